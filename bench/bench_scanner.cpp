@@ -1,0 +1,39 @@
+// Scans one page file the way a harvest does and prints what it found.
+// Usage: bench_scanner PAGEFILE
+#include "engine/pagescanner.h"
+#include "engine/runstate.h"
+#include "engine/toolkit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+namespace {
+class QuietToolkit final : public gleanwell::Toolkit
+{
+public:
+    Answer messageBox(const QString &, Buttons) override { return Answer::Ok; }
+    void errorBox(const QString &, const QString &) override {}
+    QString openFileName(const QString &) override { return {}; }
+    QString saveFileName(const QString &) override { return {}; }
+    void setCursor(Cursor) override {}
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        QTextStream(stderr) << "usage: bench_scanner PAGEFILE\n";
+        return 2;
+    }
+    gleanwell::RunState state;
+    QuietToolkit toolkit;
+    gleanwell::PageScanner scanner(state, toolkit);
+    QElapsedTimer timer;
+    timer.start();
+    scanner.scanPage(QString::fromLocal8Bit(argv[1]), QStringLiteral("http://bench.example.org/"));
+    const qint64 ms = timer.elapsed();
+    QTextStream(stdout) << "rows " << state.ListView2().count() << " ms " << ms << "\n";
+    return 0;
+}

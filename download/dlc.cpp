@@ -1,0 +1,287 @@
+#include "dlc.h"
+
+#include "engine/toolkit.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+namespace gleanwell {
+
+namespace {
+
+// Error numbers of a read that cannot start, as shown in the error box.
+constexpr int kUnknownProtocol = QNetworkReply::ProtocolUnknownError;
+constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
+
+} // namespace
+
+DLC::DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent)
+    : QObject(parent), m_network(network), m_toolkit(toolkit)
+{
+    m_stall.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, &DLC::onStalled);
+}
+
+DLC::~DLC()
+{
+    dropRead();
+}
+
+void DLC::setSaveFilePath(const QString &New_SaveFilePath)
+{
+    m_saveFilePath = New_SaveFilePath;
+    m_saveFileName = New_SaveFilePath;
+}
+
+QString DLC::userAgent()
+{
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(GLEANWELL_VERSION);
+    return QStringLiteral("Gleanwell/%1 (e-mail address harvester)").arg(version);
+}
+
+bool DLC::BeginDownload()
+{
+    if (m_downloading)
+        return false;
+    if (m_saveFilePath.isEmpty() || m_fileUrl.isEmpty())
+        return false;
+
+    const QUrl url(m_fileUrl, QUrl::TolerantMode);
+    int number = 0;
+    QString description;
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid()) {
+        number = kInvalidUrl;
+        description = QStringLiteral("Invalid URL: %1").arg(url.errorString());
+    } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        number = kUnknownProtocol;
+        description = scheme.isEmpty() ? QStringLiteral("The URL has no scheme")
+                                       : QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme());
+    } else if (url.host().isEmpty()) {
+        number = kInvalidUrl;
+        description = QStringLiteral("The URL has no host name");
+    }
+    if (number != 0) {
+        FailDownload(QStringLiteral("Could not begin download (%1)").arg(description));
+        m_toolkit.errorBox(QStringLiteral("DLC Internal Error: %1").arg(number),
+                           QStringLiteral("Error: %1\r\n%2").arg(number).arg(description));
+        return false;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(20);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+
+    m_host = url.host();
+    m_bytes = 0;
+    m_total = 0;
+    m_lastReported = -1;
+    m_begun = false;
+    QNetworkReply *reply = m_network.get(request);
+    m_reply = reply;
+    m_downloading = true;
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, &DLC::onConnecting);
+    connect(reply, &QNetworkReply::redirected, this, &DLC::onRedirected);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DLC::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &DLC::onReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DLC::onProgress);
+    connect(reply, &QNetworkReply::finished, this, &DLC::onFinished);
+    m_stall.start(m_stallTimeoutMs);
+    return true;
+}
+
+void DLC::CancelDownload()
+{
+    if (!m_downloading)
+        return;
+    dropRead();
+    m_downloading = false;
+    emit DLCanceled();
+}
+
+void DLC::onConnecting()
+{
+    m_stall.start(m_stallTimeoutMs);
+    emit DLConnected(m_host);
+}
+
+void DLC::onRedirected(const QUrl &url)
+{
+    const QString location = url.toString();
+    if (m_failOnRedirect) {
+        FailDownload(QStringLiteral("Redirected to %1").arg(location));
+        return;
+    }
+    QPointer<QNetworkReply> reply = m_reply;
+    m_host = url.host();
+    emit DLRedirect(location);
+    if (reply && reply == m_reply)
+        reply->redirectAllowed();
+}
+
+bool DLC::httpFailed()
+{
+    const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid() || code.toInt() < 400)
+        return false;
+    const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    FailDownload(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code.toInt())
+                                  : QStringLiteral("HTTP %1 %2").arg(code.toInt()).arg(reason));
+    return true;
+}
+
+void DLC::onMetaData()
+{
+    if (!m_reply)
+        return;
+    m_stall.start(m_stallTimeoutMs);
+    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
+        return; // a redirect: its own event comes with redirected()
+    if (httpFailed() || m_begun)
+        return;
+    m_begun = true;
+    QPointer<QNetworkReply> reply = m_reply;
+    const QString mime = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    m_total = length.isValid() ? length.toLongLong() : 0;
+    if (!mime.isEmpty())
+        emit DLMIMEType(mime);
+    if (reply != m_reply)
+        return;
+    emit DLFileSize(m_total);
+    if (reply != m_reply)
+        return;
+    emit DLBeginDownload();
+}
+
+bool DLC::writeAvailable()
+{
+    if (!m_file) {
+        m_file = std::make_unique<QSaveFile>(m_saveFileName);
+        m_file->setDirectWriteFallback(false);
+        if (!m_file->open(QIODevice::WriteOnly)) {
+            const QString reason = m_file->errorString();
+            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+            return false;
+        }
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 got = m_reply->read(buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        if (m_file->write(buffer, got) != got) {
+            const QString reason = m_file->errorString();
+            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+            return false;
+        }
+        m_bytes += got;
+    }
+    return true;
+}
+
+void DLC::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    m_stall.start(m_stallTimeoutMs);
+    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location")) {
+        m_reply->readAll(); // the body of a redirect is not the page
+        return;
+    }
+    if (httpFailed())
+        return;
+    writeAvailable();
+}
+
+void DLC::onProgress(qint64 received, qint64 total)
+{
+    if (!m_reply)
+        return;
+    m_stall.start(m_stallTimeoutMs);
+    if (received <= 0)
+        return;
+    if (total > 0)
+        m_total = total;
+    m_lastReported = received;
+    emit DLProgress(received, total > 0 ? total : 0);
+}
+
+void DLC::onFinished()
+{
+    if (!m_reply)
+        return;
+    m_stall.stop();
+    QNetworkReply *reply = m_reply;
+    if (httpFailed())
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        FailDownload(reply->errorString());
+        return;
+    }
+    if (!writeAvailable())
+        return;
+    if (m_bytes == 0) {
+        FailDownload(QStringLiteral("Zero bytes retrieved"));
+        return;
+    }
+    if (!m_file->commit()) {
+        const QString reason = m_file->errorString();
+        m_file.reset();
+        FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+        return;
+    }
+    m_file.reset();
+    const qint64 bytes = m_bytes;
+    const qint64 total = m_total > 0 ? m_total : bytes;
+    const bool reportEnd = m_lastReported != bytes;
+    dropRead();
+    m_downloading = false;
+    if (reportEnd)
+        emit DLProgress(bytes, total); // end of download data
+    emit DLComplete(bytes);
+}
+
+void DLC::onStalled()
+{
+    if (!m_reply)
+        return;
+    FailDownload(QStringLiteral("No data received for %1 seconds").arg(m_stallTimeoutMs / 1000.0));
+}
+
+void DLC::FailDownload(const QString &message)
+{
+    dropRead();
+    m_downloading = false;
+    emit DLError(message);
+    emit DLComplete(0);
+}
+
+void DLC::dropRead()
+{
+    m_stall.stop();
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+    if (m_file) {
+        m_file->cancelWriting();
+        m_file.reset();
+    }
+}
+
+} // namespace gleanwell

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSaveFile;
+
+namespace gleanwell {
+
+class Toolkit;
+
+// The download control: fetches the body of one URL asynchronously into a
+// file and reports each step as an event. Every attempt that was started,
+// or failed to start, ends with DLComplete: the byte count on success, 0
+// after DLError. CancelDownload ends an attempt with DLCanceled instead.
+//
+// The body streams into a temporary file beside SaveFilePath, which is
+// renamed into place only when the transfer has succeeded: a huge page
+// never sits in memory, and a failed one leaves the old file untouched.
+class DLC final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DLC)
+public:
+    static constexpr int kDefaultStallTimeoutMs = 30000;
+
+    DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent = nullptr);
+    ~DLC() override;
+
+    QString FileURL() const { return m_fileUrl; }
+    void setFileURL(const QString &New_FileURL) { m_fileUrl = New_FileURL; }
+    QString SaveFileName() const { return m_saveFileName; }
+    QString SaveFilePath() const { return m_saveFilePath; }
+    void setSaveFilePath(const QString &New_SaveFilePath);
+    bool FailOnRedirect() const { return m_failOnRedirect; }
+    void setFailOnRedirect(bool NewFail) { m_failOnRedirect = NewFail; }
+    bool Downloading() const { return m_downloading; }
+
+    // True when the read was started; false when refused (busy, URL or path
+    // empty: no event at all) or when it could not start (DLError and
+    // DLComplete(0) have then been raised, and the error box shown).
+    bool BeginDownload();
+    void CancelDownload();
+
+    // A transfer that brings no data for this long fails.
+    void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
+    int stallTimeout() const { return m_stallTimeoutMs; }
+
+    static QString userAgent();
+
+signals:
+    void DLProgress(qint64 BytesRead, qint64 TotalBytes);
+    void DLCanceled();
+    void DLError(const QString &Error);
+    void DLComplete(qint64 Bytes);
+    void DLConnected(const QString &ConnAddr);
+    void DLRedirect(const QString &ConnAddr);
+    void DLCacheFile(const QString &FileName); // no cache file here: never raised
+    void DLMIMEType(const QString &MIMEType);
+    void DLFileSize(qint64 Bytes);
+    void DLBeginDownload();
+
+private:
+    void onConnecting();
+    void onRedirected(const QUrl &url);
+    void onMetaData();
+    void onReadyRead();
+    void onProgress(qint64 received, qint64 total);
+    void onFinished();
+    void onStalled();
+
+    bool httpFailed();
+    bool writeAvailable();
+    void FailDownload(const QString &message);
+    void dropRead();
+
+    QNetworkAccessManager &m_network;
+    Toolkit &m_toolkit;
+    QString m_fileUrl;
+    QString m_saveFilePath;
+    QString m_saveFileName;
+    bool m_failOnRedirect = false;
+    bool m_downloading = false;
+
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QSaveFile> m_file;
+    QTimer m_stall;
+    int m_stallTimeoutMs = kDefaultStallTimeoutMs;
+    QString m_host;
+    qint64 m_bytes = 0;
+    qint64 m_total = 0;
+    qint64 m_lastReported = -1;
+    bool m_begun = false;
+};
+
+} // namespace gleanwell

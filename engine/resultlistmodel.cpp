@@ -1,0 +1,100 @@
+#include "resultlistmodel.h"
+
+#include <limits>
+
+namespace gleanwell {
+
+ResultListModel::ResultListModel(const QStringList &headers, QObject *parent)
+    : QAbstractTableModel(parent), m_headers(headers)
+{
+}
+
+void ResultListModel::clear()
+{
+    if (m_rows.isEmpty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    m_rows.squeeze();
+    endResetModel();
+}
+
+qsizetype ResultListModel::appendRow(const QString &text)
+{
+    appendRows({ResultRow::addressOnly(text)});
+    return m_rows.size();
+}
+
+void ResultListModel::appendRows(const QVector<ResultRow> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    const qsizetype first = m_rows.size();
+    // Views address rows with int; past that the model still holds the rows
+    // and only the view stops growing.
+    const bool viewable = first + rows.size() <= std::numeric_limits<int>::max();
+    if (viewable)
+        beginInsertRows({}, int(first), int(first + rows.size() - 1));
+    m_rows.append(rows);
+    if (viewable)
+        endInsertRows();
+}
+
+void ResultListModel::setRows(QVector<ResultRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void ResultListModel::setSubItem(qsizetype row, int column, const QString &text)
+{
+    ResultRow &r = m_rows[row - 1];
+    if (column == 2) {
+        r.url = text;
+        r.hasUrl = true;
+    } else if (column == 3) {
+        r.status = text;
+        r.hasStatus = true;
+    } else {
+        return;
+    }
+    if (row - 1 <= std::numeric_limits<int>::max()) {
+        const QModelIndex i = index(int(row - 1), column - 1);
+        emit dataChanged(i, i, {Qt::DisplayRole});
+    }
+}
+
+int ResultListModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(qMin<qsizetype>(m_rows.size(), std::numeric_limits<int>::max()));
+}
+
+int ResultListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant ResultListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const ResultRow &r = m_rows.at(index.row());
+    switch (index.column()) {
+    case 0: return r.address;
+    case 1: return r.url;
+    case 2: return r.status;
+    default: return {};
+    }
+}
+
+QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_headers.size())
+        return m_headers.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+} // namespace gleanwell

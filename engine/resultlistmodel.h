@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace gleanwell {
+
+// One row of a result list: the address, the source URL and the status.
+// A column that was never written stays distinguishable from one written
+// with empty text: the spreadsheet export leaves such a cell out.
+struct ResultRow
+{
+    QString address;
+    QString url;
+    QString status;
+    bool hasUrl = false;
+    bool hasStatus = false;
+
+    static ResultRow addressOnly(const QString &address) { return ResultRow{address, {}, {}, false, false}; }
+    static ResultRow full(const QString &address, const QString &url, const QString &status)
+    {
+        return ResultRow{address, url, status, true, true};
+    }
+    bool operator==(const ResultRow &o) const
+    {
+        return address == o.address && url == o.url && status == o.status && hasUrl == o.hasUrl
+            && hasStatus == o.hasStatus;
+    }
+};
+
+// A list view in report mode: rows numbered from 1 in the order appended,
+// three text columns. No row limit.
+class ResultListModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ResultListModel)
+public:
+    explicit ResultListModel(const QStringList &headers, QObject *parent = nullptr);
+
+    void clear();
+    // Appends a row holding only its first column; returns its number (from 1).
+    qsizetype appendRow(const QString &text);
+    void appendRows(const QVector<ResultRow> &rows);
+    void setRows(QVector<ResultRow> rows);
+    // column is 2 (source URL) or 3 (status).
+    void setSubItem(qsizetype row, int column, const QString &text);
+
+    qsizetype count() const { return m_rows.size(); }
+    const ResultRow &row(qsizetype row) const { return m_rows.at(row - 1); }
+    QString text(qsizetype row) const { return m_rows.at(row - 1).address; }
+    const QVector<ResultRow> &rows() const { return m_rows; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QStringList m_headers;
+    QVector<ResultRow> m_rows;
+};
+
+} // namespace gleanwell

@@ -1,0 +1,180 @@
+#include "rundriver.h"
+
+#include "download/dlc.h"
+#include "runstate.h"
+#include "textfile.h"
+#include "toolkit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace gleanwell {
+
+namespace {
+
+bool hasWebScheme(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+QString trimSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+RunDriver::RunDriver(RunState &state, DLC &dlc, Toolkit &toolkit, const QString &pageFilePath, QObject *parent)
+    : QObject(parent), m_state(state), m_dlc(dlc), m_toolkit(toolkit), m_pageFilePath(pageFilePath),
+      m_scanner(state, toolkit)
+{
+    connect(&m_dlc, &DLC::DLProgress, this, &RunDriver::onProgress);
+    connect(&m_dlc, &DLC::DLComplete, this, &RunDriver::onComplete);
+}
+
+QString RunDriver::defaultPageFilePath()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programDir).isWritable())
+        return QDir(programDir).filePath(QStringLiteral("down.txt"));
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dataDir);
+    return QDir(dataDir).filePath(QStringLiteral("down.txt"));
+}
+
+QString RunDriver::queueEntry(const QString &line)
+{
+    const QString trimmed = trimSpaces(line);
+    return trimSpaces(hasWebScheme(trimmed) ? trimmed : QStringLiteral("http://") + trimmed);
+}
+
+QString RunDriver::typedAddressUrl(const QString &typed)
+{
+    return hasWebScheme(typed) ? typed : QStringLiteral("http://") + typed;
+}
+
+QString RunDriver::formatProgressNumber(double value, const QString &decimalPoint)
+{
+    const long long hundredths = std::llround(value * 100.0);
+    const long long whole = hundredths / 100;
+    const long long fraction = hundredths % 100;
+    QString text = whole == 0 ? QString() : QString::number(whole);
+    text += decimalPoint;
+    if (fraction != 0) {
+        text += QLatin1Char(char('0' + fraction / 10));
+        if (fraction % 10 != 0)
+            text += QLatin1Char(char('0' + fraction % 10));
+    }
+    return text;
+}
+
+void RunDriver::extractfromurl(const QString &urladd)
+{
+    // A download still running (a single address) gives way to the new one.
+    m_dlc.CancelDownload();
+    m_pageStale = false;
+    if (QFileInfo::exists(m_pageFilePath) && !QFile::remove(m_pageFilePath)) {
+        // The old page cannot go. It must not be taken for this URL's page.
+        m_pageStale = true;
+    }
+    m_state.setLabel11Text(QStringLiteral("Processing: ") + urladd);
+    m_dlc.setFileURL(urladd);
+    m_dlc.setSaveFilePath(m_pageFilePath);
+    m_dlc.BeginDownload();
+}
+
+void RunDriver::loadUrlList()
+{
+    const QString path = m_toolkit.openFileName(QString::fromLatin1(kListFilter));
+    if (path.isEmpty())
+        return;
+    runUrlListFile(path);
+}
+
+bool RunDriver::runUrlListFile(const QString &path)
+{
+    const TextLinesResult file = readTextLines(path);
+    if (!file.ok) {
+        m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
+        return false;
+    }
+
+    m_state.stopprocess = false;
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    QStringList &queue = m_state.List1();
+    queue.clear();
+    queue.reserve(file.lines.size());
+    for (const QString &line : file.lines)
+        queue.append(queueEntry(line));
+    m_state.List2().setStringList({});
+    m_state.setFrame1Visible(true);
+
+    m_state.ListView1().clear();
+    m_state.ListView2().clear();
+    m_toolkit.pumpEvents();
+
+    const qsizetype count = queue.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (m_state.stopprocess) {
+            m_toolkit.setCursor(Toolkit::Cursor::Default);
+            return true;
+        }
+        m_state.pagedone = false;
+        extractfromurl(m_state.List1().at(i));
+        while (!m_state.pagedone && !m_state.stopprocess)
+            m_toolkit.waitForEvents();
+    }
+    m_state.setFrame1Visible(false);
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+    m_state.pagedone = false;
+    return true;
+}
+
+void RunDriver::extractSingle(const QString &typed)
+{
+    m_state.stopprocess = false;
+    m_state.ListView1().clear();
+    m_state.ListView2().clear();
+    extractfromurl(typedAddressUrl(typed));
+}
+
+void RunDriver::cancel()
+{
+    m_state.stopprocess = true;
+    m_state.setFrame1Visible(false);
+    m_dlc.CancelDownload();
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+}
+
+void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
+{
+    if (totalBytes == 0)
+        return;
+    const QString point = QLocale().decimalPoint();
+    const double percent = 100.0 / double(totalBytes) * double(bytesRead);
+    m_state.setLabel13Text(formatProgressNumber(percent, point) + QStringLiteral(" % completed."));
+    const double width = RunState::kBarFullWidth / double(totalBytes) * double(bytesRead);
+    const long long hundredths = std::llround(width * 100.0);
+    if (hundredths != 0)
+        m_state.setLabel12Width(double(hundredths) / 100.0);
+}
+
+void RunDriver::onComplete(qint64)
+{
+    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale);
+}
+
+} // namespace gleanwell

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pagescanner.h"
+
+#include <QObject>
+#include <QString>
+
+namespace gleanwell {
+
+class DLC;
+class RunState;
+class Toolkit;
+
+// Carries out a harvest: a URL-list run, one page after another, or a
+// single address. Starts each download through the download control, lets
+// the page scanner handle each completed page, keeps the progress panel up
+// to date and waits, without spinning, until the page is done or the user
+// has cancelled.
+class RunDriver final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RunDriver)
+public:
+    static constexpr const char *kListFilter = "Text files (*.txt) | *.txt";
+
+    RunDriver(RunState &state, DLC &dlc, Toolkit &toolkit, const QString &pageFilePath,
+              QObject *parent = nullptr);
+
+    // "down.txt" in the program's folder, or in the user's data folder when
+    // the program's folder cannot be written.
+    static QString defaultPageFilePath();
+    // One line of a URL list file as it enters the queue.
+    static QString queueEntry(const QString &line);
+    // An address typed into the single-address dialog as it is downloaded.
+    static QString typedAddressUrl(const QString &typed);
+    // A progress figure to the nearest hundredth: "45.68", "50.", ".5", ".".
+    static QString formatProgressNumber(double value, const QString &decimalPoint);
+
+    QString pageFilePath() const { return m_pageFilePath; }
+    PageScanner &scanner() { return m_scanner; }
+
+    // Starts the download of one page; the rows come with its completion.
+    void extractfromurl(const QString &urladd);
+    // The URL-list command: asks for the list file, then runs it.
+    void loadUrlList();
+    // Runs the list file at path. False when it could not be read: the user
+    // has been told, and nothing changed.
+    bool runUrlListFile(const QString &path);
+    // The single-address extraction ("Ok" in the dialog).
+    void extractSingle(const QString &typed);
+    // The panel's Cancel button.
+    void cancel();
+
+    void onProgress(qint64 bytesRead, qint64 totalBytes);
+    void onComplete(qint64 bytes);
+
+private:
+    RunState &m_state;
+    DLC &m_dlc;
+    Toolkit &m_toolkit;
+    QString m_pageFilePath;
+    PageScanner m_scanner;
+    bool m_pageStale = false;
+};
+
+} // namespace gleanwell

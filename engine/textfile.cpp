@@ -1,0 +1,118 @@
+#include "textfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace gleanwell {
+
+void Utf8Validator::feed(const char *data, std::size_t size)
+{
+    if (!m_valid)
+        return;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data);
+    const auto *end = p + size;
+    while (p < end) {
+        if (m_need == 0) {
+            // Plain ASCII eight bytes at a time.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                p += 8;
+            }
+            if (p == end)
+                break;
+            const std::uint8_t c = *p++;
+            if (c < 0x80)
+                continue;
+            m_lo = 0x80;
+            m_hi = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                m_need = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                m_need = 2;
+                if (c == 0xE0)
+                    m_lo = 0xA0;
+                else if (c == 0xED)
+                    m_hi = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                m_need = 3;
+                if (c == 0xF0)
+                    m_lo = 0x90;
+                else if (c == 0xF4)
+                    m_hi = 0x8F;
+            } else {
+                m_valid = false;
+                return;
+            }
+        } else {
+            const std::uint8_t c = *p++;
+            if (c < m_lo || c > m_hi) {
+                m_valid = false;
+                return;
+            }
+            m_lo = 0x80;
+            m_hi = 0xBF;
+            --m_need;
+        }
+    }
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    qsizetype skip = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        skip = 3;
+    Utf8Validator v;
+    v.feed(bytes.constData() + skip, std::size_t(bytes.size() - skip));
+    if (v.finish())
+        return QString::fromUtf8(bytes.constData() + skip, bytes.size() - skip);
+    return QString::fromLatin1(bytes);
+}
+
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    const QChar *d = text.constData();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            lines.append(QString(d + start, i - start));
+            if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.append(QString(d + start, n - start));
+    return lines;
+}
+
+TextLinesResult readTextLines(const QString &path)
+{
+    TextLinesResult result;
+    if (QFileInfo(path).isDir()) {
+        result.error = QStringLiteral("it is a folder, not a file");
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.error = file.errorString();
+        return result;
+    }
+    result.lines = splitLines(decodeText(bytes));
+    result.ok = true;
+    return result;
+}
+
+} // namespace gleanwell

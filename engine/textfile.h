@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gleanwell {
+
+// Incremental UTF-8 check: strict (no overlong forms, no surrogates, nothing
+// above U+10FFFF), fed in pieces of any size.
+class Utf8Validator final
+{
+public:
+    void feed(const char *data, std::size_t size);
+    // True when everything fed so far is valid and no sequence is left open.
+    bool finish() const { return m_valid && m_need == 0; }
+    bool valid() const { return m_valid; }
+
+private:
+    bool m_valid = true;
+    int m_need = 0;            // continuation bytes still expected
+    std::uint8_t m_lo = 0x80;  // allowed range of the next continuation byte
+    std::uint8_t m_hi = 0xBF;
+};
+
+// A file's bytes as text: UTF-8 when the bytes are valid UTF-8, else Latin-1.
+// A leading byte-order mark is not part of the text.
+QString decodeText(const QByteArray &bytes);
+
+// Cuts text into lines: a carriage return, a carriage return and a line feed,
+// or a line feed ends a line; a last line without an end counts too.
+QStringList splitLines(const QString &text);
+
+struct TextLinesResult
+{
+    bool ok = false;
+    QString error;  // why the file could not be read, for a message
+    QStringList lines;
+};
+
+TextLinesResult readTextLines(const QString &path);
+
+} // namespace gleanwell

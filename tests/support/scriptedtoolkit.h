@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/toolkit.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include <functional>
+
+// Answers the engine's dialogs from a script and records what it was shown.
+class ScriptedToolkit final : public gleanwell::Toolkit
+{
+public:
+    QStringList messages;
+    QList<QPair<QString, QString>> errorBoxes;
+    QList<Answer> questionAnswers;  // for Yes/No questions, in order; No when empty
+    QStringList openAnswers;        // file names to give, in order; "" (cancel) when empty
+    QStringList saveAnswers;
+    QStringList openFilters;
+    QStringList saveFilters;
+    Cursor cursor = Cursor::Default;
+    int waitCursorCount = 0;
+    int pumpCount = 0;
+    std::function<void()> onWait;  // runs each time a run waits for events
+
+    Answer messageBox(const QString &text, Buttons buttons) override
+    {
+        messages << text;
+        if (buttons == Buttons::YesNo)
+            return questionAnswers.isEmpty() ? Answer::No : questionAnswers.takeFirst();
+        return Answer::Ok;
+    }
+    void errorBox(const QString &title, const QString &text) override { errorBoxes.append({title, text}); }
+    QString openFileName(const QString &filter) override
+    {
+        openFilters << filter;
+        return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+    }
+    QString saveFileName(const QString &filter) override
+    {
+        saveFilters << filter;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    void setCursor(Cursor c) override
+    {
+        cursor = c;
+        if (c == Cursor::Wait)
+            ++waitCursorCount;
+    }
+    void pumpEvents() override
+    {
+        ++pumpCount;
+        Toolkit::pumpEvents();
+    }
+    void waitForEvents() override
+    {
+        if (onWait)
+            onWait();
+        Toolkit::waitForEvents();
+    }
+};

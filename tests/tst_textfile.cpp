@@ -1,0 +1,73 @@
+#include "engine/textfile.h"
+
+#include <QtTest>
+
+using namespace gleanwell;
+
+class TestTextFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitLines_data();
+    void splitLines();
+    void decode_data();
+    void decode();
+    void unreadableFiles();
+};
+
+void TestTextFile::splitLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << QString() << QStringList{};
+    QTest::newRow("one line, no end") << "a" << QStringList{"a"};
+    QTest::newRow("LF") << "a\nb\n" << QStringList{"a", "b"};
+    QTest::newRow("CRLF") << "a\r\nb\r\n" << QStringList{"a", "b"};
+    QTest::newRow("CR") << "a\rb" << QStringList{"a", "b"};
+    QTest::newRow("mixed") << "a\r\rb\n\r\nc" << QStringList{"a", "", "b", "", "c"};
+    QTest::newRow("only an end") << "\n" << QStringList{""};
+    QTest::newRow("spaces kept") << " a \n  " << QStringList{" a ", "  "};
+}
+
+void TestTextFile::splitLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(gleanwell::splitLines(text), lines);
+}
+
+void TestTextFile::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("abc") << "abc";
+    QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9") << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("latin-1") << QByteArray("caf\xe9") << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("truncated utf-8 is latin-1") << QByteArray("ab\xc3") << QString::fromLatin1("ab\xc3");
+    QTest::newRow("overlong is latin-1") << QByteArray("\xc0\xafx") << QString::fromLatin1("\xc0\xafx");
+    QTest::newRow("surrogate is latin-1") << QByteArray("\xed\xa0\x80") << QString::fromLatin1("\xed\xa0\x80");
+    QTest::newRow("four-byte utf-8") << QByteArray("\xf0\x9f\x98\x80") << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("bom dropped") << QByteArray("\xEF\xBB\xBFhi") << "hi";
+}
+
+void TestTextFile::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(decodeText(bytes), text);
+}
+
+void TestTextFile::unreadableFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TextLinesResult folder = readTextLines(dir.path());
+    QVERIFY(!folder.ok);
+    QVERIFY(!folder.error.isEmpty());
+    const TextLinesResult missing = readTextLines(dir.filePath("nothing.txt"));
+    QVERIFY(!missing.ok);
+    QVERIFY(!missing.error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTextFile)
+#include "tst_textfile.moc"

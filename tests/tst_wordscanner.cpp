@@ -1,0 +1,99 @@
+#include "engine/wordscanner.h"
+
+#include <QtTest>
+
+using gleanwell::WordScanner;
+
+class TestWordScanner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void addresses_data();
+    void addresses();
+    void longWordAcrossManyPieces();
+};
+
+void TestWordScanner::addresses_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("plain") << QByteArray("contact a@b.com now") << QStringList{"a@b.com"};
+    QTest::newRow("empty page") << QByteArray() << QStringList{};
+    QTest::newRow("address ends the page") << QByteArray("write to a@b.com") << QStringList{};
+    QTest::newRow("address ends the last line LF") << QByteArray("x a@b.com\n") << QStringList{};
+    QTest::newRow("address ends the last line CRLF") << QByteArray("x a@b.com\r\n") << QStringList{};
+    QTest::newRow("address ends the last line CR") << QByteArray("x a@b.com\r") << QStringList{};
+    QTest::newRow("empty line after the address") << QByteArray("x a@b.com\n\n") << QStringList{"a@b.com"};
+    QTest::newRow("CR then CRLF at the end") << QByteArray("x a@b.com\r\r\n") << QStringList{"a@b.com"};
+    QTest::newRow("LF ends a line") << QByteArray("a@b.com\nnext") << QStringList{"a@b.com"};
+    QTest::newRow("CR ends a line") << QByteArray("a@b.com\rnext") << QStringList{"a@b.com"};
+    QTest::newRow("CRLF ends a line") << QByteArray("a@b.com\r\nnext") << QStringList{"a@b.com"};
+    QTest::newRow("mailto link")
+        << QByteArray("<a href=\"mailto:info@example.org\">Mail us</a>\n<p>end</p>")
+        << QStringList{"info@example.org"};
+    QTest::newRow("capital MAILTO stays a word")
+        << QByteArray("MAILTO:Info@Example.ORG x") << QStringList{"Info@Example.ORG"};
+    QTest::newRow("nbsp entity separates") << QByteArray("a@b.com&nbsp;x y") << QStringList{"a@b.com"};
+    QTest::newRow("other entity stays") << QByteArray("a@b.com&amp;x y") << QStringList{"a@b.com&amp"};
+    QTest::newRow("quotes at both ends") << QByteArray("\"a@b.com\" y") << QStringList{"a@b.com"};
+    QTest::newRow("one quote per end") << QByteArray("\"\"a@b.com\"\" y") << QStringList{"\"a@b.com\""};
+    QTest::newRow("two quotes at the end") << QByteArray("a@b.com\"\" y") << QStringList{"a@b.com\""};
+    QTest::newRow("trailing comma stays") << QByteArray("a@b.com, y") << QStringList{"a@b.com,"};
+    QTest::newRow("brackets stay") << QByteArray("(a@b.com) y") << QStringList{"(a@b.com)"};
+    QTest::newRow("at sign first") << QByteArray("@abc x") << QStringList{};
+    QTest::newRow("two characters") << QByteArray("a@ x") << QStringList{"a@"};
+    QTest::newRow("later at sign counts") << QByteArray("@a@b x") << QStringList{"@a@b"};
+    QTest::newRow("quote then at sign") << QByteArray("\"@x y") << QStringList{"@x"};
+    QTest::newRow("same address twice") << QByteArray("a@b.c a@b.c x") << QStringList{"a@b.c", "a@b.c"};
+    QTest::newRow("http cuts a word") << QByteArray("xhttpa@b.c y") << QStringList{"a@b.c"};
+    QTest::newRow("mailto leaves at sign first") << QByteArray("mailto@b y") << QStringList{};
+    QTest::newRow("href and percent") << QByteArray("hrefa@b%20c y") << QStringList{"a@b"};
+    QTest::newRow("separators") << QByteArray("a@b>c<d@e=f:g@h/i\\j@k^l'm@n;o!p@q?r x")
+                                << QStringList{"a@b", "d@e", "g@h", "j@k", "m@n", "p@q"};
+    QTest::newRow("last piece of the last word")
+        << QByteArray("z a@bhttpc@d") << QStringList{"a@b"};
+    QTest::newRow("tab does not separate") << QByteArray("a@b\tc x") << QStringList{"a@b\tc"};
+    QTest::newRow("no-break space does not separate")
+        << QByteArray("a@b\xc2\xa0" "c x") << QStringList{QString::fromUtf8("a@b\xc2\xa0" "c")};
+    QTest::newRow("Latin-1 page") << QByteArray("caf\xe9@b.com x") << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
+    QTest::newRow("UTF-8 page") << QByteArray("caf\xc3\xa9@b.com x") << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
+    QTest::newRow("one bad byte makes the page Latin-1")
+        << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromLatin1("caf\xc3\xa9@b.com")};
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a@b x") << QStringList{"a@b"};
+}
+
+void TestWordScanner::addresses()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, expected);
+
+    // The same words whatever the pieces the page arrives in.
+    for (int chunk : {0, 1, 2, 3, 5, 64}) {
+        WordScanner scanner;
+        if (chunk == 0) {
+            scanner.feed(page.constData(), std::size_t(page.size()));
+        } else {
+            for (qsizetype i = 0; i < page.size(); i += chunk)
+                scanner.feed(page.constData() + i, std::size_t(qMin<qsizetype>(chunk, page.size() - i)));
+        }
+        scanner.finish();
+        QCOMPARE(scanner.addresses(), expected);
+    }
+}
+
+void TestWordScanner::longWordAcrossManyPieces()
+{
+    // A word far longer than any read must come out whole.
+    QByteArray word(3 << 20, 'x');
+    word[1] = '@';
+    QByteArray page = "start " + word + " end";
+    WordScanner scanner;
+    for (qsizetype i = 0; i < page.size(); i += 100000)
+        scanner.feed(page.constData() + i, std::size_t(qMin<qsizetype>(100000, page.size() - i)));
+    scanner.finish();
+    QCOMPARE(scanner.addresses(), QStringList{QString::fromLatin1(word)});
+}
+
+QTEST_GUILESS_MAIN(TestWordScanner)
+#include "tst_wordscanner.moc"
