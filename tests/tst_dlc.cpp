@@ -1,0 +1,313 @@
+#include "download/dlc.h"
+#include "support/scriptedtoolkit.h"
+#include "support/testhttpserver.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace gleanwell;
+
+namespace {
+
+// Every event of the control, in order, as text.
+class EventLog : public QObject
+{
+public:
+    QStringList events;
+    int completes = 0;
+    explicit EventLog(DLC &dlc)
+    {
+        connect(&dlc, &DLC::DLProgress, this, [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
+        connect(&dlc, &DLC::DLCanceled, this, [this] { events << "canceled"; });
+        connect(&dlc, &DLC::DLError, this, [this](const QString &e) { events << "error " + e; });
+        connect(&dlc, &DLC::DLComplete, this, [this](qint64 b) { events << QString("complete %1").arg(b); ++completes; });
+        connect(&dlc, &DLC::DLConnected, this, [this](const QString &a) { events << "connected " + a; });
+        connect(&dlc, &DLC::DLRedirect, this, [this](const QString &a) { events << "redirect " + a; });
+        connect(&dlc, &DLC::DLMIMEType, this, [this](const QString &m) { events << "mime " + m; });
+        connect(&dlc, &DLC::DLFileSize, this, [this](qint64 b) { events << QString("filesize %1").arg(b); });
+        connect(&dlc, &DLC::DLBeginDownload, this, [this] { events << "begin"; });
+    }
+    // The events without the progress lines, whose number depends on timing.
+    QStringList milestones() const
+    {
+        QStringList out;
+        for (const QString &e : events)
+            if (!e.startsWith("progress"))
+                out << e;
+        return out;
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+quint16 closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+const std::string kBody = "<html><body>write to a@b.org now</body></html>\n";
+
+} // namespace
+
+class TestDlc : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void successEventsAndFile();
+    void shorterBodyLeavesNoOldTail();
+    void unknownLengthBody();
+    void failures_data();
+    void failures();
+    void redirectFollowed();
+    void stalledServerTimesOut();
+    void cancelDuringTransfer();
+    void refusals();
+    void startFailure_data();
+    void startFailure();
+    void saveFileNameIsFullPath();
+
+private:
+    bool runToCompletion(EventLog &log);
+
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+    std::unique_ptr<DLC> m_dlc;
+    QString m_page;
+};
+
+void TestDlc::init()
+{
+    m_server = std::make_unique<TestHttpServer>();
+    m_server->route("/page", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, kBody));
+    });
+    m_server->route("/redirect", [this](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html",
+                                        "Location: " + m_server->url("/page").toStdString() + "\r\n"));
+    });
+    m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, ""));
+    });
+    m_server->route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>partial");
+        c.waitForRelease();
+    });
+    m_server->route("/chunked", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 100; ++i)
+            c.send(std::string(1000, 'x'));
+    });
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+    m_dlc = std::make_unique<DLC>(*m_network, *m_toolkit);
+    m_page = m_dir->filePath("down.txt");
+    m_dlc->setSaveFilePath(m_page);
+}
+
+void TestDlc::cleanup()
+{
+    m_dlc.reset();
+    m_server.reset();
+}
+
+bool TestDlc::runToCompletion(EventLog &log)
+{
+    QSignalSpy done(m_dlc.get(), &DLC::DLComplete);
+    if (!m_dlc->BeginDownload())
+        return false;
+    return done.wait(20000) && !m_dlc->Downloading() && log.completes == 1;
+}
+
+void TestDlc::successEventsAndFile()
+{
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(m_server->url("/page"));
+    QVERIFY(runToCompletion(log));
+    const QString size = QString::number(kBody.size());
+    QCOMPARE(log.milestones(), (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size,
+                                            "begin", "complete " + size}));
+    QVERIFY(log.events.contains(QString("progress %1/%1").arg(size)));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
+    // Nothing else is left beside the page file.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
+}
+
+void TestDlc::shorterBodyLeavesNoOldTail()
+{
+    QVERIFY(writeFile(m_page, QByteArray(5000, 'o')));
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(m_server->url("/page"));
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
+}
+
+void TestDlc::unknownLengthBody()
+{
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(m_server->url("/chunked"));
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(log.events.last(), QString("complete 100000"));
+    QCOMPARE(readAll(m_page).size(), 100000);
+}
+
+void TestDlc::failures_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("failOnRedirect");
+    QTest::addColumn<QString>("error");  // the start of the error text
+
+    QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found";
+    QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved";
+    QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:";
+    QTest::newRow("connection refused")
+        << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false << "Connection refused";
+}
+
+void TestDlc::failures()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, failOnRedirect);
+    QFETCH(QString, error);
+
+    // A failed attempt never touches the file that was there.
+    QVERIFY(writeFile(m_page, "previous page"));
+    EventLog log(*m_dlc);
+    m_dlc->setFailOnRedirect(failOnRedirect);
+    m_dlc->setFileURL(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(log.events.last(), QString("complete 0"));
+    const QString errorEvent = log.events.at(log.events.size() - 2);
+    QVERIFY2(errorEvent.startsWith("error " + error), qPrintable(errorEvent));
+    QVERIFY(!log.events.contains("begin") || !failOnRedirect);
+    QCOMPARE(readAll(m_page), QByteArray("previous page"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
+    QVERIFY(m_toolkit->errorBoxes.isEmpty());
+}
+
+void TestDlc::redirectFollowed()
+{
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(m_server->url("/redirect"));
+    QVERIFY(runToCompletion(log));
+    QVERIFY(log.milestones().contains("redirect " + m_server->url("/page")));
+    QCOMPARE(log.events.last(), QString("complete %1").arg(kBody.size()));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
+}
+
+void TestDlc::stalledServerTimesOut()
+{
+    m_dlc->setStallTimeout(300);
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(m_server->url("/stall"));
+    QVERIFY(runToCompletion(log));
+    QVERIFY(log.events.at(log.events.size() - 2).startsWith("error No data received"));
+    QCOMPARE(log.events.last(), QString("complete 0"));
+    QVERIFY(!QFile::exists(m_page));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{});
+}
+
+void TestDlc::cancelDuringTransfer()
+{
+    EventLog log(*m_dlc);
+    connect(m_dlc.get(), &DLC::DLBeginDownload, this, [this] { m_dlc->CancelDownload(); }, Qt::QueuedConnection);
+    QSignalSpy canceled(m_dlc.get(), &DLC::DLCanceled);
+    m_dlc->setFileURL(m_server->url("/stall"));
+    QVERIFY(m_dlc->BeginDownload());
+    QVERIFY(canceled.wait(20000));
+    QVERIFY(!m_dlc->Downloading());
+    QCOMPARE(log.events.last(), QString("canceled"));
+    QVERIFY(!QFile::exists(m_page));
+    disconnect(m_dlc.get(), &DLC::DLBeginDownload, this, nullptr);
+
+    // The cancelled attempt never completes: the next one is the only completion.
+    m_dlc->setFileURL(m_server->url("/page"));
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(log.completes, 1);
+    QCOMPARE(canceled.size(), 1);
+}
+
+void TestDlc::refusals()
+{
+    EventLog log(*m_dlc);
+    m_dlc->CancelDownload(); // idle: nothing
+    m_dlc->setFileURL(QString());
+    QVERIFY(!m_dlc->BeginDownload());
+    m_dlc->setFileURL(m_server->url("/stall"));
+    m_dlc->setSaveFilePath(QString());
+    QVERIFY(!m_dlc->BeginDownload());
+    QVERIFY(log.events.isEmpty());
+
+    m_dlc->setSaveFilePath(m_page);
+    QVERIFY(m_dlc->BeginDownload());
+    QVERIFY(m_dlc->Downloading());
+    m_dlc->setFileURL(m_server->url("/page"));
+    QVERIFY(!m_dlc->BeginDownload()); // busy: refused, the running one goes on
+    QVERIFY(m_dlc->Downloading());
+    QVERIFY(!log.events.contains("complete 0"));
+    m_dlc->CancelDownload();
+    QCOMPARE(log.events.last(), QString("canceled"));
+}
+
+void TestDlc::startFailure_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("number");
+    QTest::newRow("unknown scheme") << "ftp://example.org/x" << 301;
+    QTest::newRow("no host") << "http://" << 302;
+    QTest::newRow("no scheme") << "example.org" << 301;
+}
+
+void TestDlc::startFailure()
+{
+    QFETCH(QString, url);
+    QFETCH(int, number);
+    EventLog log(*m_dlc);
+    m_dlc->setFileURL(url);
+    // Both events are raised before BeginDownload returns.
+    QVERIFY(!m_dlc->BeginDownload());
+    QCOMPARE(log.events.size(), 2);
+    QVERIFY(log.events.at(0).startsWith("error Could not begin download ("));
+    QVERIFY(log.events.at(0).endsWith(")"));
+    QCOMPARE(log.events.at(1), QString("complete 0"));
+    QCOMPARE(m_toolkit->errorBoxes.size(), 1);
+    QCOMPARE(m_toolkit->errorBoxes.at(0).first, QString("DLC Internal Error: %1").arg(number));
+    QVERIFY(m_toolkit->errorBoxes.at(0).second.startsWith(QString("Error: %1\r\n").arg(number)));
+    QVERIFY(!m_dlc->Downloading());
+}
+
+void TestDlc::saveFileNameIsFullPath()
+{
+    m_dlc->setSaveFilePath("/some/folder/down.txt");
+    QCOMPARE(m_dlc->SaveFileName(), QString("/some/folder/down.txt"));
+    QCOMPARE(m_dlc->SaveFilePath(), QString("/some/folder/down.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestDlc)
+#include "tst_dlc.moc"

@@ -1,0 +1,160 @@
+#include "engine/pagescanner.h"
+#include "engine/runstate.h"
+#include "support/scriptedtoolkit.h"
+
+#include <QtTest>
+
+using namespace gleanwell;
+
+namespace {
+const QString kUrl = QStringLiteral("http://example.org/page");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+} // namespace
+
+class TestPageScanner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void addressRowsInBothLists();
+    void pageWithoutAddress_data();
+    void pageWithoutAddress();
+    void missingOrUnusablePage_data();
+    void missingOrUnusablePage();
+    void stopBeforeScan();
+    void stopWithEmptyPageStillAddsFailedRow();
+    void progressDisplayReset();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RunState> m_state;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+    QString m_page;
+};
+
+void TestPageScanner::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_state = std::make_unique<RunState>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+    m_page = m_dir->filePath("down.txt");
+}
+
+void TestPageScanner::addressRowsInBothLists()
+{
+    // Rows from an earlier page stay; the new ones follow in page order.
+    m_state->ListView1().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
+    m_state->ListView2().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
+    QVERIFY(writeFile(m_page, "<p>Mail <a href=\"mailto:one@x.org\">one@x.org</a>, or two@y.org, or one@x.org.</p>\n"));
+
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl);
+
+    const QVector<ResultRow> expected = {
+        ResultRow::full("old@x.org", "http://old/", "Succeeded"),
+        ResultRow::full("one@x.org", kUrl, "Succeeded"),
+        ResultRow::full("one@x.org", kUrl, "Succeeded"),
+        ResultRow::full("two@y.org,", kUrl, "Succeeded"),
+        ResultRow::full("one@x.org.", kUrl, "Succeeded"),
+    };
+    QCOMPARE(m_state->ListView1().rows(), expected);
+    QCOMPARE(m_state->ListView2().rows(), expected);
+    QCOMPARE(m_state->List2().stringList(), QStringList{});
+    QVERIFY(m_state->pagedone);
+    QVERIFY(!m_state->emailfound);
+    QCOMPARE(m_state->newrow, 5);
+    QCOMPARE(m_state->newrow2, 5);
+}
+
+void TestPageScanner::pageWithoutAddress_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("no at sign") << QByteArray("<html><body>nothing here</body></html>\n");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("address ends the page") << QByteArray("last a@b.org\r\n");
+}
+
+void TestPageScanner::pageWithoutAddress()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(writeFile(m_page, content));
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl);
+    QCOMPARE(m_state->ListView1().rows(),
+             QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
+    QCOMPARE(m_state->ListView2().count(), 0);
+    QCOMPARE(m_state->List2().stringList(), QStringList{});
+    QVERIFY(m_state->pagedone);
+}
+
+void TestPageScanner::missingOrUnusablePage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a folder of that name") << "folder";
+    QTest::newRow("left over from an earlier page") << "stale";
+}
+
+void TestPageScanner::missingOrUnusablePage()
+{
+    QFETCH(QString, kind);
+    bool usable = true;
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(m_page));
+    if (kind == "stale") {
+        QVERIFY(writeFile(m_page, "old page with old@x.org in it\n"));
+        usable = false;
+    }
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl, usable);
+    QCOMPARE(m_state->List2().stringList(), QStringList{kUrl});
+    QCOMPARE(m_state->ListView1().rows(),
+             QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
+    QCOMPARE(m_state->ListView2().count(), 0);
+    QVERIFY(m_state->pagedone);
+}
+
+void TestPageScanner::stopBeforeScan()
+{
+    QVERIFY(writeFile(m_page, "a@b.org x\n"));
+    m_state->stopprocess = true;
+    m_toolkit->cursor = Toolkit::Cursor::Wait;
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl);
+    QCOMPARE(m_state->ListView1().count(), 0);
+    QCOMPARE(m_state->ListView2().count(), 0);
+    QVERIFY(!m_state->pagedone);
+    QVERIFY(!m_state->emailfound);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+}
+
+void TestPageScanner::stopWithEmptyPageStillAddsFailedRow()
+{
+    // An empty page has no character at which the stop could be seen.
+    QVERIFY(writeFile(m_page, QByteArray()));
+    m_state->stopprocess = true;
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl);
+    QCOMPARE(m_state->ListView1().count(), 1);
+    QVERIFY(m_state->pagedone);
+}
+
+void TestPageScanner::progressDisplayReset()
+{
+    m_state->setLabel12Width(3000);
+    m_state->setLabel13Text("50. % completed.");
+    PageScanner scanner(*m_state, *m_toolkit);
+    scanner.scanPage(m_page, kUrl);
+    QCOMPARE(m_state->label12Width(), 15.0);
+    QCOMPARE(m_state->label13Text(), QString("0% Completed"));
+    QCOMPARE(m_toolkit->pumpCount, 1);
+}
+
+QTEST_GUILESS_MAIN(TestPageScanner)
+#include "tst_pagescanner.moc"
