@@ -1,0 +1,111 @@
+#include "listtools.h"
+
+#include "emailvalidator.h"
+#include "engine/runstate.h"
+#include "engine/textfile.h"
+#include "engine/toolkit.h"
+#include "removedups.h"
+
+namespace gleanwell {
+
+ListTools::ListTools(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) {}
+
+void ListTools::removeDuplicates()
+{
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    removeDuplicatesWith({});
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+}
+
+void ListTools::removeDuplicatesExternal()
+{
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    const QString path = m_toolkit.openFileName(QString::fromLatin1(kFilter));
+    QStringList lines;
+    if (!path.isEmpty()) {
+        // Read it before anything changes: a file that cannot be read leaves the lists alone.
+        const TextLinesResult file = readTextLines(path);
+        if (!file.ok) {
+            m_toolkit.setCursor(Toolkit::Cursor::Default);
+            m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
+            return;
+        }
+        lines = file.lines;
+    }
+    removeDuplicatesWith(lines);
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+}
+
+void ListTools::removeDuplicatesWith(const QStringList &externalLines)
+{
+    QStringList &list3 = m_state.List3();
+    list3 = externalLines;
+    const ResultListModel &addresses = m_state.ListView2();
+    list3.reserve(list3.size() + addresses.count());
+    for (const ResultRow &row : addresses.rows())
+        list3.append(row.address);
+    RemoveDupsFromList(list3);
+    rebuildFromList3();
+}
+
+void ListTools::rebuildFromList3()
+{
+    QVector<ResultRow> rows;
+    rows.reserve(m_state.List3().size());
+    for (const QString &entry : std::as_const(m_state.List3()))
+        rows.append(ResultRow::addressOnly(entry));
+    m_state.ListView1().setRows(rows);
+    m_state.ListView2().setRows(std::move(rows));
+}
+
+void ListTools::verifyEmail()
+{
+    const QString valid = QStringLiteral("Valid");
+    const QString invalid = QStringLiteral("InValid");
+    const QString noUrl;
+    QStringList &list3 = m_state.List3();
+    list3.clear();
+    QVector<ResultRow> judged;
+    const QVector<ResultRow> &source = m_state.ListView2().rows();
+    judged.reserve(source.size());
+    for (const ResultRow &row : source) {
+        const bool ok = EmailValidator::IsValidEmailAddress(row.address);
+        judged.append(ResultRow::full(row.address, noUrl, ok ? valid : invalid));
+        if (ok)
+            list3.append(row.address);
+    }
+    QVector<ResultRow> kept;
+    kept.reserve(list3.size());
+    for (const QString &address : std::as_const(list3))
+        kept.append(ResultRow::full(address, noUrl, valid));
+    m_state.ListView1().setRows(std::move(judged));
+    m_state.ListView2().setRows(std::move(kept));
+    m_toolkit.messageBox(QString::fromLatin1(kVerifiedMessage));
+}
+
+void ListTools::verifyExisting()
+{
+    const QString path = m_toolkit.openFileName(QString::fromLatin1(kFilter));
+    if (path.isEmpty())
+        return;
+    const TextLinesResult file = readTextLines(path);
+    if (!file.ok) {
+        m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
+        return;
+    }
+    verifyLines(file.lines);
+}
+
+void ListTools::verifyLines(const QStringList &lines)
+{
+    QVector<ResultRow> rows;
+    rows.reserve(lines.size());
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            rows.append(ResultRow::addressOnly(line));
+    }
+    m_state.ListView2().setRows(std::move(rows));
+    verifyEmail();
+}
+
+} // namespace gleanwell

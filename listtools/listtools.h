@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace gleanwell {
+
+class RunState;
+class Toolkit;
+
+// The commands that rework the harvested list: duplicate removal, alone or
+// merged with a text file, and verification against the address rule.
+// They read the address list and rebuild both result lists.
+class ListTools final
+{
+public:
+    static constexpr const char *kFilter = "Text Files (*.txt) | *.txt";
+    static constexpr const char *kVerifiedMessage = "Here is the list of all valid email address.";
+
+    ListTools(RunState &state, Toolkit &toolkit);
+
+    void removeDuplicates();
+    // Asks for the file; a cancelled dialog removes the duplicates only.
+    void removeDuplicatesExternal();
+    // With the external file's lines already read (the command line).
+    void removeDuplicatesWith(const QStringList &externalLines);
+    void verifyEmail();
+    // Asks for the file; a cancelled dialog changes nothing.
+    void verifyExisting();
+    void verifyLines(const QStringList &lines);
+
+private:
+    void rebuildFromList3();
+
+    RunState &m_state;
+    Toolkit &m_toolkit;
+};
+
+} // namespace gleanwell

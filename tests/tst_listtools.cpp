@@ -1,0 +1,224 @@
+#include "engine/runstate.h"
+#include "listtools/listtools.h"
+#include "listtools/removedups.h"
+#include "support/scriptedtoolkit.h"
+
+#include <QtTest>
+
+using namespace gleanwell;
+
+namespace {
+
+QStringList addresses(const ResultListModel &list)
+{
+    QStringList out;
+    for (const ResultRow &r : list.rows())
+        out << r.address;
+    return out;
+}
+
+void fill(RunState &state, const QStringList &found)
+{
+    QVector<ResultRow> rows;
+    for (const QString &a : found)
+        rows << ResultRow::full(a, "http://src/", "Succeeded");
+    state.ListView1().appendRows(rows);
+    state.ListView1().appendRows({ResultRow::full("No Email Address Found", "http://none/", "Failed")});
+    state.ListView2().appendRows(rows);
+}
+
+} // namespace
+
+class TestListTools : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void removeDups_data();
+    void removeDups();
+    void removeDuplicatesRebuildsBothLists();
+    void external_data();
+    void external();
+    void externalUnreadableChangesNothing();
+    void verifyEmail();
+    void verifyTwice();
+    void verifyExisting();
+    void verifyExistingCancelledOrUnreadable();
+
+private:
+    QString file(const QByteArray &content);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RunState> m_state;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+};
+
+void TestListTools::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_state = std::make_unique<RunState>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+}
+
+QString TestListTools::file(const QByteArray &content)
+{
+    static int n = 0;
+    const QString path = m_dir->filePath(QString("f%1.txt").arg(++n));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+}
+
+void TestListTools::removeDups_data()
+{
+    QTest::addColumn<QStringList>("in");
+    QTest::addColumn<QStringList>("out");
+    QTest::newRow("empty") << QStringList{} << QStringList{};
+    QTest::newRow("letter case, first survives")
+        << QStringList{"A@x.org", "b@x.org", "a@X.ORG"} << QStringList{"A@x.org", "b@x.org"};
+    QTest::newRow("trailing space differs") << QStringList{"a@x", "a@x "} << QStringList{"a@x", "a@x "};
+    QTest::newRow("empty entries all stay")
+        << QStringList{"", "a", "", "A", ""} << QStringList{"", "a", "", ""};
+    QTest::newRow("first copy stays first")
+        << QStringList{"a", "b", "c", "a", "b"} << QStringList{"a", "b", "c"};
+    QTest::newRow("non-ASCII case")
+        << QStringList{QString::fromUtf8("\xc3\x89mile@x"), QString::fromUtf8("\xc3\xa9mile@x")}
+        << QStringList{QString::fromUtf8("\xc3\x89mile@x")};
+    const QString longA = QString(300, 'a') + "1";
+    const QString longB = QString(300, 'a') + "2";
+    QTest::newRow("long entries compared whole") << QStringList{longA, longB} << QStringList{longA, longB};
+}
+
+void TestListTools::removeDups()
+{
+    QFETCH(QStringList, in);
+    QFETCH(QStringList, out);
+    RemoveDupsFromList(in);
+    QCOMPARE(in, out);
+    RemoveDupsFromList(in); // twice changes nothing
+    QCOMPARE(in, out);
+}
+
+void TestListTools::removeDuplicatesRebuildsBothLists()
+{
+    fill(*m_state, {"a@x.org", "b@x.org", "A@X.org"});
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicates();
+    const QVector<ResultRow> expected = {ResultRow::addressOnly("a@x.org"), ResultRow::addressOnly("b@x.org")};
+    QCOMPARE(m_state->ListView1().rows(), expected); // failed-page row gone, columns 2 and 3 empty
+    QCOMPARE(m_state->ListView2().rows(), expected);
+    QCOMPARE(m_state->List3(), (QStringList{"a@x.org", "b@x.org"}));
+    QVERIFY(m_toolkit->messages.isEmpty());
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+    QCOMPARE(m_toolkit->waitCursorCount, 1);
+}
+
+void TestListTools::external_data()
+{
+    QTest::addColumn<QStringList>("harvested");
+    QTest::addColumn<QByteArray>("content"); // "<cancel>" for a cancelled dialog
+    QTest::addColumn<QStringList>("result");
+    QTest::newRow("file first, its case wins")
+        << QStringList{"new@x.org", "Old@X.org"} << QByteArray("old@x.org\r\nkeep@y.org\r\n")
+        << QStringList{"old@x.org", "keep@y.org", "new@x.org"};
+    QTest::newRow("repeated line once, empty lines stay")
+        << QStringList{} << QByteArray("a@x\n\nb@x\na@x\n\n") << QStringList{"a@x", "", "b@x", ""};
+    QTest::newRow("spaces are part of the line")
+        << QStringList{"a@x"} << QByteArray(" a@x\n") << QStringList{" a@x", "a@x"};
+    QTest::newRow("empty file") << QStringList{"a@x", "A@x"} << QByteArray() << QStringList{"a@x"};
+    QTest::newRow("cancelled dialog") << QStringList{"a@x", "A@x"} << QByteArray("<cancel>") << QStringList{"a@x"};
+    QTest::newRow("three lines, no harvest")
+        << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"};
+}
+
+void TestListTools::external()
+{
+    QFETCH(QStringList, harvested);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, result);
+    fill(*m_state, harvested);
+    if (content != "<cancel>")
+        m_toolkit->openAnswers << file(content);
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicatesExternal();
+    QCOMPARE(m_toolkit->openFilters, QStringList{"Text Files (*.txt) | *.txt"});
+    QCOMPARE(addresses(m_state->ListView1()), result);
+    QCOMPARE(addresses(m_state->ListView2()), result);
+    for (const ResultRow &r : m_state->ListView1().rows())
+        QVERIFY(!r.hasUrl && !r.hasStatus);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+}
+
+void TestListTools::externalUnreadableChangesNothing()
+{
+    fill(*m_state, {"a@x", "a@x"});
+    const QVector<ResultRow> before = m_state->ListView1().rows();
+    m_toolkit->openAnswers << m_dir->filePath("missing.txt");
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicatesExternal();
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + m_dir->filePath("missing.txt") + " ("));
+    QCOMPARE(m_state->ListView1().rows(), before);
+    QCOMPARE(m_state->ListView2().count(), 2);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+}
+
+void TestListTools::verifyEmail()
+{
+    fill(*m_state, {"a@x.com", "bad", "a@x.com", " c@y.org "});
+    ListTools tools(*m_state, *m_toolkit);
+    tools.verifyEmail();
+    QCOMPARE(m_state->ListView1().rows(), (QVector<ResultRow>{
+        ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("bad", "", "InValid"),
+        ResultRow::full("a@x.com", "", "Valid"), ResultRow::full(" c@y.org ", "", "Valid")}));
+    QCOMPARE(addresses(m_state->ListView2()), (QStringList{"a@x.com", "a@x.com", " c@y.org "}));
+    for (const ResultRow &r : m_state->ListView2().rows())
+        QCOMPARE(r.status, QString("Valid"));
+    QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
+}
+
+void TestListTools::verifyTwice()
+{
+    fill(*m_state, {"a@x.com", "bad"});
+    ListTools tools(*m_state, *m_toolkit);
+    tools.verifyEmail();
+    const QVector<ResultRow> kept = m_state->ListView2().rows();
+    tools.verifyEmail();
+    QCOMPARE(m_state->ListView2().rows(), kept);
+    QCOMPARE(m_state->ListView1().rows(), kept);
+    // An empty list still gets the closing message.
+    RunState empty;
+    ListTools emptyTools(empty, *m_toolkit);
+    emptyTools.verifyEmail();
+    QCOMPARE(m_toolkit->messages.size(), 3);
+    QCOMPARE(empty.ListView1().count(), 0);
+}
+
+void TestListTools::verifyExisting()
+{
+    fill(*m_state, {"old@x.com"});
+    m_toolkit->openAnswers << file("a@x.com\r\n\r\n   \r\nnope\r\nb@y.org");
+    ListTools tools(*m_state, *m_toolkit);
+    tools.verifyExisting();
+    QCOMPARE(addresses(m_state->ListView1()), (QStringList{"a@x.com", "   ", "nope", "b@y.org"}));
+    QCOMPARE(m_state->ListView1().row(2).status, QString("InValid"));
+    QCOMPARE(addresses(m_state->ListView2()), (QStringList{"a@x.com", "b@y.org"}));
+    QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
+}
+
+void TestListTools::verifyExistingCancelledOrUnreadable()
+{
+    fill(*m_state, {"old@x.com"});
+    const QVector<ResultRow> before1 = m_state->ListView1().rows();
+    m_toolkit->openAnswers << QString() << m_dir->path();
+    ListTools tools(*m_state, *m_toolkit);
+    tools.verifyExisting();
+    tools.verifyExisting();
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open "));
+    QCOMPARE(m_state->ListView1().rows(), before1);
+    QCOMPARE(m_state->ListView2().count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestListTools)
+#include "tst_listtools.moc"
