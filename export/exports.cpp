@@ -1,0 +1,154 @@
+#include "exports.h"
+
+#include "engine/runstate.h"
+#include "engine/toolkit.h"
+#include "spreadsheetapp.h"
+#include "xlswriter.h"
+
+#include <QSaveFile>
+
+namespace gleanwell {
+
+namespace {
+
+QString savedMessage(const QString &path)
+{
+    return QStringLiteral("Saved as ") + path;
+}
+
+QString failedMessage(const QString &path, const QString &why)
+{
+    return QStringLiteral("Could not save %1 (%2)").arg(path, why);
+}
+
+FontSpec headingFont()
+{
+    FontSpec f;
+    f.name = QStringLiteral("Arial");
+    f.style = QStringLiteral("Bold");
+    f.size = 12;
+    f.strikethrough = false;
+    f.superscript = false;
+    f.subscript = false;
+    f.outlineFont = false;
+    f.shadow = false;
+    f.underline = -4142;
+    f.colorIndex = 5;
+    return f;
+}
+
+} // namespace
+
+Exports::Exports(RunState &state, Toolkit &toolkit, ApplicationFactory factory)
+    : m_state(state), m_toolkit(toolkit), m_factory(std::move(factory))
+{
+    if (!m_factory)
+        m_factory = [] { return std::make_unique<WorkbookApplication>(); };
+}
+
+SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> &rows)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return SaveResult::failure(file.errorString());
+    QByteArray block;
+    block.reserve(1 << 20);
+    for (const ResultRow &row : rows) {
+        block += row.address.toUtf8();
+        block += "\r\n";
+        if (block.size() >= (1 << 20)) {
+            if (file.write(block) != block.size())
+                break;
+            block.clear();
+        }
+    }
+    if (file.error() == QFileDevice::NoError && !block.isEmpty())
+        file.write(block);
+    if (file.error() != QFileDevice::NoError) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return SaveResult::failure(why);
+    }
+    if (!file.commit())
+        return SaveResult::failure(file.errorString());
+    return SaveResult::success();
+}
+
+void Exports::saveTextFile()
+{
+    if (m_state.ListView2().count() < 1) {
+        m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
+        return;
+    }
+    const QString path = m_toolkit.saveFileName(QString::fromLatin1(kTextFilter));
+    if (path.isEmpty())
+        return;
+    const SaveResult result = writeTextFile(path, m_state.ListView2().rows());
+    m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
+}
+
+bool Exports::tooLongForXls(const QString &path, qsizetype rows)
+{
+    return !path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) && rows + 2 > qsizetype(XlsWriter::kMaxRows);
+}
+
+SaveResult Exports::writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows)
+{
+    if (tooLongForXls(path, rows.size()))
+        return SaveResult::failure(QStringLiteral("an .xls workbook holds at most %1 rows").arg(XlsWriter::kMaxRows));
+    const FontSpec font = headingFont();
+    app.setVisible(false);
+    app.addWorkbook();
+    app.selectRange(QStringLiteral("A1"));
+    app.setActiveCellFormula(QStringLiteral("Email Address (s)"));
+    app.setColumnWidth(QStringLiteral("A:A"), 45);
+    app.setSelectionFont(font);
+    app.selectRange(QStringLiteral("B1"));
+    app.setActiveCellFormula(QStringLiteral("Source URL (s)"));
+    app.setColumnWidth(QStringLiteral("B:B"), 55);
+    app.setSelectionFont(font);
+    const qsizetype count = rows.size();
+    for (qsizetype i = 1; i <= count; ++i) {
+        const ResultRow &row = rows.at(i - 1);
+        const QString number = QString::number(i + 2);
+        app.selectRange(QLatin1Char('A') + number);
+        app.setActiveCellFormula(QLatin1Char('\'') + row.address);
+        app.selectRange(QLatin1Char('B') + number);
+        // A row without a source URL column leaves its cell alone.
+        if (row.hasUrl)
+            app.setActiveCellFormula(QLatin1Char('\'') + row.url);
+    }
+    const SaveResult result = app.saveAs(path);
+    app.quit();
+    return result;
+}
+
+void Exports::saveExcel()
+{
+    const qsizetype count = m_state.ListView2().count();
+    if (count < 1) {
+        m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
+        return;
+    }
+    const QString path = m_toolkit.saveFileName(QString::fromLatin1(kExcelFilter));
+    if (path.isEmpty())
+        return;
+    if (tooLongForXls(path, count)) {
+        m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
+                                            "(%2 rows). Nothing was saved. To keep them all, save again and "
+                                            "give the file a name ending in .xlsx.")
+                                 .arg(count)
+                                 .arg(XlsWriter::kMaxRows));
+        return;
+    }
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    m_toolkit.pumpEvents();
+    std::unique_ptr<SpreadsheetApplication> app = m_factory();
+    const SaveResult result = writeWorkbook(*app, path, m_state.ListView2().rows());
+    app.reset();
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+    m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
+}
+
+} // namespace gleanwell

@@ -1,0 +1,307 @@
+#include "engine/runstate.h"
+#include "export/exports.h"
+#include "export/spreadsheetapp.h"
+#include "export/xlswriter.h"
+#include "support/scriptedtoolkit.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace gleanwell;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Reads a workbook back with python3-xlrd or python3-openpyxl.
+QJsonObject readWorkbook(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QFINDTESTDATA("xlsread.py"), path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QJsonArray cell(int row, int column, const QString &value)
+{
+    return QJsonArray{row, column, QStringLiteral("text"), value};
+}
+
+// Records the operations the export asks of the spreadsheet application.
+class RecordingApplication final : public SpreadsheetApplication
+{
+public:
+    QStringList *log;
+    explicit RecordingApplication(QStringList *l) : log(l) {}
+    void setVisible(bool v) override { *log << QString("visible %1").arg(v); }
+    void addWorkbook() override { *log << "add"; }
+    void selectRange(const QString &c) override { *log << "select " + c; }
+    void setActiveCellFormula(const QString &t) override { *log << "enter " + t; }
+    void setColumnWidth(const QString &c, double w) override { *log << QString("width %1 %2").arg(c).arg(w); }
+    void setSelectionFont(const FontSpec &f) override
+    {
+        *log << QString("font %1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+                    .arg(f.name, f.style)
+                    .arg(f.size)
+                    .arg(f.strikethrough)
+                    .arg(f.superscript)
+                    .arg(f.subscript)
+                    .arg(f.outlineFont)
+                    .arg(f.shadow)
+                    .arg(f.underline)
+                    .arg(f.colorIndex);
+    }
+    SaveResult saveAs(const QString &p) override
+    {
+        *log << "save " + p;
+        return SaveResult::success();
+    }
+    void quit() override { *log << "quit"; }
+};
+
+} // namespace
+
+class TestExports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void textFile();
+    void textFileReplacesLongerFile();
+    void emptyListOrCancelledDialog();
+    void failuresAreReported_data();
+    void failuresAreReported();
+    void workbookOperationSequence();
+    void xlsContent();
+    void xlsxContent();
+    void xlsLargeList();
+    void xlsRefusesTooManyRows();
+
+private:
+    void fill(const QVector<ResultRow> &rows);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RunState> m_state;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+};
+
+void TestExports::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_state = std::make_unique<RunState>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+}
+
+void TestExports::fill(const QVector<ResultRow> &rows)
+{
+    m_state->ListView2().appendRows(rows);
+    m_state->ListView1().appendRows(rows);
+}
+
+void TestExports::textFile()
+{
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded"), ResultRow::full("a@x.org", "http://x/", "Succeeded"),
+          ResultRow::addressOnly(QString::fromUtf8("caf\xc3\xa9@x.org"))});
+    const QString path = m_dir->filePath("out.txt");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveTextFile();
+    QCOMPARE(m_toolkit->saveFilters, QStringList{"Text files (*.txt) | *.txt"});
+    QCOMPARE(readAll(path), QByteArray("a@x.org\r\na@x.org\r\ncaf\xc3\xa9@x.org\r\n"));
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    QCOMPARE(m_state->ListView2().count(), 3);
+}
+
+void TestExports::textFileReplacesLongerFile()
+{
+    const QString path = m_dir->filePath("out.txt");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(10000, 'z'));
+    old.close();
+    fill({ResultRow::addressOnly("a@x.org")});
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveTextFile();
+    QCOMPARE(readAll(path), QByteArray("a@x.org\r\n"));
+}
+
+void TestExports::emptyListOrCancelledDialog()
+{
+    Exports exports(*m_state, *m_toolkit);
+    exports.saveTextFile();
+    exports.saveExcel();
+    QCOMPARE(m_toolkit->messages, (QStringList{"There is no email address available to save.",
+                                               "There is no email address available to save."}));
+    QVERIFY(m_toolkit->saveFilters.isEmpty());
+
+    fill({ResultRow::addressOnly("a@x.org")});
+    m_toolkit->messages.clear();
+    exports.saveTextFile();
+    exports.saveExcel();
+    QCOMPARE(m_toolkit->saveFilters, (QStringList{"Text files (*.txt) | *.txt", "Excel files (*.xls) | *.xls"}));
+    QVERIFY(m_toolkit->messages.isEmpty());
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestExports::failuresAreReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"out.txt", "out.xls", "out.xlsx"}) {
+        QTest::newRow(qPrintable(QString("no such folder %1").arg(name))) << "folder" << name;
+        QTest::newRow(qPrintable(QString("a folder in the way %1").arg(name))) << "dir" << name;
+    }
+}
+
+void TestExports::failuresAreReported()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded")});
+    QString path;
+    if (kind == "folder") {
+        path = m_dir->filePath("missing/" + name);
+    } else {
+        path = m_dir->filePath(name);
+        QVERIFY(QDir().mkpath(path + "/keep"));
+    }
+    m_toolkit->saveAnswers << path;
+    Exports exports(*m_state, *m_toolkit);
+    if (name.endsWith(".txt"))
+        exports.saveTextFile();
+    else
+        exports.saveExcel();
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("), qPrintable(m_toolkit->messages.at(0)));
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+    if (kind == "dir")
+        QVERIFY(QFileInfo::exists(path + "/keep"));
+    // No temporary file is left behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+void TestExports::workbookOperationSequence()
+{
+    QStringList log;
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded"), ResultRow::addressOnly("b@x.org")});
+    const QString path = m_dir->filePath("book.xls");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit, [&log] { return std::make_unique<RecordingApplication>(&log); }).saveExcel();
+    const QString font = "font Arial Bold 12 0 0 0 0 0 -4142 5";
+    QCOMPARE(log, (QStringList{"visible 0", "add", "select A1", "enter Email Address (s)", "width A:A 45", font,
+                               "select B1", "enter Source URL (s)", "width B:B 55", font,
+                               "select A3", "enter 'a@x.org", "select B3", "enter 'http://x/",
+                               "select A4", "enter 'b@x.org", "select B4", "save " + path, "quit"}));
+    QCOMPARE(m_toolkit->waitCursorCount, 1);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+}
+
+void TestExports::xlsContent()
+{
+    fill({ResultRow::full("=1+1", "007", "Succeeded"), ResultRow::full("1/2", "", "Valid"),
+          ResultRow::addressOnly(QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))});
+    const QString path = m_dir->filePath("book.xls");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+
+    const QJsonObject book = readWorkbook(path);
+    QCOMPARE(book.value("sheets").toInt(), 1);
+    const QJsonArray cells = book.value("cells").toArray();
+    QCOMPARE(cells, (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"),
+                                cell(2, 0, "=1+1"), cell(2, 1, "007"), cell(3, 0, "1/2"),
+                                cell(4, 0, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))}));
+    const QJsonObject fonts = book.value("fonts").toObject();
+    for (const char *ref : {"A1", "B1"}) {
+        const QJsonObject f = fonts.value(ref).toObject();
+        QCOMPARE(f.value("name").toString(), QString("Arial"));
+        QCOMPARE(f.value("bold").toBool(), true);
+        QCOMPARE(f.value("height").toInt(), 240);
+        QCOMPARE(f.value("colour").toArray(), (QJsonArray{0, 0, 255}));
+    }
+    QCOMPARE(fonts.value("A3").toObject().value("bold").toBool(), false);
+    QCOMPARE(fonts.value("A3").toObject().value("height").toInt(), 200);
+    QCOMPARE(book.value("widths").toObject(), (QJsonObject{{"0", 11520}, {"1", 14080}}));
+}
+
+void TestExports::xlsxContent()
+{
+    fill({ResultRow::full("=1+1", "007", "Succeeded"), ResultRow::addressOnly("b@x.org")});
+    const QString path = m_dir->filePath("book.xlsx");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    const QJsonObject book = readWorkbook(path);
+    QCOMPARE(book.value("cells").toArray(),
+             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(2, 0, "=1+1"),
+                         cell(2, 1, "007"), cell(3, 0, "b@x.org")}));
+    const QJsonObject a1 = book.value("fonts").toObject().value("A1").toObject();
+    QCOMPARE(a1.value("name").toString(), QString("Arial"));
+    QCOMPARE(a1.value("bold").toBool(), true);
+    QCOMPARE(a1.value("height").toInt(), 240);
+    QVERIFY(a1.value("colour").toString().endsWith("0000FF"));
+    const QJsonObject widths = book.value("widths").toObject();
+    QVERIFY(qAbs(widths.value("A").toDouble() - 45) < 1);
+    QVERIFY(qAbs(widths.value("B").toDouble() - 55) < 1);
+}
+
+void TestExports::xlsLargeList()
+{
+    // Long, distinct texts, some outside Latin-1: the string table runs over
+    // many CONTINUE records, and the file needs more allocation-table sectors
+    // than its header can list.
+    QVector<ResultRow> rows;
+    const int count = 40000;
+    for (int i = 0; i < count; ++i) {
+        const QString tail = i % 3 == 0 ? QString::fromUtf8("\xce\xb1\xce\xb2") : QString("ab");
+        rows << ResultRow::full(QString("user%1.%2@example-with-a-long-domain-name.org").arg(i).arg(tail),
+                                QString("http://pages.example.org/a/rather/long/path/to/page/%1.html").arg(i),
+                                "Succeeded");
+    }
+    fill(rows);
+    const QString path = m_dir->filePath("big.xls");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    QVERIFY(QFileInfo(path).size() > 512 * 128 * 109); // past the header's 109 FAT sectors
+    const QJsonObject book = readWorkbook(path);
+    const QJsonArray cells = book.value("cells").toArray();
+    QCOMPARE(cells.size(), 2 + 2 * count);
+    for (int i = 0; i < count; i += 997) {
+        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
+        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
+    }
+    QCOMPARE(cells.last(), QJsonValue(cell(count + 1, 1, rows.last().url)));
+}
+
+void TestExports::xlsRefusesTooManyRows()
+{
+    QVector<ResultRow> rows(65535, ResultRow::addressOnly("a@x.org"));
+    fill(rows);
+    const QString path = m_dir->filePath("big.xls");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY(m_toolkit->messages.at(0).contains(".xlsx"));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(m_toolkit->waitCursorCount, 0);
+
+    // One row fewer fits exactly: rows 1 to 65,536.
+    m_state->ListView2().setRows(QVector<ResultRow>(65534, ResultRow::addressOnly("a@x.org")));
+    m_toolkit->saveAnswers << path;
+    m_toolkit->messages.clear();
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    QCOMPARE(readWorkbook(path).value("nrows").toInt(), 65536);
+}
+
+QTEST_GUILESS_MAIN(TestExports)
+#include "tst_exports.moc"
