@@ -1,0 +1,403 @@
+#include "form1.h"
+
+#include "artwork.h"
+#include "form2.h"
+#include "links.h"
+#include "qttoolkit.h"
+#include "uiunits.h"
+#include "widgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QListView>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+
+namespace gleanwell {
+
+namespace {
+
+void setBackground(QWidget *w, const QColor &colour)
+{
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+}
+
+void setTextColour(QWidget *w, const QColor &colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
+ClickLabel *picture(QWidget *parent, const char *name, const QPixmap &pix, int x, int y, int w, int h)
+{
+    auto *label = new ClickLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setPixmap(pix);
+    label->setScaledContents(true);
+    place(label, x, y, w, h);
+    return label;
+}
+
+// A transparent label sized to its text.
+ClickLabel *caption(QWidget *parent, const char *name, const QString &text, int x, int y, const QFont &font,
+                    const QColor &colour = QColor())
+{
+    auto *label = new ClickLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setText(text);
+    label->setFont(font);
+    if (colour.isValid())
+        setTextColour(label, colour);
+    label->move(twips(x), twips(y));
+    label->adjustSize();
+    return label;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFont(verdana(9.75, true));
+    b->setStyleSheet(QStringLiteral("QPushButton { background: rgb(224,224,224); border: 1px solid rgb(150,150,150); }"
+                                    "QPushButton:pressed { background: rgb(200,200,200); }"));
+    place(b, x, y, w, h);
+    return b;
+}
+
+QTreeView *resultView(QWidget *parent, const char *name, QAbstractItemModel *model)
+{
+    auto *view = new QTreeView(parent);
+    view->setObjectName(QLatin1String(name));
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->setItemsExpandable(false);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setFont(verdana(8.25));
+    view->header()->setStretchLastSection(false);
+    view->header()->resizeSection(0, twips(3000));
+    view->header()->resizeSection(1, twips(4000));
+    view->header()->resizeSection(2, twips(1440));
+    place(view, 0, 1440, 8655, 4335);
+    return view;
+}
+
+} // namespace
+
+Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
+{
+    if (m_services.toolkit) {
+        m_toolkit = m_services.toolkit;
+    } else {
+        m_ownToolkit = std::make_unique<QtToolkit>(this);
+        m_toolkit = m_ownToolkit.get();
+    }
+    if (m_services.pageFilePath.isEmpty())
+        m_services.pageFilePath = RunDriver::defaultPageFilePath();
+    if (!m_services.startProgram)
+        m_services.startProgram = [](const QString &program, const QStringList &arguments) {
+            return QProcess::startDetached(program, arguments);
+        };
+    if (!m_services.openUrl)
+        m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+
+    m_dlc = std::make_unique<DLC>(m_network, *m_toolkit, this);
+    m_dlc->setObjectName(QStringLiteral("DLC1"));
+    m_driver = std::make_unique<RunDriver>(m_state, *m_dlc, *m_toolkit, m_services.pageFilePath);
+    m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
+    m_exports = std::make_unique<Exports>(m_state, *m_toolkit, m_services.spreadsheet);
+
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Gleanwell: Extract Email from URL"));
+    setWindowIcon(artwork::windowIcon());
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setBackground(client, Qt::white);
+    client->setFixedSize(twips(8640), twips(6315));
+    setCentralWidget(client);
+
+    // Back to front: the footer band lies behind the main container.
+    picture(client, "Image7", artwork::band(), 0, 4920, 8745, 1365);
+    auto *frame2 = new QFrame(client);
+    frame2->setObjectName(QStringLiteral("Frame2"));
+    setBackground(frame2, Qt::white);
+    place(frame2, 0, 0, 8685, 5700);
+
+    buildHeader(frame2);
+    buildLists(frame2);
+    buildCommandStrip(frame2);
+    buildProgressPanel(frame2);
+    buildLinksPanel(frame2);
+    buildMenus();
+    wireState();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = sizeHint();
+        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+
+    m_state.stopprocess = false;
+    m_state.emailfound = false;
+}
+
+Form1::~Form1()
+{
+    // The download control goes first: it may still hold a transfer.
+    m_driver.reset();
+    m_dlc.reset();
+}
+
+void Form1::buildHeader(QWidget *frame2)
+{
+    picture(frame2, "Image1", artwork::band(), 0, -600, 8655, 2175);
+    caption(frame2, "Label1", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
+    picture(frame2, "Image6", artwork::programIcon(64), 2880, 60, 480, 495);
+    ClickLabel *image12 = picture(frame2, "Image12", artwork::contact(), 5640, 120, 765, 645);
+    image12->setToolTip(QStringLiteral("Click here to contact us."));
+    image12->setPressedLook(true);
+    image12->setCursor(Qt::PointingHandCursor);
+    connect(image12, &ClickLabel::clicked, this, [this] { m_frame6->show(); });
+    caption(frame2, "Label2", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
+}
+
+void Form1::buildLists(QWidget *frame2)
+{
+    QTreeView *listView2 = resultView(frame2, "ListView2", &m_state.ListView2());
+    listView2->hide(); // the address list is never shown
+    resultView(frame2, "ListView1", &m_state.ListView1());
+}
+
+void Form1::buildCommandStrip(QWidget *frame2)
+{
+    auto *picture1 = new QFrame(frame2);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    setBackground(picture1, QColor(192, 0, 0));
+    place(picture1, 0, 960, 8625, 495);
+
+    struct Command
+    {
+        const char *image;
+        const char *label;
+        QString text;
+        int imageLeft, imageWidth, labelLeft;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"Image2", "Label4", QStringLiteral("URL TEXT Files"), 0, 2055, 240, [this] { m_driver->loadUrlList(); }},
+        {"Image3", "Label5", QStringLiteral("Specify URL"), 2070, 1800, 2280, [this] { specifyUrl(); }},
+        {"Image4", "Label6", QStringLiteral("Save Text File"), 3885, 2220, 4200, [this] { m_exports->saveTextFile(); }},
+        {"Image5", "Label7", QStringLiteral("Save as Excel"), 6120, 2460, 6600, [this] { m_exports->saveExcel(); }},
+    };
+    const QPixmap band = artwork::band();
+    QList<ClickLabel *> labels;
+    for (const Command &c : commands) {
+        // A picture and its caption start the same command.
+        ClickLabel *image = picture(picture1, c.image, band, c.imageLeft, 15, c.imageWidth, 405);
+        image->setCursor(Qt::PointingHandCursor);
+        connect(image, &ClickLabel::clicked, this, c.run);
+    }
+    for (const Command &c : commands) {
+        ClickLabel *label = caption(picture1, c.label, c.text, c.labelLeft, 120, verdana(9.75, true), Qt::white);
+        label->setCursor(Qt::PointingHandCursor);
+        connect(label, &ClickLabel::clicked, this, c.run);
+    }
+}
+
+void Form1::buildProgressPanel(QWidget *frame2)
+{
+    m_frame1 = new QFrame(frame2);
+    m_frame1->setObjectName(QStringLiteral("Frame1"));
+    setBackground(m_frame1, Qt::white);
+    place(m_frame1, 0, 960, 8655, 4815);
+
+    picture(m_frame1, "Image8", artwork::panel(), 120, 120, 3600, 3240);
+    caption(m_frame1, "Label14", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25), Qt::blue);
+
+    auto *label8 = new QLabel(
+        QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
+                       "Internet Connection Speed."),
+        m_frame1);
+    label8->setObjectName(QStringLiteral("Label8"));
+    label8->setFont(verdana(9.75));
+    label8->setWordWrap(true);
+    label8->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColour(label8, Qt::red);
+    place(label8, 960, 600, 6735, 600);
+
+    m_label11 = caption(m_frame1, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
+    m_label11->setAlignment(Qt::AlignCenter);
+    m_label13 = caption(m_frame1, "Label13_0", m_state.label13Text(), 960, 2400, verdana(8.25), QColor(0, 128, 0));
+
+    QPushButton *command1 = button(m_frame1, "Command1", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    connect(command1, &QPushButton::clicked, this, [this] { m_driver->cancel(); });
+
+    auto *picture2 = new QFrame(m_frame1);
+    picture2->setObjectName(QStringLiteral("Picture2"));
+    setBackground(picture2, Qt::black);
+    place(picture2, 960, 2160, 6880, 175);
+    m_label12 = new QLabel(picture2);
+    m_label12->setObjectName(QStringLiteral("Label12"));
+    setBackground(m_label12, QColor(0, 128, 0));
+    place(m_label12, 0, 0, 15, 255);
+
+    auto *list2 = new QListView(m_frame1);
+    list2->setObjectName(QStringLiteral("List2"));
+    list2->setModel(&m_state.List2());
+    list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list2->setFont(verdana(9));
+    place(list2, 960, 3000, 6855, 1080);
+
+    m_frame1->hide();
+}
+
+void Form1::buildLinksPanel(QWidget *frame2)
+{
+    m_frame6 = new QFrame(frame2);
+    m_frame6->setObjectName(QStringLiteral("Frame6"));
+    setBackground(m_frame6, Qt::white);
+    place(m_frame6, 0, 960, 8655, 4815);
+
+    const QColor grey(128, 128, 128);
+    caption(m_frame6, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25), grey);
+    caption(m_frame6, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25), grey);
+    QFont linkFont = verdana(8.25);
+    linkFont.setUnderline(true);
+    const QColor windowText = palette().color(QPalette::WindowText);
+    ClickLabel *home = caption(m_frame6, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
+    ClickLabel *contactLink =
+        caption(m_frame6, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280, linkFont, windowText);
+    for (ClickLabel *l : {home, contactLink}) {
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setCursor(Qt::PointingHandCursor);
+    }
+    connect(home, &ClickLabel::clicked, this, [this] { ShellURL(QString::fromLatin1(links::kHomePage)); });
+    connect(contactLink, &ClickLabel::clicked, this, [this] { ShellURL(QString::fromLatin1(links::kContactPage)); });
+
+    QPushButton *command2 = button(m_frame6, "Command2", QStringLiteral("Close"), 3000, 4320, 2295, 375);
+    connect(command2, &QPushButton::clicked, m_frame6, &QWidget::hide);
+    m_frame6->hide();
+}
+
+void Form1::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setNativeMenuBar(false);
+    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("mnufile"));
+    auto entry = [this](QMenu *menu, const char *name, const QString &text, std::function<void()> run, bool busyCheck) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, [this, run = std::move(run), busyCheck] {
+            if (busyCheck)
+                menuCommand(run);
+            else
+                run();
+        });
+    };
+    auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
+
+    entry(file, "mnunew", QStringLiteral("New"), [this] { newCommand(); }, true);
+    separator(file, "separator1");
+    entry(file, "mnuloadurl", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); }, true);
+    entry(file, "mnuspecificurl", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
+    separator(file, "separator2");
+    entry(file, "mnuremoveduplicates", QStringLiteral("Remove Duplicates"), [this] { m_listTools->removeDuplicates(); }, true);
+    entry(file, "mnuexternal", QStringLiteral("Remove Duplicates Comparing with an External Source"),
+          [this] { m_listTools->removeDuplicatesExternal(); }, true);
+    separator(file, "separator3");
+    entry(file, "mnusavetextfile", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); }, true);
+    entry(file, "mnusaveasexcel", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
+    separator(file, "separator4");
+    entry(file, "mnuverifyemail", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
+    entry(file, "mnuverifyexisting", QStringLiteral("Verify from existing source"),
+          [this] { m_listTools->verifyExisting(); }, true);
+    separator(file, "separator5");
+    entry(file, "mnuexit", QStringLiteral("Exit"), [this] { close(); }, true);
+
+    QMenu *help = bar->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("mnuhelp"));
+    entry(help, "mnuhome", QStringLiteral("Homepage"), [this] { ShellURL(QString::fromLatin1(links::kHomePage)); }, false);
+    entry(help, "mnucontact", QStringLiteral("Contact"), [this] { ShellURL(QString::fromLatin1(links::kContactPage)); }, false);
+}
+
+void Form1::wireState()
+{
+    connect(&m_state, &RunState::frame1VisibleChanged, m_frame1, &QWidget::setVisible);
+    connect(&m_state, &RunState::label11Changed, this, [this](const QString &text) {
+        // Sized to its text, but kept inside the panel: a long address is cut short.
+        const int room = m_frame1->width() - 2 * twips(120);
+        const QString shown = m_label11->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+        m_label11->setText(shown);
+        m_label11->adjustSize();
+        const int left = qMin(twips(3780), m_frame1->width() - twips(120) - m_label11->width());
+        m_label11->move(qMax(twips(120), left), m_label11->y());
+        m_label11->setToolTip(text);
+    });
+    connect(&m_state, &RunState::label12WidthChanged, this, [this](double width) {
+        m_label12->resize(qMax(1, int(std::lround(width / 15.0))), m_label12->height());
+    });
+    connect(&m_state, &RunState::label13Changed, this, [this](const QString &text) {
+        m_label13->setText(text);
+        m_label13->adjustSize();
+    });
+}
+
+void Form1::menuCommand(const std::function<void()> &command)
+{
+    if (m_state.busy()) {
+        m_toolkit->messageBox(QString::fromLatin1(kBusyMessage));
+        return;
+    }
+    command();
+}
+
+void Form1::specifyUrl()
+{
+    Form2 dialog(*m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
+    dialog.exec();
+}
+
+void Form1::newCommand()
+{
+    if (m_toolkit->messageBox(QString::fromLatin1(kNewQuestion), Toolkit::Buttons::YesNo) != Toolkit::Answer::Yes)
+        return;
+    m_services.startProgram(QCoreApplication::applicationFilePath(), {QStringLiteral("--minimized")});
+    close();
+}
+
+bool Form1::ShellURL(const QString &URL)
+{
+    return m_services.openUrl(QUrl(URL));
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    // Closing ends the program at once, also in the middle of a run: stop
+    // the run so that its wait returns, then leave.
+    m_state.stopprocess = true;
+    m_state.setFrame1Visible(false);
+    m_dlc->CancelDownload();
+    m_toolkit->setCursor(Toolkit::Cursor::Default);
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+} // namespace gleanwell

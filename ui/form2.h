@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace gleanwell {
+
+class Toolkit;
+
+// The single-address dialog: the user types one web address (without
+// "http://"); "Ok" hands it on and closes. Every opening starts afresh.
+class Form2 final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form2)
+public:
+    using Extract = std::function<void(const QString &typed)>;
+
+    Form2(Toolkit &toolkit, Extract extract, QWidget *parent = nullptr);
+
+    void Command1_Click(); // "Ok"
+    void Command2_Click(); // "Cancel"
+    void Check1_Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    Toolkit &m_toolkit;
+    Extract m_extract;
+    QCheckBox *m_check1;
+    QLineEdit *m_text1;
+    QLineEdit *m_text2;
+    QLineEdit *m_text3;
+};
+
+} // namespace gleanwell

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/toolkit.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace gleanwell {
+
+// The toolkit operations answered by real Qt dialogs.
+class QtToolkit final : public Toolkit
+{
+public:
+    explicit QtToolkit(QWidget *owner = nullptr) : m_owner(owner) {}
+    void setOwner(QWidget *owner) { m_owner = owner; }
+
+    Answer messageBox(const QString &text, Buttons buttons) override;
+    void errorBox(const QString &title, const QString &text) override;
+    QString openFileName(const QString &filter) override;
+    QString saveFileName(const QString &filter) override;
+    void setCursor(Cursor cursor) override;
+
+    // "Text files (*.txt) | *.txt" -> "Text files (*.txt)"
+    static QString qtFilter(const QString &filter);
+
+private:
+    QPointer<QWidget> m_owner;
+};
+
+} // namespace gleanwell
