@@ -19,5 +19,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 1
-DISPLAY=$display import -window root "$out"
+win=$(DISPLAY=$display xwininfo -root -tree | awk '/Gleanwell: Extract Email/ {print $1; exit}')
+DISPLAY=$display import -window "${win:-root}" "$out"
 echo "saved $out"

@@ -1,0 +1,349 @@
+#include "support/scriptedtoolkit.h"
+#include "support/testhttpserver.h"
+#include "ui/form1.h"
+#include "ui/form2.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace gleanwell;
+
+namespace {
+
+const QStringList kFileEntries = {"mnunew", "mnuloadurl", "mnuspecificurl", "mnuremoveduplicates", "mnuexternal",
+                                  "mnusavetextfile", "mnusaveasexcel", "mnuverifyemail", "mnuverifyexisting",
+                                  "mnuexit"};
+
+// With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
+void snapshot(QWidget *window, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("GLEANWELL_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        window->grab().save(QDir(dir).filePath(name + ".png"));
+}
+
+void click(QWidget *w)
+{
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void layoutAtStart();
+    void menuTree();
+    void busyRuleOnEveryFileEntry();
+    void dialogBehaviour();
+    void dialogOpensFreshEachTime();
+    void newAnsweredNoAndYes();
+    void linksPanelAndContactPicture();
+    void urlListRunThroughTheWindow();
+    void closingDuringRunEndsIt();
+
+private:
+    template <typename T> T *child(const char *name)
+    {
+        return m_window->findChild<T *>(QLatin1String(name));
+    }
+    QString listFile(const QByteArray &content);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+    std::unique_ptr<Form1> m_window;
+    QList<QPair<QString, QStringList>> m_started;
+    QList<QUrl> m_opened;
+};
+
+void TestForm1::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+    m_started.clear();
+    m_opened.clear();
+    Form1::Services services;
+    services.toolkit = m_toolkit.get();
+    services.pageFilePath = m_dir->filePath("down.txt");
+    services.startProgram = [this](const QString &p, const QStringList &a) {
+        m_started.append({p, a});
+        return true;
+    };
+    services.openUrl = [this](const QUrl &u) {
+        m_opened.append(u);
+        return true;
+    };
+    m_window = std::make_unique<Form1>(services);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestForm1::cleanup()
+{
+    m_window.reset();
+}
+
+QString TestForm1::listFile(const QByteArray &content)
+{
+    const QString path = m_dir->filePath("list.txt");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+}
+
+void TestForm1::layoutAtStart()
+{
+    QCOMPARE(m_window->windowTitle(), QString("Gleanwell: Extract Email from URL"));
+    QCOMPARE(m_window->centralWidget()->size(), QSize(576, 421));
+    QVERIFY(!child<QFrame>("Frame1")->isVisible());
+    QVERIFY(!child<QFrame>("Frame6")->isVisible());
+    QCOMPARE(child<QLabel>("Label13_0")->text(), QString("Waiting..."));
+    QCOMPARE(child<QLabel>("Label1")->text(), QString("Gleanwell"));
+    QVERIFY(child<QLabel>("Label12")->width() <= 1);
+
+    QTreeView *list1 = child<QTreeView>("ListView1");
+    QVERIFY(list1->isVisible());
+    QVERIFY(!child<QTreeView>("ListView2")->isVisible());
+    QStringList headers;
+    for (int c = 0; c < 3; ++c)
+        headers << list1->model()->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Email Address (es)", "Url Address (es)", "Status"}));
+    QCOMPARE(list1->header()->sectionSize(0), 200);
+    QCOMPARE(list1->header()->sectionSize(1), 267);
+    QCOMPARE(list1->header()->sectionSize(2), 96);
+    QCOMPARE(list1->geometry(), QRect(0, 96, 577, 289));
+
+    for (const char *name : {"Label4", "Label5", "Label6", "Label7"})
+        QVERIFY(child<QLabel>(name)->isVisible());
+    QCOMPARE(child<QLabel>("Label4")->text(), QString("URL TEXT Files"));
+    QCOMPARE(child<QLabel>("Label7")->text(), QString("Save as Excel"));
+    QCOMPARE(child<QLabel>("Image12")->toolTip(), QString("Click here to contact us."));
+}
+
+void TestForm1::menuTree()
+{
+    QMenuBar *bar = m_window->menuBar();
+    QStringList top;
+    for (QAction *a : bar->actions())
+        top << a->text();
+    QCOMPARE(top, (QStringList{"File", "Help"}));
+    QStringList file;
+    for (QAction *a : child<QMenu>("mnufile")->actions())
+        file << (a->isSeparator() ? QString("-") : a->text());
+    QCOMPARE(file, (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-",
+                                "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
+                                "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
+                                "Verify from existing source", "-", "Exit"}));
+    QStringList help;
+    for (QAction *a : child<QMenu>("mnuhelp")->actions())
+        help << a->text();
+    QCOMPARE(help, (QStringList{"Homepage", "Contact"}));
+    for (QAction *a : child<QMenu>("mnufile")->actions())
+        QVERIFY(a->shortcut().isEmpty());
+}
+
+void TestForm1::busyRuleOnEveryFileEntry()
+{
+    m_window->state().ListView2().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
+    m_window->state().ListView1().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
+    m_window->state().setFrame1Visible(true);
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes;
+    for (const QString &name : kFileEntries)
+        m_window->findChild<QAction *>(name)->trigger();
+    QCOMPARE(m_toolkit->messages, QStringList(kFileEntries.size(), "A process is running. Please stop it and try again."));
+    QVERIFY(m_toolkit->openFilters.isEmpty());
+    QVERIFY(m_toolkit->saveFilters.isEmpty());
+    QVERIFY(m_started.isEmpty());
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->state().ListView1().count(), 1);
+    QCOMPARE(m_window->state().ListView1().row(1).status, QString("Succeeded"));
+
+    // Help still works while busy.
+    m_window->findChild<QAction *>("mnuhome")->trigger();
+    m_window->findChild<QAction *>("mnucontact")->trigger();
+    QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
+                                    QUrl("https://www.example.org/gleanwell/contact/")}));
+    QCOMPARE(m_toolkit->messages.size(), kFileEntries.size());
+}
+
+void TestForm1::dialogBehaviour()
+{
+    QStringList extracted;
+    Form2 dialog(*m_toolkit, [&extracted](const QString &t) { extracted << t; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *check = dialog.findChild<QCheckBox *>("Check1");
+    auto *user = dialog.findChild<QLineEdit *>("Text1");
+    auto *password = dialog.findChild<QLineEdit *>("Text2");
+    auto *address = dialog.findChild<QLineEdit *>("Text3");
+    QCOMPARE(dialog.windowTitle(), QString("Gleanwell: Specific URL Address..."));
+    QCOMPARE(dialog.size(), QSize(479, 189));
+    QVERIFY(check->hasFocus());
+    QVERIFY(!user->isEnabled() && !password->isEnabled());
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+
+    // Tab order: Check1, Text3, Text2, Text1, Cancel, Ok.
+    QCOMPARE(check->nextInFocusChain(), static_cast<QWidget *>(address));
+
+    click(check);
+    QVERIFY(user->isEnabled() && password->isEnabled());
+    QVERIFY(user->hasFocus());
+    user->setText("someone");
+    click(check);
+    QVERIFY(!user->isEnabled() && !password->isEnabled());
+    QCOMPARE(user->text(), QString("someone"));
+    QVERIFY(address->hasFocus());
+
+    click(dialog.findChild<QPushButton *>("Command1"));
+    QCOMPARE(m_toolkit->messages, QStringList{"No URL Address Inputted."});
+    QVERIFY(dialog.isVisible());
+    QVERIFY(extracted.isEmpty());
+
+    QTest::keyClick(address, Qt::Key_Return); // no default button
+    QVERIFY(dialog.isVisible());
+    address->setText("  ");
+    click(dialog.findChild<QPushButton *>("Command1"));
+    QCOMPARE(extracted, QStringList{"  "});
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestForm1::dialogOpensFreshEachTime()
+{
+    int openings = 0;
+    auto fillAndCancel = [this, &openings] {
+        QWidget *modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        ++openings;
+        auto *check = modal->findChild<QCheckBox *>("Check1");
+        auto *address = modal->findChild<QLineEdit *>("Text3");
+        QVERIFY(!check->isChecked());
+        QVERIFY(address->text().isEmpty());
+        QVERIFY(!modal->findChild<QLineEdit *>("Text1")->isEnabled());
+        check->click();
+        address->setText("example.org");
+        modal->findChild<QPushButton *>("Command2")->click();
+    };
+    QTimer::singleShot(0, this, fillAndCancel);
+    click(child<QLabel>("Label5"));
+    QTimer::singleShot(0, this, fillAndCancel);
+    m_window->findChild<QAction *>("mnuspecificurl")->trigger();
+    QTimer::singleShot(0, this, fillAndCancel);
+    click(child<QLabel>("Image3"));
+    QCOMPARE(openings, 3);
+    QCOMPARE(m_window->dlc().FileURL(), QString()); // nothing was started
+}
+
+void TestForm1::newAnsweredNoAndYes()
+{
+    m_window->state().ListView1().appendRow("kept");
+    m_toolkit->questionAnswers << Toolkit::Answer::No << Toolkit::Answer::Yes;
+    m_window->findChild<QAction *>("mnunew")->trigger();
+    QCOMPARE(m_toolkit->messages, QStringList{"Any data available will be lost. Are you sure?"});
+    QVERIFY(m_started.isEmpty());
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->state().ListView1().count(), 1);
+
+    m_window->findChild<QAction *>("mnunew")->trigger();
+    QCOMPARE(m_started.size(), 1);
+    QCOMPARE(m_started.at(0).first, QCoreApplication::applicationFilePath());
+    QCOMPARE(m_started.at(0).second, QStringList{"--minimized"});
+    QVERIFY(!m_window->isVisible());
+}
+
+void TestForm1::linksPanelAndContactPicture()
+{
+    auto *image12 = child<QLabel>("Image12");
+    auto *frame6 = child<QFrame>("Frame6");
+    QTest::mousePress(image12, Qt::RightButton, {}, image12->rect().center());
+    QCOMPARE(image12->frameShape(), QFrame::Box);
+    QTest::mouseRelease(image12, Qt::RightButton, {}, image12->rect().center());
+    QCOMPARE(image12->frameShape(), QFrame::NoFrame);
+    QVERIFY(frame6->isVisible());
+    click(image12);
+    QVERIFY(frame6->isVisible());
+    snapshot(m_window.get(), "links-panel");
+    QCOMPARE(child<QLabel>("Label18")->text(), QString("https://www.example.org/gleanwell/"));
+    QCOMPARE(child<QLabel>("Label13_3")->text(), QString("Click here to go to home page:"));
+    click(child<QLabel>("Label18"));
+    click(child<QLabel>("Label20"));
+    QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
+                                    QUrl("https://www.example.org/gleanwell/contact/")}));
+    click(frame6->findChild<QPushButton *>("Command2"));
+    QVERIFY(!frame6->isVisible());
+    QVERIFY(!m_window->state().busy());
+}
+
+void TestForm1::urlListRunThroughTheWindow()
+{
+    TestHttpServer server;
+    server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>one@a.org two@a.org</p>\n"));
+    });
+    server.route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        c.waitForRelease();
+    });
+    m_toolkit->openAnswers << listFile(server.url("/a").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n"
+                                       + server.url("/a").toUtf8() + "\n");
+    QTreeView *view = child<QTreeView>("ListView1");
+    bool panelSeen = false;
+    QStringList busyAnswers;
+    connect(&m_window->dlc(), &DLC::DLBeginDownload, this, [&] {
+        if (!m_window->dlc().FileURL().endsWith("/stall"))
+            return;
+        QMetaObject::invokeMethod(this, [&] {
+            panelSeen = child<QFrame>("Frame1")->isVisible();
+            m_window->driver().onProgress(420, 1000);
+            snapshot(m_window.get(), "progress-panel");
+            // A menu command during the run is refused; then Cancel.
+            m_window->findChild<QAction *>("mnuremoveduplicates")->trigger();
+            busyAnswers = m_toolkit->messages;
+            QVERIFY(child<QLabel>("Label11")->text().startsWith("Processing: "));
+            click(child<QFrame>("Frame1")->findChild<QPushButton *>("Command1"));
+        }, Qt::QueuedConnection);
+    });
+    click(child<QLabel>("Label4"));
+    QVERIFY(panelSeen);
+    QCOMPARE(busyAnswers, QStringList{"A process is running. Please stop it and try again."});
+    QVERIFY(!child<QFrame>("Frame1")->isVisible());
+    QCOMPARE(view->model()->rowCount(), 2);
+    QCOMPARE(view->model()->index(0, 0).data().toString(), QString("one@a.org"));
+    QCOMPARE(view->model()->index(1, 2).data().toString(), QString("Succeeded"));
+    QCOMPARE(server.hits("/a"), 1); // the third entry was not visited
+}
+
+void TestForm1::closingDuringRunEndsIt()
+{
+    TestHttpServer server;
+    server.route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        c.waitForRelease();
+    });
+    m_toolkit->openAnswers << listFile(server.url("/stall").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n");
+    connect(&m_window->dlc(), &DLC::DLBeginDownload, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { m_window->close(); }, Qt::QueuedConnection);
+    });
+    m_window->findChild<QAction *>("mnuloadurl")->trigger();
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->dlc().Downloading());
+    QVERIFY(m_toolkit->messages.isEmpty());
+    QCOMPARE(server.hits("/stall"), 1);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
