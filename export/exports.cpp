@@ -88,14 +88,15 @@ void Exports::saveTextFile()
     m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
 }
 
-bool Exports::tooLongForXls(const QString &path, qsizetype rows)
+bool Exports::tooLongForXls(qsizetype rows)
 {
-    return !path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) && rows + 2 > qsizetype(XlsWriter::kMaxRows);
+    return rows + 2 > qsizetype(XlsWriter::kMaxRows);
 }
 
-SaveResult Exports::writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows)
+SaveResult Exports::writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows,
+                                  bool xlsx)
 {
-    if (tooLongForXls(path, rows.size()))
+    if (!xlsx && tooLongForXls(rows.size()))
         return SaveResult::failure(QStringLiteral("an .xls workbook holds at most %1 rows").arg(XlsWriter::kMaxRows));
     const FontSpec font = headingFont();
     app.setVisible(false);
@@ -134,7 +135,8 @@ void Exports::saveExcel()
     const QString path = m_toolkit.saveFileName(QString::fromLatin1(kExcelFilter));
     if (path.isEmpty())
         return;
-    if (tooLongForXls(path, count)) {
+    const bool xlsx = workbookFormatFor(path) == WorkbookFormat::Xlsx;
+    if (!xlsx && tooLongForXls(count)) {
         m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
                                             "(%2 rows). Nothing was saved. To keep them all, save again and "
                                             "give the file a name ending in .xlsx.")
@@ -145,7 +147,7 @@ void Exports::saveExcel()
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     m_toolkit.pumpEvents();
     std::unique_ptr<SpreadsheetApplication> app = m_factory();
-    const SaveResult result = writeWorkbook(*app, path, m_state.ListView2().rows());
+    const SaveResult result = writeWorkbook(*app, path, m_state.ListView2().rows(), xlsx);
     app.reset();
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));

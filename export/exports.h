@@ -35,8 +35,9 @@ public:
     static SaveResult writeTextFile(const QString &path, const QVector<ResultRow> &rows);
     // Fills a new workbook of the application with the headings and the rows
     // and saves it. A list too long for .xls is refused before anything is written.
-    static SaveResult writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows);
-    static bool tooLongForXls(const QString &path, qsizetype rows);
+    static SaveResult writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows,
+                                    bool xlsx);
+    static bool tooLongForXls(qsizetype rows);
 
 private:
     RunState &m_state;

@@ -29,6 +29,11 @@ bool parseCell(const QString &ref, quint32 &row, quint16 &column)
 
 } // namespace
 
+WorkbookFormat workbookFormatFor(const QString &path)
+{
+    return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx : WorkbookFormat::Xls;
+}
+
 void WorkbookApplication::addWorkbook()
 {
     m_book = Workbook();
@@ -88,7 +93,8 @@ SaveResult WorkbookApplication::saveAs(const QString &path)
 {
     if (!m_open)
         return SaveResult::failure(QStringLiteral("no workbook is open"));
-    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+    const WorkbookFormat format = m_formatGiven ? m_format : workbookFormatFor(path);
+    if (format == WorkbookFormat::Xlsx)
         return XlsxFile::save(m_book, path);
     return XlsWriter::save(m_book, path);
 }

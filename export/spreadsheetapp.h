@@ -24,11 +24,18 @@ public:
     virtual void quit() = 0;
 };
 
+enum class WorkbookFormat { Xls, Xlsx };
+// .xlsx for a name ending so, else .xls.
+WorkbookFormat workbookFormatFor(const QString &path);
+
 // The in-process application: keeps the workbook in memory and saves it as
-// .xls (BIFF8), or as .xlsx when the name ends so.
+// .xls (BIFF8), or as .xlsx when the name ends so or the format is given.
 class WorkbookApplication final : public SpreadsheetApplication
 {
 public:
+    WorkbookApplication() = default;
+    explicit WorkbookApplication(WorkbookFormat format) : m_format(format), m_formatGiven(true) {}
+
     void setVisible(bool visible) override { m_visible = visible; }
     void addWorkbook() override;
     void selectRange(const QString &cell) override;
@@ -43,6 +50,8 @@ public:
 
 private:
     Workbook m_book;
+    WorkbookFormat m_format = WorkbookFormat::Xls;
+    bool m_formatGiven = false;
     bool m_open = false;
     bool m_visible = true;
     quint32 m_row = 0;

@@ -7,3 +7,13 @@ if(TARGET gleanwell_ui)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
   endforeach()
 endif()
+
+# The command-line program, run as a user would.
+if(TARGET gleanwell-cli)
+  add_executable(tst_cli tst_cli.cpp)
+  target_link_libraries(tst_cli PRIVATE gleanwell_testsupport)
+  target_compile_definitions(tst_cli PRIVATE GLEANWELL_CLI_PATH="$<TARGET_FILE:gleanwell-cli>")
+  add_dependencies(tst_cli gleanwell-cli)
+  add_test(NAME tst_cli COMMAND tst_cli)
+  set_tests_properties(tst_cli PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,398 @@
+#include "cliapp.h"
+
+#include "consoletoolkit.h"
+#include "csv.h"
+#include "download/dlc.h"
+#include "engine/pagescanner.h"
+#include "engine/rundriver.h"
+#include "engine/runstate.h"
+#include "engine/textfile.h"
+#include "export/exports.h"
+#include "export/spreadsheetapp.h"
+#include "listtools/listtools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace gleanwell::cli {
+
+namespace {
+
+const char *const kUsage =
+    "Usage:\n"
+    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [-o FILE]\n"
+    "  gleanwell-cli scan PAGEFILE [--url URL] [-o FILE]\n"
+    "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
+    "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
+    "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
+    "\n"
+    "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+    "         input when absent), or the one page given with --url, and lists\n"
+    "         every address found with its page and status.\n"
+    "scan     lists the addresses of a page already on disk.\n"
+    "dedup    removes repeated addresses, ignoring letter case; with --external\n"
+    "         the lines of FILE come first and are merged in.\n"
+    "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
+    "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+    "\n"
+    "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
+    "when absent) is that CSV, or plain text with one address per line.\n"
+    "Output goes to standard output unless -o FILE is given.\n"
+    "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+    "130 cancelled (Ctrl-C).\n";
+
+int usageError(const QString &why)
+{
+    ConsoleToolkit::printError(why);
+    std::fputs(kUsage, stderr);
+    return UsageError;
+}
+
+struct Options
+{
+    QString command;
+    QStringList positional;
+    QString url;
+    bool urlGiven = false;
+    QString output;
+    QString external;
+    bool validOnly = false;
+    QString textFile, xlsFile, xlsxFile;
+};
+
+// Reads INPUT, or standard input for "-" or nothing.
+bool readInput(const QString &path, QString &text)
+{
+    QByteArray bytes;
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            ConsoleToolkit::printError(QStringLiteral("could not read standard input (%1)").arg(in.errorString()));
+            return false;
+        }
+        bytes = in.readAll();
+    } else {
+        if (QFileInfo(path).isDir()) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (it is a folder, not a file)").arg(path));
+            return false;
+        }
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(path, in.errorString()));
+            return false;
+        }
+        bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(path, in.errorString()));
+            return false;
+        }
+    }
+    text = decodeText(bytes);
+    return true;
+}
+
+// Writes the rows to -o FILE (whole or not at all) or to standard output.
+int writeRows(const Options &o, const QVector<ResultRow> &rows)
+{
+    const QByteArray bytes = csv::write(rows);
+    if (o.output.isEmpty() || o.output == QLatin1String("-")) {
+        if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
+            || std::fflush(stdout) != 0) {
+            ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
+            return FileError;
+        }
+        return Done;
+    }
+    QSaveFile file(o.output);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, file.errorString()));
+        return FileError;
+    }
+    return Done;
+}
+
+// Rows read as input enter the lists as a harvest would have left them: all
+// rows in the result list, the found addresses in the address list.
+void loadRows(RunState &state, const csv::ParseResult &input)
+{
+    QVector<ResultRow> addresses;
+    addresses.reserve(input.rows.size());
+    for (const ResultRow &r : input.rows) {
+        const bool failedPage = r.address == QLatin1String("No Email Address Found") && r.status == QLatin1String("Failed");
+        if (!failedPage)
+            addresses.append(r);
+    }
+    state.ListView1().setRows(input.rows);
+    state.ListView2().setRows(std::move(addresses));
+}
+
+// Ctrl-C reaches the event loop through a pipe.
+int g_signalPipe[2] = {-1, -1};
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+int harvest(const Options &o)
+{
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("harvest takes one list file"));
+    if (o.urlGiven && !o.positional.isEmpty())
+        return usageError(QStringLiteral("give a list file or --url, not both"));
+    if (o.urlGiven && o.url.isEmpty())
+        return usageError(QStringLiteral("--url needs an address"));
+
+    // A page file of this run's own: several runs never share one.
+    QTemporaryDir pageDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
+    if (!pageDir.isValid()) {
+        ConsoleToolkit::printError(QStringLiteral("could not create a temporary folder (%1)").arg(pageDir.errorString()));
+        return FileError;
+    }
+    QString listPath;
+    if (!o.urlGiven) {
+        listPath = o.positional.value(0);
+        if (listPath.isEmpty() || listPath == QLatin1String("-")) {
+            QString text;
+            if (!readInput(QString(), text))
+                return FileError;
+            listPath = pageDir.filePath(QStringLiteral("list.txt"));
+            QFile f(listPath);
+            if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0) {
+                ConsoleToolkit::printError(QStringLiteral("could not keep the list (%1)").arg(f.errorString()));
+                return FileError;
+            }
+        }
+    }
+
+    RunState state;
+    ConsoleToolkit toolkit;
+    QNetworkAccessManager network;
+    DLC dlc(network, toolkit);
+    RunDriver driver(state, dlc, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
+
+    bool cancelled = false;
+    if (::pipe(g_signalPipe) == 0) {
+        ::fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        cancelled = true;
+        driver.cancel();
+    });
+
+    const bool terminal = ::isatty(STDERR_FILENO);
+    if (terminal) {
+        QObject::connect(&state, &RunState::label13Changed, &state, [&state](const QString &percent) {
+            const QByteArray line = "\r\033[K" + state.label11Text().toUtf8() + "  " + percent.toUtf8();
+            std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+        });
+    }
+
+    if (o.urlGiven) {
+        state.pagedone = false;
+        driver.extractSingle(o.url);
+        while (!state.pagedone && !state.stopprocess)
+            toolkit.waitForEvents();
+    } else if (!driver.runUrlListFile(listPath)) {
+        return FileError;
+    }
+    if (terminal)
+        std::fputs("\r\033[K", stderr);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+
+    for (const QString &url : state.List2().stringList())
+        std::fprintf(stderr, "Black Listed URL: %s\n", url.toUtf8().constData());
+    const int written = writeRows(o, state.ListView1().rows());
+    if (written != Done)
+        return written;
+    return cancelled ? Cancelled : Done;
+}
+
+int scan(const Options &o)
+{
+    if (o.positional.size() != 1)
+        return usageError(QStringLiteral("scan takes one page file"));
+    const QString page = o.positional.at(0);
+    const QFileInfo info(page);
+    QFile probe(page);
+    if (info.isDir() || !probe.open(QIODevice::ReadOnly)) {
+        ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)")
+                                       .arg(page, info.isDir() ? QStringLiteral("it is a folder, not a file")
+                                                               : probe.errorString()));
+        return FileError;
+    }
+    probe.close();
+    RunState state;
+    ConsoleToolkit toolkit;
+    PageScanner scanner(state, toolkit);
+    scanner.scanPage(page, o.urlGiven ? o.url : page);
+    return writeRows(o, state.ListView1().rows());
+}
+
+int dedup(const Options &o)
+{
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("dedup takes one input"));
+    QString text;
+    if (!readInput(o.positional.value(0), text))
+        return FileError;
+    QStringList external;
+    if (!o.external.isEmpty()) {
+        const TextLinesResult file = readTextLines(o.external);
+        if (!file.ok) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(o.external, file.error));
+            return FileError;
+        }
+        external = file.lines;
+    }
+    RunState state;
+    ConsoleToolkit toolkit;
+    loadRows(state, csv::parse(text));
+    ListTools(state, toolkit).removeDuplicatesWith(external);
+    return writeRows(o, state.ListView2().rows());
+}
+
+int verify(const Options &o)
+{
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("verify takes one input"));
+    QString text;
+    if (!readInput(o.positional.value(0), text))
+        return FileError;
+    RunState state;
+    ConsoleToolkit toolkit;
+    toolkit.printMessages = false; // the closing notice of the window
+    ListTools tools(state, toolkit);
+    const csv::ParseResult input = csv::parse(text);
+    if (input.isCsv) {
+        loadRows(state, input);
+        tools.verifyEmail();
+    } else {
+        // Plain text is read as an existing source: empty lines are skipped.
+        tools.verifyLines(splitLines(text));
+    }
+    return writeRows(o, o.validOnly ? state.ListView2().rows() : state.ListView1().rows());
+}
+
+int exportRows(const Options &o)
+{
+    const int targets = int(!o.textFile.isEmpty()) + int(!o.xlsFile.isEmpty()) + int(!o.xlsxFile.isEmpty());
+    if (targets != 1)
+        return usageError(QStringLiteral("export needs exactly one of --text, --xls, --xlsx"));
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("export takes one input"));
+    QString text;
+    if (!readInput(o.positional.value(0), text))
+        return FileError;
+    RunState state;
+    loadRows(state, csv::parse(text));
+    const QVector<ResultRow> &rows = state.ListView2().rows();
+    const QString path = !o.textFile.isEmpty() ? o.textFile : !o.xlsFile.isEmpty() ? o.xlsFile : o.xlsxFile;
+    if (rows.isEmpty()) {
+        ConsoleToolkit::printError(QStringLiteral("There is no email address available to save."));
+        return FileError;
+    }
+    SaveResult result;
+    if (!o.textFile.isEmpty()) {
+        result = Exports::writeTextFile(path, rows);
+    } else {
+        const bool xlsx = !o.xlsxFile.isEmpty();
+        if (!xlsx && Exports::tooLongForXls(rows.size())) {
+            ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2 rows do not fit in an .xls workbook; "
+                                                      "use --xlsx)").arg(path).arg(rows.size()));
+            return FileError;
+        }
+        WorkbookApplication app(xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
+        result = Exports::writeWorkbook(app, path, rows, xlsx);
+    }
+    if (!result.ok) {
+        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(path, result.error));
+        return FileError;
+    }
+    return Done;
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return Done;
+    }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        std::printf("gleanwell-cli %s\n", GLEANWELL_VERSION);
+        return Done;
+    }
+
+    Options o;
+    o.command = arguments.at(0);
+    const QStringList commands = {"harvest", "scan", "dedup", "verify", "export"};
+    if (!commands.contains(o.command))
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(o.command));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString a = arguments.at(i);
+        auto value = [&](QString &target) {
+            if (i + 1 >= arguments.size())
+                return false;
+            target = arguments.at(++i);
+            return true;
+        };
+        bool ok = true;
+        if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+            ok = value(o.output);
+        } else if (a == QLatin1String("--url") && (o.command == "harvest" || o.command == "scan")) {
+            ok = value(o.url);
+            o.urlGiven = true;
+        } else if (a == QLatin1String("--external") && o.command == "dedup") {
+            ok = value(o.external);
+        } else if (a == QLatin1String("--valid-only") && o.command == "verify") {
+            o.validOnly = true;
+        } else if (a == QLatin1String("--text") && o.command == "export") {
+            ok = value(o.textFile);
+        } else if (a == QLatin1String("--xls") && o.command == "export") {
+            ok = value(o.xlsFile);
+        } else if (a == QLatin1String("--xlsx") && o.command == "export") {
+            ok = value(o.xlsxFile);
+        } else if (a.startsWith(u'-') && a != QLatin1String("-")) {
+            return usageError(QStringLiteral("unknown option \"%1\" for %2").arg(a, o.command));
+        } else {
+            o.positional << a;
+        }
+        if (!ok)
+            return usageError(QStringLiteral("%1 needs a value").arg(a));
+    }
+
+    if (o.command == "harvest")
+        return harvest(o);
+    if (o.command == "scan")
+        return scan(o);
+    if (o.command == "dedup")
+        return dedup(o);
+    if (o.command == "verify")
+        return verify(o);
+    return exportRows(o);
+}
+
+} // namespace gleanwell::cli

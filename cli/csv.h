@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/resultlistmodel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+namespace gleanwell::csv {
+
+// The header line of the command line's row format.
+inline constexpr const char *kHeader = "address,url,status";
+
+// Rows as CSV (RFC 4180 quoting, UTF-8, LF line ends), header first.
+QByteArray write(const QVector<ResultRow> &rows);
+void appendField(QByteArray &out, const QString &field);
+
+struct ParseResult
+{
+    bool isCsv = false; // the text started with the header line
+    QVector<ResultRow> rows;
+};
+
+// Text that starts with exactly the header line is read as CSV rows; any
+// other text is one address per line.
+ParseResult parse(const QString &text);
+
+} // namespace gleanwell::csv

@@ -1,0 +1,298 @@
+#include "support/testhttpserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+struct Result
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runCli(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess p;
+    p.start(QStringLiteral(GLEANWELL_CLI_PATH), arguments);
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void helpVersionAndUsage_data();
+    void helpVersionAndUsage();
+    void harvestList();
+    void harvestOneAddress();
+    void scanPage();
+    void dedup();
+    void verify();
+    void exportFiles();
+    void csvQuotingRoundTrip();
+    void pipeline();
+    void fileErrors_data();
+    void fileErrors();
+    void interruptedHarvest();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::atomic<bool> m_stalled{false};
+};
+
+void TestCli::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<TestHttpServer>();
+    m_stalled = false;
+    m_server->route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>One@a.org, two@a.org one@A.org and x@y.zzz here</p>\n"));
+    });
+    m_server->route("/b", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<a href=\"mailto:b@b.org\">b</a>\n"));
+    });
+    m_server->route("/stall", [this](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        m_stalled = true;
+        c.waitForRelease();
+    });
+}
+
+void TestCli::helpVersionAndUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+    QTest::newRow("version") << QStringList{"--version"} << 0;
+    QTest::newRow("nothing") << QStringList{} << 2;
+    QTest::newRow("unknown command") << QStringList{"shred"} << 2;
+    QTest::newRow("unknown option") << QStringList{"dedup", "--fast"} << 2;
+    QTest::newRow("missing value") << QStringList{"dedup", "-o"} << 2;
+    QTest::newRow("two export targets") << QStringList{"export", "--text", "a", "--xls", "b"} << 2;
+    QTest::newRow("list and url") << QStringList{"harvest", "list.txt", "--url", "x"} << 2;
+    QTest::newRow("scan without page") << QStringList{"scan"} << 2;
+}
+
+void TestCli::helpVersionAndUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    const Result r = runCli(arguments);
+    QCOMPARE(r.code, code);
+    if (arguments == QStringList{"--help"})
+        QVERIFY(r.out.contains("gleanwell-cli harvest"));
+    if (arguments == QStringList{"--version"})
+        QVERIFY(r.out.startsWith("gleanwell-cli "));
+    if (code == 2)
+        QVERIFY(r.err.contains("Usage:"));
+}
+
+void TestCli::harvestList()
+{
+    const QString list = m_dir->filePath("list.txt");
+    writeFile(list, QString("%1\r\n  %2  \r\n\r\n").arg(m_server->url("/a"), m_server->url("/b")).toUtf8());
+    const Result r = runCli({"harvest", list});
+    QCOMPARE(r.code, 0);
+    const QString a = m_server->url("/a"), b = m_server->url("/b");
+    QCOMPARE(QString::fromUtf8(r.out), QString("address,url,status\n"
+                                               "\"One@a.org,\",%1,Succeeded\n"
+                                               "two@a.org,%1,Succeeded\n"
+                                               "one@A.org,%1,Succeeded\n"
+                                               "x@y.zzz,%1,Succeeded\n"
+                                               "b@b.org,%2,Succeeded\n"
+                                               "No Email Address Found,http://,Failed\n").arg(a, b));
+    QVERIFY(r.err.contains("Black Listed URL: http://\n"));
+
+    // The same list from standard input, written to a file.
+    const QString out = m_dir->filePath("rows.csv");
+    const Result piped = runCli({"harvest", "-o", out}, readAll(list));
+    QCOMPARE(piped.code, 0);
+    QVERIFY(piped.out.isEmpty());
+    QCOMPARE(readAll(out), r.out);
+}
+
+void TestCli::harvestOneAddress()
+{
+    const Result r = runCli({"harvest", "--url", QString("127.0.0.1:%1/b").arg(m_server->port())});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
+}
+
+void TestCli::scanPage()
+{
+    const QString page = m_dir->filePath("page.html");
+    writeFile(page, "<p>Write to \"info@example.org\" today</p>\n");
+    Result r = runCli({"scan", page, "--url", "http://example.org/"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\ninfo@example.org,http://example.org/,Succeeded\n"));
+    r = runCli({"scan", page});
+    QCOMPARE(r.out, ("address,url,status\ninfo@example.org," + page + ",Succeeded\n").toUtf8());
+    writeFile(page, "nothing\n");
+    r = runCli({"scan", page, "--url", "u"});
+    QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,u,Failed\n"));
+}
+
+void TestCli::dedup()
+{
+    const QByteArray rows = "address,url,status\n"
+                            "a@x.org,http://p/,Succeeded\n"
+                            "No Email Address Found,http://q/,Failed\n"
+                            "A@X.org,http://p/,Succeeded\n"
+                            "b@x.org,http://p/,Succeeded\n";
+    Result r = runCli({"dedup"}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\nb@x.org,,\n"));
+
+    const QString external = m_dir->filePath("ext.txt");
+    writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n");
+    r = runCli({"dedup", "--external", external}, "a@x.org\nb@x.org\n");
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,,\n"));
+}
+
+void TestCli::verify()
+{
+    const QByteArray input = "a@x.com\n\nbad\n   \nb@y.org\n";
+    Result r = runCli({"verify"}, input);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.com,,Valid\nbad,,InValid\n   ,,InValid\nb@y.org,,Valid\n"));
+    QVERIFY(r.err.isEmpty());
+    r = runCli({"verify", "--valid-only"}, input);
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.com,,Valid\nb@y.org,,Valid\n"));
+}
+
+void TestCli::exportFiles()
+{
+    const QByteArray rows = "address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,,Valid\n";
+    const QString text = m_dir->filePath("out.txt");
+    QCOMPARE(runCli({"export", "--text", text}, rows).code, 0);
+    QCOMPARE(readAll(text), QByteArray("a@x.org\r\nb@x.org\r\n"));
+    for (const QString &flag : {QString("--xls"), QString("--xlsx")}) {
+        const QString book = m_dir->filePath("book." + flag.mid(2));
+        QCOMPARE(runCli({"export", flag, book}, rows).code, 0);
+        QProcess check;
+        check.start("/usr/bin/python3", {QFINDTESTDATA("xlsread.py"), book});
+        QVERIFY(check.waitForFinished(60000));
+        const QByteArray json = check.readAllStandardOutput();
+        QVERIFY2(json.contains("[2, 0, \"text\", \"a@x.org\"]"), json.constData());
+        QVERIFY(json.contains("[2, 1, \"text\", \"http://p/\"]"));
+        QVERIFY(json.contains("[3, 0, \"text\", \"b@x.org\"]"));
+    }
+    // An empty list writes nothing.
+    const Result empty = runCli({"export", "--text", m_dir->filePath("none.txt")}, "address,url,status\n");
+    QCOMPARE(empty.code, 1);
+    QVERIFY(empty.err.contains("There is no email address available to save."));
+    QVERIFY(!QFile::exists(m_dir->filePath("none.txt")));
+}
+
+void TestCli::csvQuotingRoundTrip()
+{
+    const QByteArray rows = "address,url,status\n"
+                            "\"a,b@x.org\",\"http://p/?q=\"\"1\"\"\",Succeeded\n"
+                            "\"multi\nline@x.org\",,\n";
+    const Result r = runCli({"dedup"}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\n\"a,b@x.org\",,\n\"multi\nline@x.org\",,\n"));
+}
+
+void TestCli::pipeline()
+{
+    const QString list = m_dir->filePath("list.txt");
+    writeFile(list, (m_server->url("/a") + "\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8());
+    const QString book = m_dir->filePath("valid.xls");
+    QProcess harvest, dedup, verify, exporter;
+    harvest.setStandardOutputProcess(&dedup);
+    dedup.setStandardOutputProcess(&verify);
+    verify.setStandardOutputProcess(&exporter);
+    harvest.start(GLEANWELL_CLI_PATH, {"harvest", list});
+    dedup.start(GLEANWELL_CLI_PATH, {"dedup"});
+    verify.start(GLEANWELL_CLI_PATH, {"verify", "--valid-only"});
+    exporter.start(GLEANWELL_CLI_PATH, {"export", "--xls", book});
+    for (QProcess *p : {&harvest, &dedup, &verify, &exporter}) {
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
+    }
+    QProcess check;
+    check.start("/usr/bin/python3", {QFINDTESTDATA("xlsread.py"), book});
+    QVERIFY(check.waitForFinished(60000));
+    const QJsonArray cells = QJsonDocument::fromJson(check.readAllStandardOutput()).object().value("cells").toArray();
+    QStringList column;
+    for (const QJsonValue &c : cells)
+        if (c.toArray().at(0).toInt() >= 2)
+            column << c.toArray().at(3).toString();
+    // "One@a.org," keeps its comma, which makes it invalid, as is x@y.zzz.
+    QCOMPARE(column, (QStringList{"two@a.org", "one@A.org", "b@b.org"}));
+}
+
+void TestCli::fileErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("missing list") << QStringList{"harvest", "/nonexistent/list.txt"};
+    QTest::newRow("list is a folder") << QStringList{"harvest", "/"};
+    QTest::newRow("missing page") << QStringList{"scan", "/nonexistent/page.html"};
+    QTest::newRow("missing input") << QStringList{"dedup", "/nonexistent/in.txt"};
+    QTest::newRow("missing external") << QStringList{"dedup", "--external", "/nonexistent/x.txt"};
+    QTest::newRow("unwritable output") << QStringList{"verify", "-o", "/nonexistent/out.csv"};
+    QTest::newRow("unwritable export") << QStringList{"export", "--xlsx", "/nonexistent/out.xlsx"};
+}
+
+void TestCli::fileErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Result r = runCli(arguments, "a@x.org\n");
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains("/nonexistent") || r.err.contains("\"/\"") || r.err.contains("folder"), r.err.constData());
+}
+
+void TestCli::interruptedHarvest()
+{
+    const QString list = m_dir->filePath("list.txt");
+    writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8());
+    QProcess p;
+    p.start(GLEANWELL_CLI_PATH, {"harvest", list});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(p.readAllStandardOutput(),
+             QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
+    QCOMPARE(m_server->hits("/a"), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
