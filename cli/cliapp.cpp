@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -72,9 +73,8 @@ struct Options
 };
 
 // Reads INPUT, or standard input for "-" or nothing.
-bool readInput(const QString &path, QString &text)
+bool readInput(const QString &path, QByteArray &bytes)
 {
-    QByteArray bytes;
     if (path.isEmpty() || path == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) {
@@ -98,7 +98,6 @@ bool readInput(const QString &path, QString &text)
             return false;
         }
     }
-    text = decodeText(bytes);
     return true;
 }
 
@@ -127,14 +126,20 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
 // rows in the result list, the found addresses in the address list.
 void loadRows(RunState &state, const csv::ParseResult &input)
 {
+    auto failedPage = [](const ResultRow &r) {
+        return r.address == QLatin1String("No Email Address Found") && r.status == QLatin1String("Failed");
+    };
+    state.ListView1().setRows(input.rows);
+    if (std::none_of(input.rows.cbegin(), input.rows.cend(), failedPage)) {
+        state.ListView2().setRows(input.rows); // shared, not copied
+        return;
+    }
     QVector<ResultRow> addresses;
     addresses.reserve(input.rows.size());
     for (const ResultRow &r : input.rows) {
-        const bool failedPage = r.address == QLatin1String("No Email Address Found") && r.status == QLatin1String("Failed");
-        if (!failedPage)
+        if (!failedPage(r))
             addresses.append(r);
     }
-    state.ListView1().setRows(input.rows);
     state.ListView2().setRows(std::move(addresses));
 }
 
@@ -165,12 +170,12 @@ int harvest(const Options &o)
     if (!o.urlGiven) {
         listPath = o.positional.value(0);
         if (listPath.isEmpty() || listPath == QLatin1String("-")) {
-            QString text;
-            if (!readInput(QString(), text))
+            QByteArray bytes;
+            if (!readInput(QString(), bytes))
                 return FileError;
             listPath = pageDir.filePath(QStringLiteral("list.txt"));
             QFile f(listPath);
-            if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0) {
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
                 ConsoleToolkit::printError(QStringLiteral("could not keep the list (%1)").arg(f.errorString()));
                 return FileError;
             }
@@ -252,7 +257,7 @@ int dedup(const Options &o)
 {
     if (o.positional.size() > 1)
         return usageError(QStringLiteral("dedup takes one input"));
-    QString text;
+    QByteArray text;
     if (!readInput(o.positional.value(0), text))
         return FileError;
     QStringList external;
@@ -267,6 +272,7 @@ int dedup(const Options &o)
     RunState state;
     ConsoleToolkit toolkit;
     loadRows(state, csv::parse(text));
+    text = QByteArray();
     ListTools(state, toolkit).removeDuplicatesWith(external);
     return writeRows(o, state.ListView2().rows());
 }
@@ -275,20 +281,22 @@ int verify(const Options &o)
 {
     if (o.positional.size() > 1)
         return usageError(QStringLiteral("verify takes one input"));
-    QString text;
-    if (!readInput(o.positional.value(0), text))
+    QByteArray bytes;
+    if (!readInput(o.positional.value(0), bytes))
         return FileError;
     RunState state;
     ConsoleToolkit toolkit;
     toolkit.printMessages = false; // the closing notice of the window
     ListTools tools(state, toolkit);
-    const csv::ParseResult input = csv::parse(text);
-    if (input.isCsv) {
-        loadRows(state, input);
+    if (csv::startsWithHeader(bytes)) {
+        loadRows(state, csv::parse(bytes));
+        bytes = QByteArray();
         tools.verifyEmail();
     } else {
         // Plain text is read as an existing source: empty lines are skipped.
-        tools.verifyLines(splitLines(text));
+        QStringList lines = decodeLines(bytes);
+        bytes = QByteArray();
+        tools.verifyLines(lines);
     }
     return writeRows(o, o.validOnly ? state.ListView2().rows() : state.ListView1().rows());
 }
@@ -300,7 +308,7 @@ int exportRows(const Options &o)
         return usageError(QStringLiteral("export needs exactly one of --text, --xls, --xlsx"));
     if (o.positional.size() > 1)
         return usageError(QStringLiteral("export takes one input"));
-    QString text;
+    QByteArray text;
     if (!readInput(o.positional.value(0), text))
         return FileError;
     RunState state;

@@ -2,10 +2,54 @@
 
 #include "engine/textfile.h"
 
+#include <cstring>
+
 namespace gleanwell::csv {
 
-void appendField(QByteArray &out, const QString &field)
+namespace {
+
+// Bytes appended through a raw pointer; the buffer grows by doubling.
+class Output
 {
+public:
+    explicit Output(qsizetype capacity) { m_buf.resize(qMax<qsizetype>(capacity, 64)); }
+    char *room(qsizetype n)
+    {
+        if (m_size + n > m_buf.size())
+            m_buf.resize(qMax(m_buf.size() * 2, m_size + n));
+        char *p = m_buf.data() + m_size;
+        m_size += n;
+        return p;
+    }
+    void put(char c) { *room(1) = c; }
+    void put(const QByteArray &b) { std::memcpy(room(b.size()), b.constData(), std::size_t(b.size())); }
+    QByteArray take()
+    {
+        m_buf.truncate(m_size);
+        return std::move(m_buf);
+    }
+
+private:
+    QByteArray m_buf;
+    qsizetype m_size = 0;
+};
+
+void appendField(Output &out, const QString &field)
+{
+    // Plain ASCII without a character that needs quotes goes straight in.
+    const char16_t *p = reinterpret_cast<const char16_t *>(field.constData());
+    const qsizetype n = field.size();
+    char *d = out.room(n);
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n')
+            break;
+        d[i] = char(c);
+    }
+    if (i == n)
+        return;
+    out.room(-n); // give the room back and take the long way
     const QByteArray bytes = field.toUtf8();
     bool quote = false;
     for (char c : bytes) {
@@ -15,33 +59,37 @@ void appendField(QByteArray &out, const QString &field)
         }
     }
     if (!quote) {
-        out += bytes;
+        out.put(bytes);
         return;
     }
-    out += '"';
+    out.put('"');
     for (char c : bytes) {
         if (c == '"')
-            out += '"';
-        out += c;
+            out.put('"');
+        out.put(c);
     }
-    out += '"';
+    out.put('"');
 }
+
+} // namespace
 
 QByteArray write(const QVector<ResultRow> &rows)
 {
-    QByteArray out;
-    out.reserve(32 + rows.size() * 48);
-    out += kHeader;
-    out += '\n';
+    qsizetype estimate = 32;
+    for (const ResultRow &r : rows)
+        estimate += r.address.size() + r.url.size() + r.status.size() + 3;
+    Output out(estimate + estimate / 8);
+    out.put(QByteArray(kHeader));
+    out.put('\n');
     for (const ResultRow &r : rows) {
         appendField(out, r.address);
-        out += ',';
+        out.put(',');
         appendField(out, r.url);
-        out += ',';
+        out.put(',');
         appendField(out, r.status);
-        out += '\n';
+        out.put('\n');
     }
-    return out;
+    return out.take();
 }
 
 namespace {
@@ -100,21 +148,23 @@ QVector<QStringList> records(QStringView text)
 
 } // namespace
 
-ParseResult parse(const QString &text)
+bool startsWithHeader(const QByteArray &bytes)
+{
+    const QByteArray header(kHeader);
+    return bytes.startsWith(header)
+        && (bytes.size() == header.size() || bytes.at(header.size()) == '\n' || bytes.at(header.size()) == '\r');
+}
+
+ParseResult parse(const QByteArray &bytes)
 {
     ParseResult result;
-    const QLatin1String header(kHeader);
-    const bool csv = text.startsWith(header)
-        && (text.size() == header.size() || text.at(header.size()) == u'\n' || text.at(header.size()) == u'\r');
-    if (!csv) {
-        const QStringList lines = splitLines(text);
-        result.rows.reserve(lines.size());
-        for (const QString &line : lines)
-            result.rows.append(ResultRow::addressOnly(line));
+    if (!startsWithHeader(bytes)) {
+        result.rows.reserve(lineCountHint(bytes));
+        decodeLines(bytes, [&result](QString &&line) { result.rows.append(ResultRow::addressOnly(line)); });
         return result;
     }
     result.isCsv = true;
-    const QVector<QStringList> recs = records(text);
+    const QVector<QStringList> recs = records(decodeText(bytes));
     for (qsizetype i = 1; i < recs.size(); ++i) {
         const QStringList &f = recs.at(i);
         ResultRow row;

@@ -13,7 +13,6 @@ inline constexpr const char *kHeader = "address,url,status";
 
 // Rows as CSV (RFC 4180 quoting, UTF-8, LF line ends), header first.
 QByteArray write(const QVector<ResultRow> &rows);
-void appendField(QByteArray &out, const QString &field);
 
 struct ParseResult
 {
@@ -21,8 +20,9 @@ struct ParseResult
     QVector<ResultRow> rows;
 };
 
-// Text that starts with exactly the header line is read as CSV rows; any
-// other text is one address per line.
-ParseResult parse(const QString &text);
+bool startsWithHeader(const QByteArray &bytes);
+// Input that starts with exactly the header line is read as CSV rows; any
+// other input is one address per line.
+ParseResult parse(const QByteArray &bytes);
 
 } // namespace gleanwell::csv

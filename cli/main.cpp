@@ -2,12 +2,44 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// Lists of a million addresses are a million small allocations: with the
+// heap on huge pages the program spends far less time in page faults. The
+// setting only takes effect at start, so the program starts itself again once.
+void preferHugePages(char **argv)
+{
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("GLEANWELL_NO_REEXEC") || (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")))
+        return;
+    std::string value = tunables && *tunables ? std::string(tunables) + ":" : std::string();
+    value += "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456";
+    ::setenv("GLIBC_TUNABLES", value.c_str(), 1);
+    ::setenv("GLEANWELL_NO_REEXEC", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    // Could not start again: go on as we are.
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    preferHugePages(argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gleanwell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANWELL_VERSION));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return gleanwell::cli::run(arguments);
+    const int code = gleanwell::cli::run(arguments);
+    // Everything is written; a list of a million rows needs no tidying up.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace gleanwell {
@@ -28,6 +29,7 @@ void Utf8Validator::feed(const char *data, std::size_t size)
             const std::uint8_t c = *p++;
             if (c < 0x80)
                 continue;
+            m_ascii = false;
             m_lo = 0x80;
             m_hi = 0xBF;
             if (c >= 0xC2 && c <= 0xDF) {
@@ -93,6 +95,77 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
+namespace {
+
+// Index of the first CR or LF at or after i, or end.
+qsizetype nextLineEnd(const char *p, qsizetype i, qsizetype end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    for (;;) {
+        // Eight bytes at a time while none of them is below 0x0E.
+        while (end - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (((w - ones * 0x0E) & ~w & highs) != 0)
+                break;
+            i += 8;
+        }
+        const qsizetype stop = std::min(end, i + 8);
+        for (; i < stop; ++i) {
+            if (p[i] == '\r' || p[i] == '\n')
+                return i;
+        }
+        if (i >= end)
+            return end;
+    }
+}
+
+} // namespace
+
+void decodeLines(const QByteArray &bytes, const std::function<void(QString &&)> &sink)
+{
+    qsizetype begin = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    Utf8Validator v;
+    v.feed(bytes.constData() + begin, std::size_t(bytes.size() - begin));
+    // Plain ASCII takes the quicker Latin-1 path to the same text.
+    const bool utf8 = v.finish() && !v.ascii();
+    if (!v.finish())
+        begin = 0;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype start = begin;
+    while (start < n) {
+        qsizetype i = nextLineEnd(p, start, n);
+        sink(utf8 ? QString::fromUtf8(p + start, i - start) : QString::fromLatin1(p + start, i - start));
+        if (i >= n)
+            break;
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+}
+
+qsizetype lineCountHint(const QByteArray &bytes)
+{
+    qsizetype count = 1;
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    while ((p = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr) {
+        ++count;
+        ++p;
+    }
+    return count;
+}
+
+QStringList decodeLines(const QByteArray &bytes)
+{
+    QStringList lines;
+    lines.reserve(lineCountHint(bytes));
+    decodeLines(bytes, [&lines](QString &&line) { lines.append(std::move(line)); });
+    return lines;
+}
+
 TextLinesResult readTextLines(const QString &path)
 {
     TextLinesResult result;
@@ -110,7 +183,7 @@ TextLinesResult readTextLines(const QString &path)
         result.error = file.errorString();
         return result;
     }
-    result.lines = splitLines(decodeText(bytes));
+    result.lines = decodeLines(bytes);
     result.ok = true;
     return result;
 }

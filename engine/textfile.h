@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace gleanwell {
 
@@ -18,9 +19,12 @@ public:
     // True when everything fed so far is valid and no sequence is left open.
     bool finish() const { return m_valid && m_need == 0; }
     bool valid() const { return m_valid; }
+    // Nothing but ASCII so far: Latin-1 and UTF-8 read the same.
+    bool ascii() const { return m_ascii; }
 
 private:
     bool m_valid = true;
+    bool m_ascii = true;
     int m_need = 0;            // continuation bytes still expected
     std::uint8_t m_lo = 0x80;  // allowed range of the next continuation byte
     std::uint8_t m_hi = 0xBF;
@@ -33,6 +37,14 @@ QString decodeText(const QByteArray &bytes);
 // Cuts text into lines: a carriage return, a carriage return and a line feed,
 // or a line feed ends a line; a last line without an end counts too.
 QStringList splitLines(const QString &text);
+
+// The lines of a file's bytes, decoded as decodeText() would: the same as
+// splitLines(decodeText(bytes)) without the whole text in between.
+QStringList decodeLines(const QByteArray &bytes);
+// The same, line by line, without a list.
+void decodeLines(const QByteArray &bytes, const std::function<void(QString &&)> &sink);
+// About how many lines the bytes hold, to reserve room.
+qsizetype lineCountHint(const QByteArray &bytes);
 
 struct TextLinesResult
 {

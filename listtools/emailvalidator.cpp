@@ -1,5 +1,7 @@
 #include "emailvalidator.h"
 
+#include <QVarLengthArray>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -96,26 +98,28 @@ bool IsValidDomain(QStringView DomainString)
     if (trimmed.isEmpty())
         return false;
     // Upper case for A to Z only: no other letter can match the table anyway.
-    QString d(trimmed.size(), Qt::Uninitialized);
-    QChar *out = d.data();
+    QVarLengthArray<char16_t, 256> upper(trimmed.size());
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
         const char16_t c = trimmed[i].unicode();
-        out[i] = QChar(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+        upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
     }
+    const QStringView d(upper.constData(), upper.size());
     if (IsValidIPAddress(d))
         return true;
     const qsizetype lastDot = d.lastIndexOf(u'.');
     if (lastDot < 0)
         return false;
-    const QStringView label = QStringView(d).mid(lastDot + 1);
-    std::string ascii;
-    ascii.reserve(std::size_t(label.size()));
-    for (QChar c : label) {
-        if (c.unicode() > 0x7F)
+    const QStringView label = d.mid(lastDot + 1);
+    if (label.size() > 791)
+        return false;
+    char ascii[792];
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i].unicode() > 0x7F)
             return false;
-        ascii.push_back(char(c.unicode()));
+        ascii[i] = char(label[i].unicode());
     }
-    return std::string_view(TopLevelDomains).find(ascii) != std::string_view::npos;
+    return std::string_view(TopLevelDomains).find(std::string_view(ascii, std::size_t(label.size())))
+        != std::string_view::npos;
 }
 
 } // namespace EmailValidator

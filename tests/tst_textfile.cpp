@@ -12,6 +12,8 @@ private slots:
     void splitLines();
     void decode_data();
     void decode();
+    void decodeLinesMatchesSplit_data();
+    void decodeLinesMatchesSplit();
     void unreadableFiles();
 };
 
@@ -55,6 +57,25 @@ void TestTextFile::decode()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(decodeText(bytes), text);
+}
+
+void TestTextFile::decodeLinesMatchesSplit_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one end") << QByteArray("\n");
+    QTest::newRow("mixed ends") << QByteArray("a\r\n\r\nb\rc\nd");
+    QTest::newRow("low bytes that end no line") << QByteArray("a\tb\x0b\x0c\x01z\rq");
+    QTest::newRow("long lines") << QByteArray(100, 'x') + "\t" + QByteArray(50, 'y') + "\r\n" + QByteArray(9, 'z');
+    QTest::newRow("latin-1") << QByteArray("caf\xe9\nna\xefve\n");
+    QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF" "caf\xc3\xa9\r\nx");
+    QTest::newRow("bom but latin-1") << QByteArray("\xEF\xBB\xBF" "a\xff\nb");
+}
+
+void TestTextFile::decodeLinesMatchesSplit()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(decodeLines(bytes), gleanwell::splitLines(decodeText(bytes)));
 }
 
 void TestTextFile::unreadableFiles()
