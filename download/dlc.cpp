@@ -6,7 +6,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace gleanwell {
 
@@ -166,10 +173,14 @@ void DLC::onMetaData()
 bool DLC::writeAvailable()
 {
     if (!m_file) {
-        m_file = std::make_unique<QSaveFile>(m_saveFileName);
-        m_file->setDirectWriteFallback(false);
-        if (!m_file->open(QIODevice::WriteOnly)) {
-            const QString reason = m_file->errorString();
+        // A temporary file beside the page file, renamed into place at the
+        // end. The page is a scratch copy, so it is not synced to disk.
+        const QFileInfo target(m_saveFileName);
+        m_file = std::make_unique<QTemporaryFile>(
+            QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+        if (!QFileInfo(target.absolutePath()).isDir() || !m_file->open()) {
+            const QString reason = QFileInfo(target.absolutePath()).isDir() ? m_file->errorString()
+                                                                             : QStringLiteral("No such folder");
             FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
             return false;
         }
@@ -235,12 +246,14 @@ void DLC::onFinished()
         FailDownload(QStringLiteral("Zero bytes retrieved"));
         return;
     }
-    if (!m_file->commit()) {
-        const QString reason = m_file->errorString();
-        m_file.reset();
+    if (!m_file->flush() || std::rename(QFile::encodeName(m_file->fileName()).constData(),
+                                        QFile::encodeName(m_saveFileName).constData()) != 0) {
+        const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString()
+                                                                       : QString::fromLocal8Bit(std::strerror(errno));
         FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
         return;
     }
+    m_file->setAutoRemove(false); // it is the page file now
     m_file.reset();
     const qint64 bytes = m_bytes;
     const qint64 total = m_total > 0 ? m_total : bytes;
@@ -278,10 +291,7 @@ void DLC::dropRead()
             reply->abort();
         reply->deleteLater();
     }
-    if (m_file) {
-        m_file->cancelWriting();
-        m_file.reset();
-    }
+    m_file.reset(); // a temporary file left unfinished removes itself
 }
 
 } // namespace gleanwell

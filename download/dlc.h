@@ -11,7 +11,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
+class QTemporaryFile;
 
 namespace gleanwell {
 
@@ -91,7 +91,7 @@ private:
     bool m_downloading = false;
 
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<QTemporaryFile> m_file;
     QTimer m_stall;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
     QString m_host;

@@ -29,9 +29,11 @@ ScanResult scanFile(const QString &path)
         return result;
     WordScanner scanner;
     qint64 total = 0;
+    // A small page needs no large buffer.
+    const qint64 chunk = qBound<qint64>(4096, file.size() + 1, kReadChunk);
     for (;;) {
-        char *room = scanner.reserve(std::size_t(kReadChunk));
-        const qint64 got = file.read(room, kReadChunk);
+        char *room = scanner.reserve(std::size_t(chunk));
+        const qint64 got = file.read(room, chunk);
         if (got < 0)
             return result; // a read error: as if the page had not been saved
         scanner.commit(std::size_t(got));

@@ -1,5 +1,6 @@
 #include "wordscanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -41,11 +42,40 @@ bool WordScanner::isSeparatorByte(unsigned char c)
     return kSeparator[c];
 }
 
+char *WordScanner::Buffer::room(std::size_t extra)
+{
+    if (m_size + extra > m_capacity) {
+        const std::size_t capacity = std::max(m_size + extra, m_capacity * 2);
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (m_size)
+            std::memcpy(bigger.get(), m_data.get(), m_size);
+        m_data = std::move(bigger);
+        m_capacity = capacity;
+    }
+    return m_data.get() + m_size;
+}
+
+void WordScanner::Buffer::erasePrefix(std::size_t count)
+{
+    if (count >= m_size) {
+        m_size = 0;
+        return;
+    }
+    std::memmove(m_data.get(), m_data.get() + count, m_size - count);
+    m_size -= count;
+}
+
+void WordScanner::Buffer::release()
+{
+    m_data.reset();
+    m_size = 0;
+    m_capacity = 0;
+}
+
 char *WordScanner::reserve(std::size_t size)
 {
     m_committed = m_buf.size();
-    m_buf.resize(m_committed + size);
-    return m_buf.data() + m_committed;
+    return m_buf.room(size);
 }
 
 void WordScanner::commit(std::size_t size)
@@ -71,8 +101,7 @@ void WordScanner::finish()
     if (!m_started)
         start(true);
     process(true);
-    m_buf.clear();
-    m_buf.shrink_to_fit();
+    m_buf.release();
 }
 
 void WordScanner::start(bool final)
@@ -80,8 +109,8 @@ void WordScanner::start(bool final)
     // Wait for enough bytes to see whether the page opens with a byte-order mark.
     if (!final && m_buf.size() < 3)
         return;
-    if (m_buf.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        m_buf.erase(0, 3);
+    if (m_buf.size() >= 3 && std::memcmp(m_buf.data(), "\xEF\xBB\xBF", 3) == 0)
+        m_buf.erasePrefix(3);
     m_started = true;
     m_utf8.feed(m_buf.data(), m_buf.size());
     if (!final)
@@ -148,7 +177,7 @@ void WordScanner::process(bool final)
         while (keep > floor && !kSeparator[static_cast<unsigned char>(buf[keep - 1])])
             --keep;
     }
-    m_buf.erase(0, keep);
+    m_buf.erasePrefix(keep);
 }
 
 void WordScanner::examineWord(const char *word, std::size_t size, bool lastPieceFollowed)

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,24 @@ private:
     void process(bool final);
     void examineWord(const char *word, std::size_t size, bool lastPieceFollowed);
 
-    std::string m_buf;  // bytes not yet settled: the start of an unfinished word
+    // Bytes not yet settled: the start of an unfinished word, then what was
+    // read after it. Grows without filling, unlike a string.
+    class Buffer
+    {
+    public:
+        char *data() { return m_data.get(); }
+        std::size_t size() const { return m_size; }
+        char *room(std::size_t extra);
+        void resize(std::size_t size) { m_size = size; }
+        void erasePrefix(std::size_t count);
+        void release();
+
+    private:
+        std::unique_ptr<char[]> m_data;
+        std::size_t m_size = 0;
+        std::size_t m_capacity = 0;
+    };
+    Buffer m_buf;
     std::size_t m_committed = 0;
     bool m_started = false;
     Utf8Validator m_utf8;
