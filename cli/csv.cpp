@@ -94,65 +94,38 @@ QByteArray write(const QVector<ResultRow> &rows)
 
 namespace {
 
-// Splits CSV text into records of fields. Quoted fields may hold commas,
-// quotes (doubled) and line ends; a record ends at CR, LF or CR LF.
-QVector<QStringList> records(QStringView text)
+qsizetype bomLength(const QByteArray &bytes)
 {
-    QVector<QStringList> out;
-    QStringList fields;
-    QString field;
-    bool inQuotes = false;
-    bool any = false; // the current record has begun
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (inQuotes) {
-            if (c == u'"') {
-                if (i + 1 < n && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == u'"') {
-            inQuotes = true;
-            any = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-            any = true;
-        } else if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-            fields << field;
-            out << fields;
-            fields.clear();
-            field.clear();
-            any = false;
-        } else {
-            field += c;
-            any = true;
-        }
-    }
-    if (any || !field.isEmpty() || !fields.isEmpty()) {
-        fields << field;
-        out << fields;
-    }
-    return out;
+    return bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
 }
+
+// Texts of one column in a row after row: a value equal to the one above
+// shares its text instead of holding a copy (a page's URL, a status).
+class Column
+{
+public:
+    QString take(const char *p, qsizetype n, bool utf8)
+    {
+        if (m_last.size() == std::size_t(n) && std::memcmp(m_last.data(), p, std::size_t(n)) == 0)
+            return m_text;
+        m_last.assign(p, std::size_t(n));
+        m_text = utf8 ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
+        return m_text;
+    }
+
+private:
+    std::string m_last;
+    QString m_text;
+};
 
 } // namespace
 
 bool startsWithHeader(const QByteArray &bytes)
 {
-    const QByteArray header(kHeader);
-    return bytes.startsWith(header)
-        && (bytes.size() == header.size() || bytes.at(header.size()) == '\n' || bytes.at(header.size()) == '\r');
+    const QByteArrayView rest = QByteArrayView(bytes).sliced(bomLength(bytes));
+    const QByteArrayView header(kHeader);
+    return rest.startsWith(header)
+        && (rest.size() == header.size() || rest.at(header.size()) == '\n' || rest.at(header.size()) == '\r');
 }
 
 ParseResult parse(const QByteArray &bytes)
@@ -164,16 +137,80 @@ ParseResult parse(const QByteArray &bytes)
         return result;
     }
     result.isCsv = true;
-    const QVector<QStringList> recs = records(decodeText(bytes));
-    for (qsizetype i = 1; i < recs.size(); ++i) {
-        const QStringList &f = recs.at(i);
+    Utf8Validator v;
+    const qsizetype bom = bomLength(bytes);
+    v.feed(bytes.constData() + bom, std::size_t(bytes.size() - bom));
+    const bool utf8 = v.finish() && !v.ascii();
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype i = bom + qsizetype(std::strlen(kHeader));
+    if (i < n && p[i] == '\r')
+        ++i;
+    if (i < n && p[i] == '\n')
+        ++i;
+    result.rows.reserve(lineCountHint(bytes));
+
+    // Fields as RFC 4180 has them: quoted fields may hold commas, doubled
+    // quotes and line ends; a record ends at CR, LF or CR LF.
+    Column columns[3];
+    std::string unquoted;
+    while (i < n) {
         ResultRow row;
-        row.address = f.value(0);
-        row.url = f.value(1);
-        row.status = f.value(2);
-        row.hasUrl = f.size() > 1 && !row.url.isEmpty();
-        row.hasStatus = f.size() > 2 && !row.status.isEmpty();
-        result.rows.append(row);
+        int field = 0;
+        for (;;) {
+            const char *text;
+            qsizetype size;
+            if (p[i] == '"') {
+                unquoted.clear();
+                ++i;
+                while (i < n) {
+                    if (p[i] == '"') {
+                        if (i + 1 < n && p[i + 1] == '"') {
+                            unquoted += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    unquoted += p[i++];
+                }
+                // Anything between the closing quote and the separator belongs to the field too.
+                while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
+                    unquoted += p[i++];
+                text = unquoted.data();
+                size = qsizetype(unquoted.size());
+            } else {
+                const qsizetype start = i;
+                while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
+                    ++i;
+                text = p + start;
+                size = i - start;
+            }
+            if (field < 3) {
+                const QString value = columns[field].take(text, size, utf8);
+                if (field == 0) {
+                    row.address = value;
+                } else if (field == 1) {
+                    row.url = value;
+                    row.hasUrl = !value.isEmpty();
+                } else {
+                    row.status = value;
+                    row.hasStatus = !value.isEmpty();
+                }
+            }
+            ++field;
+            if (i < n && p[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (i < n && p[i] == '\r')
+            ++i;
+        if (i < n && p[i] == '\n')
+            ++i;
+        result.rows.append(std::move(row));
     }
     return result;
 }

@@ -59,9 +59,9 @@ void WorkbookApplication::setActiveCellFormula(const QString &text)
     if (!m_open)
         return;
     // A leading apostrophe marks text: it is not part of the value.
-    const QString value = text.startsWith(u'\'') ? text.mid(1) : text;
-    m_book.cells.append(SheetCell{m_row, m_column, value, -1});
-    m_lastCell = m_book.cells.size() - 1;
+    const QStringView value = text.startsWith(u'\'') ? QStringView(text).mid(1) : QStringView(text);
+    m_book.addCell(m_row, m_column, value);
+    m_lastCell = m_book.cells().size() - 1;
 }
 
 void WorkbookApplication::setColumnWidth(const QString &columns, double width)
@@ -83,10 +83,10 @@ void WorkbookApplication::setSelectionFont(const FontSpec &font)
         index = int(m_book.fonts.size() - 1);
     }
     if (m_lastCell < 0) {
-        m_book.cells.append(SheetCell{m_row, m_column, QString(), index});
-        m_lastCell = m_book.cells.size() - 1;
+        m_book.addCell(m_row, m_column, QStringView(), index);
+        m_lastCell = m_book.cells().size() - 1;
     }
-    m_book.cells[m_lastCell].font = index;
+    m_book.cells()[m_lastCell].font = qint16(index);
 }
 
 SaveResult WorkbookApplication::saveAs(const QString &path)

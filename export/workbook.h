@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include <string>
+
 namespace gleanwell {
 
 // The font that a cell's selection can be given, with the properties of the
@@ -31,27 +33,42 @@ struct FontSpec
     }
 };
 
-// One text cell of the first worksheet. Rows and columns count from 0.
+// One text cell of the first worksheet. Rows and columns count from 0; the
+// text lies in the workbook's text store.
 struct SheetCell
 {
     quint32 row = 0;
     quint16 column = 0;
-    QString text;
-    int font = -1; // index into Workbook::fonts, -1 for the default font
+    qint16 font = -1;  // index into Workbook::fonts, -1 for the default font
+    quint32 size = 0;  // bytes of UTF-8
+    quint64 offset = 0;
 };
 
-// What a workbook holds when it is saved: the cells of its first worksheet
-// in row order, the column widths (in characters) and the fonts in use.
-struct Workbook
+// What a workbook holds when it is saved: the cells of its first worksheet,
+// the column widths (in characters) and the fonts in use. The texts of all
+// cells sit in one UTF-8 store, each followed by a zero byte, so that a
+// million rows cost little more than their characters.
+class Workbook
 {
-    QVector<SheetCell> cells;
-    QMap<int, double> columnWidths;
-    QVector<FontSpec> fonts;
+public:
+    void addCell(quint32 row, quint16 column, QStringView text, int font = -1);
+    QVector<SheetCell> &cells() { return m_cells; }
+    const QVector<SheetCell> &cells() const { return m_cells; }
+    // The cell's text as UTF-8, followed by a zero byte.
+    const char *text(const SheetCell &cell) const { return m_text.data() + cell.offset; }
+    QString qtext(const SheetCell &cell) const { return QString::fromUtf8(text(cell), qsizetype(cell.size)); }
 
     // The cells sorted by row and column, the last entry of a cell winning,
     // cells without text left out.
     QVector<SheetCell> orderedCells() const;
     quint32 rowCount() const;
+
+    QMap<int, double> columnWidths;
+    QVector<FontSpec> fonts;
+
+private:
+    QVector<SheetCell> m_cells;
+    std::string m_text;
 };
 
 } // namespace gleanwell

@@ -212,7 +212,7 @@ QByteArray workbookStream(const Workbook &book)
     QVector<quint32> cellString;
     cellString.reserve(cells.size());
     for (const SheetCell &c : cells) {
-        const QString text = cellText(c.text);
+        const QString text = cellText(book.qtext(c));
         auto it = stringIndex.find(text);
         if (it == stringIndex.end()) {
             it = stringIndex.insert(text, quint32(strings.size()));

@@ -78,10 +78,15 @@ SaveResult save(const Workbook &book, const QString &path)
         worksheet_set_column(ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
 
     lxw_error error = LXW_NO_ERROR;
-    for (const SheetCell &c : book.orderedCells()) {
-        const QByteArray utf8 = c.text.left(32767).toUtf8(); // the format's cell limit
-        error = worksheet_write_string(ws, c.row, c.column, utf8.constData(),
-                                       c.font >= 0 ? formats.at(c.font) : nullptr);
+    const QVector<SheetCell> cells = book.orderedCells();
+    for (const SheetCell &c : cells) {
+        const char *text = book.text(c);
+        QByteArray shortened;
+        if (c.size > 32767 && book.qtext(c).size() > 32767) {
+            shortened = book.qtext(c).left(32767).toUtf8(); // the format's cell limit
+            text = shortened.constData();
+        }
+        error = worksheet_write_string(ws, c.row, c.column, text, c.font >= 0 ? formats.at(c.font) : nullptr);
         if (error != LXW_NO_ERROR)
             break;
     }
