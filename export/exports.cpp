@@ -52,21 +52,27 @@ SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> 
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return SaveResult::failure(file.errorString());
+    // A short write is a failure too (a full disk): every byte must go.
+    auto put = [&file](const QByteArray &bytes) { return file.write(bytes) == bytes.size(); };
     QByteArray block;
     block.reserve(1 << 20);
+    bool ok = true;
     for (const ResultRow &row : rows) {
         block += row.address.toUtf8();
         block += "\r\n";
         if (block.size() >= (1 << 20)) {
-            if (file.write(block) != block.size())
+            if (!(ok = put(block)))
                 break;
             block.clear();
         }
     }
-    if (file.error() == QFileDevice::NoError && !block.isEmpty())
-        file.write(block);
-    if (file.error() != QFileDevice::NoError) {
-        const QString why = file.errorString();
+    if (ok && !block.isEmpty())
+        ok = put(block);
+    if (ok)
+        ok = file.flush();
+    if (!ok) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                                 : QStringLiteral("the disk may be full");
         file.cancelWriting();
         return SaveResult::failure(why);
     }

@@ -517,8 +517,9 @@ SaveResult save(const Workbook &book, const QString &path)
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return SaveResult::failure(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                                 : QStringLiteral("the disk may be full");
         file.cancelWriting();
         return SaveResult::failure(why);
     }

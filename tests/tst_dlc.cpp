@@ -107,9 +107,9 @@ void TestDlc::init()
     m_server->route("/page", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, kBody));
     });
-    m_server->route("/redirect", [this](const std::string &, TestHttpServer::Connection &c) {
-        c.send(TestHttpServer::response(302, "moved", "text/html",
-                                        "Location: " + m_server->url("/page").toStdString() + "\r\n"));
+    const std::string page = m_server->url("/page").toStdString();
+    m_server->route("/redirect", [page](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + page + "\r\n"));
     });
     m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, ""));

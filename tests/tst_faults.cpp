@@ -1,0 +1,328 @@
+// What the web and the user's files can throw at a harvest, each with nothing lost.
+#include "download/dlc.h"
+#include "engine/pagescanner.h"
+#include "engine/rundriver.h"
+#include "engine/runstate.h"
+#include "export/exports.h"
+#include "support/scriptedtoolkit.h"
+#include "support/testhttpserver.h"
+
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace gleanwell;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+long peakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Limits the size of files this process writes: a write past it fails as on
+// a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void downloadFailures_data();
+    void downloadFailures();
+    void invalidCertificate();
+    void pageFileCannotBeWritten();
+    void hugeBodyKeepsMemoryFlat();
+    void listFiles_data();
+    void listFiles();
+    void exportToFullDisk_data();
+    void exportToFullDisk();
+
+private:
+    struct Outcome
+    {
+        QStringList events;
+        bool finished = false;
+    };
+    Outcome download(const QString &url);
+
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<ScriptedToolkit> m_toolkit;
+    std::unique_ptr<DLC> m_dlc;
+    QString m_page;
+};
+
+void TestFaults::init()
+{
+    m_server = std::make_unique<TestHttpServer>();
+    m_server->route("/cut", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<p>a@b.org and more");
+        // and the connection closes here, far short of its length
+    });
+    const std::string loop = m_server->url("/loop").toStdString();
+    m_server->route("/loop", [loop](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "", "text/html", "Location: " + loop + "\r\n"));
+    });
+    m_server->route("/page", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string(200000, 'x') + " a@b.org x\n"));
+    });
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_toolkit = std::make_unique<ScriptedToolkit>();
+    m_dlc = std::make_unique<DLC>(*m_network, *m_toolkit);
+    m_page = m_dir->filePath("down.txt");
+    m_dlc->setSaveFilePath(m_page);
+}
+
+void TestFaults::cleanup()
+{
+    m_dlc.reset();
+    m_server.reset();
+}
+
+TestFaults::Outcome TestFaults::download(const QString &url)
+{
+    Outcome o;
+    QObject guard;
+    connect(m_dlc.get(), &DLC::DLError, &guard, [&o](const QString &e) { o.events << "error " + e; });
+    connect(m_dlc.get(), &DLC::DLComplete, &guard, [&o](qint64 b) { o.events << QString("complete %1").arg(b); });
+    QSignalSpy done(m_dlc.get(), &DLC::DLComplete);
+    m_dlc->setFileURL(url);
+    if (!m_dlc->BeginDownload())
+        o.finished = !done.isEmpty();
+    else
+        o.finished = done.wait(60000);
+    return o;
+}
+
+void TestFaults::downloadFailures_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("closed in the middle of the body") << "/cut" << "error ";
+    QTest::newRow("redirect loop") << "/loop" << "error ";
+    QTest::newRow("host that does not exist") << "http://no-such-host.invalid/" << "error ";
+}
+
+void TestFaults::downloadFailures()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(m_page, "the previous page"));
+    const Outcome o = download(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
+    QVERIFY(o.finished);
+    QCOMPARE(o.events.size(), 2);
+    QVERIFY2(o.events.at(0).startsWith(error) && o.events.at(0).size() > error.size(), qPrintable(o.events.join('|')));
+    QCOMPARE(o.events.at(1), QString("complete 0"));
+    QCOMPARE(readAll(m_page), QByteArray("the previous page"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"down.txt"});
+}
+
+void TestFaults::invalidCertificate()
+{
+    if (QStandardPaths::findExecutable("openssl").isEmpty())
+        QSKIP("openssl is needed to make a certificate");
+    const QString key = m_dir->filePath("key.pem"), cert = m_dir->filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                              "-days", "2", "-subj", "/CN=127.0.0.1"});
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate::fromPath(cert).value(0));
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    QSslServer server;
+    server.setSslConfiguration(config);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
+        QTcpSocket *s = server.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            s->write(TestHttpServer::response(200, "a@b.org x\n").c_str());
+            s->disconnectFromHost();
+        });
+    });
+    const Outcome o = download(QString("https://127.0.0.1:%1/").arg(server.serverPort()));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events.size(), 2);
+    QVERIFY2(o.events.at(0).startsWith("error "), qPrintable(o.events.join('|')));
+    QCOMPARE(o.events.at(1), QString("complete 0"));
+    QVERIFY(!QFile::exists(m_page));
+}
+
+void TestFaults::pageFileCannotBeWritten()
+{
+    m_dlc->setSaveFilePath(m_dir->filePath("no/such/folder/down.txt"));
+    Outcome o = download(m_server->url("/page"));
+    QVERIFY(o.finished);
+    QVERIFY2(o.events.at(0).startsWith("error Could not save " + m_dir->filePath("no/such/folder/down.txt") + " ("),
+             qPrintable(o.events.join('|')));
+    QCOMPARE(o.events.last(), QString("complete 0"));
+
+    // A disk that fills up half way: the old page stays as it was.
+    m_dlc->setSaveFilePath(m_page);
+    QVERIFY(writeFile(m_page, "the previous page"));
+    {
+        FileSizeLimit limit(64 * 1024);
+        o = download(m_server->url("/page"));
+    }
+    QVERIFY(o.finished);
+    QVERIFY2(o.events.at(0).startsWith("error Could not save " + m_page + " ("), qPrintable(o.events.join('|')));
+    QCOMPARE(readAll(m_page), QByteArray("the previous page"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"down.txt"});
+}
+
+void TestFaults::hugeBodyKeepsMemoryFlat()
+{
+    // 2 GB by default; GLEANWELL_HUGE_BODY_MB makes it smaller for a quick run.
+    const qint64 megabytes = qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB") > 0
+        ? qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB")
+        : 2048;
+    const qint64 total = megabytes << 20;
+    m_server->route("/huge", [total](const std::string &, TestHttpServer::Connection &c) {
+        // One address to a megabyte: the rows stay few, the page is huge.
+        std::string block = "<p>mail a@b.org now</p>\n";
+        while (block.size() < (1 << 20))
+            block += "<p>Nothing to see in this paragraph of the page, only words.</p>\n";
+        block.resize(1 << 20);
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+        for (qint64 sent = 0; sent < total; sent += qint64(block.size()))
+            if (!c.send(block))
+                return;
+    });
+    const long before = peakRssKb();
+    const Outcome o = download(m_server->url("/huge"));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events, QStringList{QString("complete %1").arg(total)});
+    QCOMPARE(QFileInfo(m_page).size(), total);
+
+    RunState state;
+    PageScanner(state, *m_toolkit).scanPage(m_page, "http://huge/");
+    QVERIFY(state.ListView2().count() > 0);
+    const long grown = peakRssKb() - before;
+    QCOMPARE(state.ListView2().count(), megabytes);
+    QVERIFY2(grown < 64 * 1024, qPrintable(QString("memory grew by %1 KB").arg(grown)));
+}
+
+void TestFaults::listFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("unreadable") << "unreadable";
+    QTest::newRow("binary") << "binary";
+    QTest::newRow("a 10 MB line") << "longline";
+}
+
+void TestFaults::listFiles()
+{
+    QFETCH(QString, kind);
+    RunState state;
+    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    state.ListView1().appendRow("kept");
+    QString path = m_dir->filePath("list.txt");
+    if (kind == "folder") {
+        path = m_dir->path();
+    } else if (kind == "unreadable") {
+        path = "/proc/self/mem"; // opens, but reading it fails
+    } else if (kind == "binary") {
+        QByteArray bytes;
+        for (int i = 0; i < 600; ++i)
+            bytes += char((i * 7919 + 13) % 256);
+        QVERIFY(writeFile(path, bytes));
+    } else {
+        QVERIFY(writeFile(path, QByteArray(10 << 20, 'a') + "\n"));
+    }
+    m_toolkit->openAnswers << path;
+    driver.loadUrlList();
+    if (kind == "folder" || kind == "unreadable") {
+        QCOMPARE(m_toolkit->messages.size(), 1);
+        QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + path + " ("));
+        QCOMPARE(state.ListView1().count(), 1); // nothing changed
+        return;
+    }
+    // Every entry was tried and reported; the run came to its end.
+    QVERIFY(!state.busy());
+    QCOMPARE(state.ListView1().count(), state.List1().size());
+    QCOMPARE(state.List2().rowCount(), state.List1().size());
+    if (kind == "longline")
+        QCOMPARE(state.List1().size(), 1);
+}
+
+void TestFaults::exportToFullDisk_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("text") << "out.txt";
+    QTest::newRow("xls") << "out.xls";
+    QTest::newRow("xlsx") << "out.xlsx";
+}
+
+void TestFaults::exportToFullDisk()
+{
+    QFETCH(QString, name);
+    RunState state;
+    QVector<ResultRow> rows;
+    for (int i = 0; i < 20000; ++i)
+        rows << ResultRow::full(QString("someone%1@example.org").arg(i), QString("http://example.org/%1").arg(i),
+                                "Succeeded");
+    state.ListView2().setRows(rows);
+    const QString path = m_dir->filePath(name);
+    QVERIFY(writeFile(path, "the old file"));
+    m_toolkit->saveAnswers << path;
+    {
+        FileSizeLimit limit(32 * 1024);
+        Exports exports(state, *m_toolkit);
+        if (name.endsWith(".txt"))
+            exports.saveTextFile();
+        else
+            exports.saveExcel();
+    }
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("), qPrintable(m_toolkit->messages.at(0)));
+    QCOMPARE(readAll(path), QByteArray("the old file"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
