@@ -19,6 +19,8 @@ namespace gleanwell {
 
 namespace {
 
+constexpr qint64 kReadBufferSize = 4 << 20;
+
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = QNetworkReply::ProtocolUnknownError;
 constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
@@ -93,6 +95,9 @@ bool DLC::BeginDownload()
     m_lastReported = -1;
     m_begun = false;
     QNetworkReply *reply = m_network.get(request);
+    // Without a bound the reply would hold whatever arrives faster than it
+    // reaches the disk; with one, the transfer waits for the disk.
+    reply->setReadBufferSize(kReadBufferSize);
     m_reply = reply;
     m_downloading = true;
     connect(reply, &QNetworkReply::socketStartedConnecting, this, &DLC::onConnecting);
