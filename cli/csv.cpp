@@ -109,7 +109,7 @@ public:
         if (m_last.size() == std::size_t(n) && std::memcmp(m_last.data(), p, std::size_t(n)) == 0)
             return m_text;
         m_last.assign(p, std::size_t(n));
-        m_text = utf8 ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
+        m_text = utf8 ? fromUtf8Exact(p, n) : QString::fromLatin1(p, n);
         return m_text;
     }
 

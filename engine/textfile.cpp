@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,15 @@ void Utf8Validator::feed(const char *data, std::size_t size)
     }
 }
 
+QString fromUtf8Exact(const char *data, qsizetype size)
+{
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(data, size));
+    }
+    return QString::fromUtf8(data, size);
+}
+
 QString decodeText(const QByteArray &bytes)
 {
     qsizetype skip = 0;
@@ -71,7 +81,7 @@ QString decodeText(const QByteArray &bytes)
     Utf8Validator v;
     v.feed(bytes.constData() + skip, std::size_t(bytes.size() - skip));
     if (v.finish())
-        return QString::fromUtf8(bytes.constData() + skip, bytes.size() - skip);
+        return fromUtf8Exact(bytes.constData() + skip, bytes.size() - skip);
     return QString::fromLatin1(bytes);
 }
 
@@ -137,7 +147,7 @@ void decodeLines(const QByteArray &bytes, const std::function<void(QString &&)> 
     qsizetype start = begin;
     while (start < n) {
         qsizetype i = nextLineEnd(p, start, n);
-        sink(utf8 ? QString::fromUtf8(p + start, i - start) : QString::fromLatin1(p + start, i - start));
+        sink(utf8 ? fromUtf8Exact(p + start, i - start) : QString::fromLatin1(p + start, i - start));
         if (i >= n)
             break;
         if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')

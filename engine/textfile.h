@@ -30,6 +30,10 @@ private:
     std::uint8_t m_hi = 0xBF;
 };
 
+// UTF-8 bytes as text, every character kept: a U+FEFF at the start is a
+// character here, not a byte-order mark to drop (QString::fromUtf8 drops it).
+QString fromUtf8Exact(const char *data, qsizetype size);
+
 // A file's bytes as text: UTF-8 when the bytes are valid UTF-8, else Latin-1.
 // A leading byte-order mark is not part of the text.
 QString decodeText(const QByteArray &bytes);

@@ -92,6 +92,8 @@ void WordScanner::commit(std::size_t size)
 
 void WordScanner::feed(const char *data, std::size_t size)
 {
+    if (size == 0)
+        return;
     std::memcpy(reserve(size), data, size);
     commit(size);
 }
@@ -102,6 +104,15 @@ void WordScanner::finish()
         start(true);
     process(true);
     m_buf.release();
+    if (m_bom && !isUtf8() && m_firstWordExamined) {
+        // Not UTF-8 after all: the three bytes of the mark are Latin-1
+        // characters of the first word, so that word is looked at again.
+        std::vector<std::string> rest(m_out.begin() + std::ptrdiff_t(m_firstWordOutputs), m_out.end());
+        m_out.clear();
+        const std::string word = "\xEF\xBB\xBF" + m_firstWord;
+        examineWord(word.data(), word.size(), m_firstWordFollowed);
+        m_out.insert(m_out.end(), rest.begin(), rest.end());
+    }
 }
 
 void WordScanner::start(bool final)
@@ -109,8 +120,10 @@ void WordScanner::start(bool final)
     // Wait for enough bytes to see whether the page opens with a byte-order mark.
     if (!final && m_buf.size() < 3)
         return;
-    if (m_buf.size() >= 3 && std::memcmp(m_buf.data(), "\xEF\xBB\xBF", 3) == 0)
+    if (m_buf.size() >= 3 && std::memcmp(m_buf.data(), "\xEF\xBB\xBF", 3) == 0) {
         m_buf.erasePrefix(3);
+        m_bom = true;
+    }
     m_started = true;
     m_utf8.feed(m_buf.data(), m_buf.size());
     if (!final)
@@ -164,7 +177,15 @@ void WordScanner::process(bool final)
                 followed = false;
             }
         }
+        const std::size_t before = m_out.size();
         examineWord(buf + s, e - s, followed);
+        if (m_bom && m_consumed == 0 && s == 0) {
+            // The page's first word: kept in case the mark turns out not to be one.
+            m_firstWordExamined = true;
+            m_firstWord.assign(buf + s, e - s);
+            m_firstWordFollowed = followed;
+            m_firstWordOutputs = m_out.size() - before;
+        }
         pos = e;
         floor = e;
     }
@@ -178,6 +199,7 @@ void WordScanner::process(bool final)
             --keep;
     }
     m_buf.erasePrefix(keep);
+    m_consumed += keep;
 }
 
 void WordScanner::examineWord(const char *word, std::size_t size, bool lastPieceFollowed)
@@ -218,7 +240,7 @@ QStringList WordScanner::addresses() const
     list.reserve(qsizetype(m_out.size()));
     const bool utf8 = isUtf8();
     for (const std::string &w : m_out)
-        list.append(utf8 ? QString::fromUtf8(w.data(), qsizetype(w.size()))
+        list.append(utf8 ? fromUtf8Exact(w.data(), qsizetype(w.size()))
                          : QString::fromLatin1(w.data(), qsizetype(w.size())));
     return list;
 }

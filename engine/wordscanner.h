@@ -68,6 +68,14 @@ private:
     Buffer m_buf;
     std::size_t m_committed = 0;
     bool m_started = false;
+    std::size_t m_consumed = 0; // bytes of the page already dropped from the buffer
+    // A page that opens with a UTF-8 byte-order mark: its first word, in
+    // case the page is not UTF-8 and the mark's bytes belong to that word.
+    bool m_bom = false;
+    bool m_firstWordExamined = false;
+    bool m_firstWordFollowed = false;
+    std::size_t m_firstWordOutputs = 0;
+    std::string m_firstWord;
     Utf8Validator m_utf8;
     std::vector<std::string> m_out;
 };

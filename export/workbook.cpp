@@ -1,5 +1,7 @@
 #include "workbook.h"
 
+#include "engine/textfile.h"
+
 #include <algorithm>
 
 namespace gleanwell {
@@ -31,6 +33,11 @@ void Workbook::addCell(quint32 row, quint16 column, QStringView text, int font)
     cell.size = quint32(m_text.size() - cell.offset);
     m_text.push_back('\0');
     m_cells.append(cell);
+}
+
+QString Workbook::qtext(const SheetCell &cell) const
+{
+    return fromUtf8Exact(text(cell), qsizetype(cell.size));
 }
 
 QVector<SheetCell> Workbook::orderedCells() const

@@ -56,7 +56,7 @@ public:
     const QVector<SheetCell> &cells() const { return m_cells; }
     // The cell's text as UTF-8, followed by a zero byte.
     const char *text(const SheetCell &cell) const { return m_text.data() + cell.offset; }
-    QString qtext(const SheetCell &cell) const { return QString::fromUtf8(text(cell), qsizetype(cell.size)); }
+    QString qtext(const SheetCell &cell) const;
 
     // The cells sorted by row and column, the last entry of a cell winning,
     // cells without text left out.

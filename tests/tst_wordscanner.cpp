@@ -61,6 +61,11 @@ void TestWordScanner::addresses_data()
     QTest::newRow("one bad byte makes the page Latin-1")
         << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromLatin1("caf\xc3\xa9@b.com")};
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a@b x") << QStringList{"a@b"};
+    QTest::newRow("byte-order mark, quoted first word") << QByteArray("\xEF\xBB\xBF" "\"a@b\" x") << QStringList{"a@b"};
+    // Not UTF-8 after all: the mark's bytes are three Latin-1 characters of the first word.
+    QTest::newRow("mark on a Latin-1 page")
+        << QByteArray("\xEF\xBB\xBF" "@b x caf\xe9@y z")
+        << QStringList{QString::fromLatin1("\xEF\xBB\xBF" "@b"), QString::fromLatin1("caf\xe9@y")};
 }
 
 void TestWordScanner::addresses()
