@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -47,8 +48,15 @@ RunDriver::RunDriver(RunState &state, DLC &dlc, Toolkit &toolkit, const QString 
 
 QString RunDriver::defaultPageFilePath()
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programDir).isWritable())
+    return pageFilePathFor(QCoreApplication::applicationDirPath());
+}
+
+QString RunDriver::pageFilePathFor(const QString &programDir)
+{
+    // Whether a file can be made there, asked by making one: permission bits
+    // say nothing for root or for a folder on a read-only file system.
+    QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral(".gleanwell-XXXXXX")));
+    if (probe.open())
         return QDir(programDir).filePath(QStringLiteral("down.txt"));
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(dataDir);

@@ -29,6 +29,7 @@ public:
     // "down.txt" in the program's folder, or in the user's data folder when
     // the program's folder cannot be written.
     static QString defaultPageFilePath();
+    static QString pageFilePathFor(const QString &programDir);
     // One line of a URL list file as it enters the queue.
     static QString queueEntry(const QString &line);
     // An address typed into the single-address dialog as it is downloaded.

@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
   libxlsxwriter-dev zlib1g-dev
   python3 python3-xlrd python3-openpyxl
-  xvfb xauth imagemagick fonts-dejavu-core
+  xvfb xauth imagemagick fonts-dejavu-core x11-utils
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test.
+#   scripts/test.sh          the test suite
+#   scripts/test.sh --full   also the suite built with AddressSanitizer and
+#                            UndefinedBehaviorSanitizer, and each fuzz target
+#                            briefly (what CI runs: CI=true means --full)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+full=0
+[ "${1:-}" = "--full" ] && full=1
+[ "${CI:-}" = "true" ] && full=1
+
 scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_EXTRA_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
+[ $full = 1 ] || exit 0
+
+echo "== the suite with AddressSanitizer and UndefinedBehaviorSanitizer"
+asan=${build}-asan
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLEANWELL_SANITIZE=ON -DGLEANWELL_BUILD_BENCH=OFF
+cmake --build "$asan" -j"$(nproc)"
+(cd "$asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+   LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   GLEANWELL_HUGE_BODY_MB=256 ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+echo "== each fuzz target, briefly"
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

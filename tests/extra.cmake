@@ -17,3 +17,8 @@ if(TARGET gleanwell-cli)
   add_test(NAME tst_cli COMMAND tst_cli)
   set_tests_properties(tst_cli PROPERTIES TIMEOUT 300)
 endif()
+
+# What `cmake --install` puts in place.
+if(TARGET gleanwell AND TARGET gleanwell-cli)
+  add_test(NAME install_check COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh ${PROJECT_BINARY_DIR})
+endif()

@@ -39,6 +39,7 @@ private slots:
     void cancelledDialogOrUnreadableFileChangesNothing();
     void pageFileThatCannotBeRemoved();
     void singleAddress();
+    void pageFileLocation();
 
 private:
     QString listFile(const QByteArray &content);
@@ -54,6 +55,7 @@ private:
 
 void TestRunDriver::initTestCase()
 {
+    QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale::c());
 }
 
@@ -306,6 +308,16 @@ void TestRunDriver::singleAddress()
              QVector<ResultRow>{ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()),
                                                 "Succeeded")});
     QVERIFY(!m_state->frame1Visible());
+}
+
+void TestRunDriver::pageFileLocation()
+{
+    QCOMPARE(RunDriver::pageFilePathFor(m_dir->path()), m_dir->filePath("down.txt"));
+    // A program folder that cannot be written (even root cannot write /proc).
+    const QString elsewhere = RunDriver::pageFilePathFor("/proc");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QCOMPARE(elsewhere, QDir(data).filePath("down.txt"));
+    QVERIFY(QFileInfo(data).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestRunDriver)
