@@ -243,7 +243,11 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
     QVERIFY(state.ListView2().count() > 0);
     const long grown = peakRssKb() - before;
     QCOMPARE(state.ListView2().count(), megabytes);
+#if defined(__SANITIZE_ADDRESS__)
+    Q_UNUSED(grown) // AddressSanitizer holds freed memory back on purpose: no figure to check
+#else
     QVERIFY2(grown < 64 * 1024, qPrintable(QString("memory grew by %1 KB").arg(grown)));
+#endif
 }
 
 void TestFaults::listFiles_data()
