@@ -8,6 +8,7 @@
 #include "engine/runstate.h"
 #include "engine/textfile.h"
 #include "export/exports.h"
+#include "export/saveresult.h"
 #include "export/spreadsheetapp.h"
 #include "listtools/listtools.h"
 
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
@@ -113,10 +113,9 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
         }
         return Done;
     }
-    QSaveFile file(o.output);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, file.errorString()));
+    const SaveResult saved = saveWhole(o.output, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
+    if (!saved.ok) {
+        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, saved.error));
         return FileError;
     }
     return Done;

@@ -5,7 +5,6 @@
 #include "spreadsheetapp.h"
 #include "xlswriter.h"
 
-#include <QSaveFile>
 
 namespace gleanwell {
 
@@ -48,37 +47,21 @@ Exports::Exports(RunState &state, Toolkit &toolkit, ApplicationFactory factory)
 
 SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> &rows)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return SaveResult::failure(file.errorString());
-    // A short write is a failure too (a full disk): every byte must go.
-    auto put = [&file](const QByteArray &bytes) { return file.write(bytes) == bytes.size(); };
-    QByteArray block;
-    block.reserve(1 << 20);
-    bool ok = true;
-    for (const ResultRow &row : rows) {
-        block += row.address.toUtf8();
-        block += "\r\n";
-        if (block.size() >= (1 << 20)) {
-            if (!(ok = put(block)))
-                break;
-            block.clear();
+    return saveWhole(path, [&rows](QIODevice &file) {
+        auto put = [&file](const QByteArray &bytes) { return file.write(bytes) == bytes.size(); };
+        QByteArray block;
+        block.reserve(1 << 20);
+        for (const ResultRow &row : rows) {
+            block += row.address.toUtf8();
+            block += "\r\n";
+            if (block.size() >= (1 << 20)) {
+                if (!put(block))
+                    return false;
+                block.clear();
+            }
         }
-    }
-    if (ok && !block.isEmpty())
-        ok = put(block);
-    if (ok)
-        ok = file.flush();
-    if (!ok) {
-        const QString why = file.error() != QFileDevice::NoError ? file.errorString()
-                                                                 : QStringLiteral("the disk may be full");
-        file.cancelWriting();
-        return SaveResult::failure(why);
-    }
-    if (!file.commit())
-        return SaveResult::failure(file.errorString());
-    return SaveResult::success();
+        return block.isEmpty() || put(block);
+    });
 }
 
 void Exports::saveTextFile()

@@ -1,7 +1,6 @@
 #include "xlswriter.h"
 
 #include <QHash>
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstring>
@@ -513,19 +512,7 @@ SaveResult save(const Workbook &book, const QString &path)
     if (book.rowCount() > kMaxRows)
         return SaveResult::failure(QStringLiteral("an .xls workbook holds at most %1 rows").arg(kMaxRows));
     const QByteArray bytes = compoundFile(workbookStream(book));
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return SaveResult::failure(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString why = file.error() != QFileDevice::NoError ? file.errorString()
-                                                                 : QStringLiteral("the disk may be full");
-        file.cancelWriting();
-        return SaveResult::failure(why);
-    }
-    if (!file.commit())
-        return SaveResult::failure(file.errorString());
-    return SaveResult::success();
+    return saveWhole(path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
 }
 
 } // namespace XlsWriter
