@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class QIODevice;
+#include <QIODevice>
 
 namespace gleanwell {
 
