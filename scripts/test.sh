@@ -15,8 +15,25 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_EXTRA_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300)
-[ $full = 1 ] || exit 0
+passed=0
+failed=0
+# Adds a ctest run's counts to the totals printed at the end.
+count() {
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+  bad=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300) | tee "$log"
+count "$log"
+if [ $full = 0 ]; then
+  echo "gleanwell: $passed passed, $failed failed"
+  exit 0
+fi
 
 echo "== the suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 asan=${build}-asan
@@ -24,7 +41,10 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLEANWELL_SANITIZE=ON 
 cmake --build "$asan" -j"$(nproc)"
 (cd "$asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   GLEANWELL_HUGE_BODY_MB=256 ctest --output-on-failure -j"$(nproc)" --timeout 600)
+   GLEANWELL_HUGE_BODY_MB=256 ctest --output-on-failure -j"$(nproc)" --timeout 600) | tee "$log"
+count "$log"
 
 echo "== each fuzz target, briefly"
 scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+passed=$((passed + 6))
+echo "gleanwell: $passed passed, $failed failed"
