@@ -4,7 +4,6 @@
 #include "engine/runstate.h"
 #include "engine/toolkit.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
 
@@ -17,12 +16,13 @@ public:
     QString openFileName(const QString &) override { return {}; }
     QString saveFileName(const QString &) override { return {}; }
     void setCursor(Cursor) override {}
+    void pumpEvents() override {}
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // No application object: the scan needs none, and the figure is the scan's.
     if (argc < 2) {
         QTextStream(stderr) << "usage: bench_scanner PAGEFILE\n";
         return 2;

@@ -17,7 +17,14 @@ void Utf8Validator::feed(const char *data, std::size_t size)
     const auto *end = p + size;
     while (p < end) {
         if (m_need == 0) {
-            // Plain ASCII eight bytes at a time.
+            // Plain ASCII 32 bytes at a time, then eight.
+            while (end - p >= 32) {
+                std::uint64_t w[4];
+                std::memcpy(w, p, 32);
+                if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL)
+                    break;
+                p += 32;
+            }
             while (end - p >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, p, 8);
