@@ -195,6 +195,7 @@ void TestForm1::dialogBehaviour()
     QVERIFY(check->hasFocus());
     QVERIFY(!user->isEnabled() && !password->isEnabled());
     QCOMPARE(password->echoMode(), QLineEdit::Password);
+    snapshot(&dialog, "dialog");
 
     // Tab order: Check1, Text3, Text2, Text1, Cancel, Ok.
     QCOMPARE(check->nextInFocusChain(), static_cast<QWidget *>(address));
@@ -325,6 +326,7 @@ void TestForm1::urlListRunThroughTheWindow()
     QCOMPARE(view->model()->index(0, 0).data().toString(), QString("one@a.org"));
     QCOMPARE(view->model()->index(1, 2).data().toString(), QString("Succeeded"));
     QCOMPARE(server.hits("/a"), 1); // the third entry was not visited
+    snapshot(m_window.get(), "after-cancel");
 }
 
 void TestForm1::closingDuringRunEndsIt()
