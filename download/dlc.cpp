@@ -183,10 +183,8 @@ bool DLC::writeAvailable()
         const QFileInfo target(m_saveFileName);
         m_file = std::make_unique<QTemporaryFile>(
             QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-        if (!QFileInfo(target.absolutePath()).isDir() || !m_file->open()) {
-            const QString reason = QFileInfo(target.absolutePath()).isDir() ? m_file->errorString()
-                                                                             : QStringLiteral("No such folder");
-            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+        if (!m_file->open()) {
+            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, m_file->errorString()));
             return false;
         }
     }
