@@ -180,9 +180,10 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
         m_state.setLabel12Width(double(hundredths) / 100.0);
 }
 
-void RunDriver::onComplete(qint64)
+void RunDriver::onComplete(qint64 bytes)
 {
-    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale);
+    // A page saved by this download replaced any stale one.
+    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale || bytes > 0);
 }
 
 } // namespace gleanwell
