@@ -12,6 +12,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <csignal>
@@ -217,9 +218,14 @@ void TestFaults::pageFileCannotBeWritten()
 void TestFaults::hugeBodyKeepsMemoryFlat()
 {
     // 2 GB by default; GLEANWELL_HUGE_BODY_MB makes it smaller for a quick run.
-    const qint64 megabytes = qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB") > 0
+    qint64 megabytes = qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB") > 0
         ? qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB")
         : 2048;
+    // The page lands on disk: take no more than half of the free space.
+    const qint64 freeMegabytes = QStorageInfo(m_dir->path()).bytesAvailable() >> 20;
+    megabytes = qMin(megabytes, freeMegabytes / 2);
+    if (megabytes < 64)
+        QSKIP("not enough free disk space for a huge page");
     const qint64 total = megabytes << 20;
     m_server->route("/huge", [total](const std::string &, TestHttpServer::Connection &c) {
         // One address to a megabyte: the rows stay few, the page is huge.
