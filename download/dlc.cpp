@@ -93,6 +93,7 @@ bool DLC::BeginDownload()
     m_bytes = 0;
     m_total = 0;
     m_lastReported = -1;
+    m_progressClock.invalidate();
     m_begun = false;
     QNetworkReply *reply = m_network.get(request);
     // Without a bound the reply would hold whatever arrives faster than it
@@ -200,6 +201,13 @@ bool DLC::writeAvailable()
         }
         m_bytes += got;
     }
+    // Progress by the bytes saved, a few times a second at most: Qt's own
+    // progress signal stays silent while a page trickles in.
+    if (m_bytes != m_lastReported && (!m_progressClock.isValid() || m_progressClock.elapsed() >= 100)) {
+        m_progressClock.start();
+        m_lastReported = m_bytes;
+        emit DLProgress(m_bytes, m_total);
+    }
     return true;
 }
 
@@ -218,17 +226,13 @@ void DLC::onReadyRead()
     writeAvailable();
 }
 
-void DLC::onProgress(qint64 received, qint64 total)
+void DLC::onProgress(qint64, qint64 total)
 {
     if (!m_reply)
         return;
     m_stall.start(m_stallTimeoutMs);
-    if (received <= 0)
-        return;
     if (total > 0)
         m_total = total;
-    m_lastReported = received;
-    emit DLProgress(received, total > 0 ? total : 0);
 }
 
 void DLC::onFinished()

@@ -98,6 +98,7 @@ private:
     qint64 m_bytes = 0;
     qint64 m_total = 0;
     qint64 m_lastReported = -1;
+    QElapsedTimer m_progressClock;
     bool m_begun = false;
 };
 

@@ -227,6 +227,8 @@ void TestDlc::stalledServerTimesOut()
     EventLog log(*m_dlc);
     m_dlc->setFileURL(m_server->url("/stall"));
     QVERIFY(runToCompletion(log));
+    // The bytes that did come were reported before the wait ran out.
+    QVERIFY2(log.events.contains("progress 13/100000"), qPrintable(log.events.join('|')));
     QVERIFY(log.events.at(log.events.size() - 2).startsWith("error No data received"));
     QCOMPARE(log.events.last(), QString("complete 0"));
     QVERIFY(!QFile::exists(m_page));
