@@ -107,10 +107,10 @@ void RemoveDupsFromList(QStringList &list)
     // fetches the text its slot points at, and by its turn both are at hand.
     constexpr qsizetype ahead = 16;
     std::uint64_t hashes[ahead];
-    Key key, other;
+    Key aheadKey, key, other;
     auto hashAt = [&](qsizetype i) {
-        foldInto(list.at(i), key);
-        const std::uint64_t h = keyHash(key);
+        foldInto(list.at(i), aheadKey);
+        const std::uint64_t h = keyHash(aheadKey);
         __builtin_prefetch(&table[std::size_t(h) & mask]);
         return h;
     };
@@ -131,11 +131,15 @@ void RemoveDupsFromList(QStringList &list)
             fetchCandidate(hashes[(i + ahead / 2) % ahead]);
         const QString &entry = list.at(i);
         if (!entry.isEmpty()) {
-            foldInto(entry, key);
             std::size_t slot = std::size_t(h) & mask;
             bool duplicate = false;
+            bool folded = false; // the entry's own key, made only when a hash matches
             while (table[slot].text) {
                 if (table[slot].hash == h) {
+                    if (!folded) {
+                        foldInto(entry, key);
+                        folded = true;
+                    }
                     foldInto(table[slot].text, table[slot].size, other);
                     if (other.size() == key.size()
                         && std::memcmp(other.constData(), key.constData(), std::size_t(key.size()) * 2) == 0) {

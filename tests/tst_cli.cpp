@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 #include <atomic>
@@ -29,19 +31,6 @@ Result runCli(const QStringList &arguments, const QByteArray &input = QByteArray
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
@@ -121,7 +110,7 @@ void TestCli::helpVersionAndUsage()
 void TestCli::harvestList()
 {
     const QString list = m_dir->filePath("list.txt");
-    writeFile(list, QString("%1\r\n  %2  \r\n\r\n").arg(m_server->url("/a"), m_server->url("/b")).toUtf8());
+    QVERIFY(writeFile(list, QString("%1\r\n  %2  \r\n\r\n").arg(m_server->url("/a"), m_server->url("/b")).toUtf8()));
     const Result r = runCli({"harvest", list});
     QCOMPARE(r.code, 0);
     const QString a = m_server->url("/a"), b = m_server->url("/b");
@@ -152,13 +141,13 @@ void TestCli::harvestOneAddress()
 void TestCli::scanPage()
 {
     const QString page = m_dir->filePath("page.html");
-    writeFile(page, "<p>Write to \"info@example.org\" today</p>\n");
+    QVERIFY(writeFile(page, "<p>Write to \"info@example.org\" today</p>\n"));
     Result r = runCli({"scan", page, "--url", "http://example.org/"});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\ninfo@example.org,http://example.org/,Succeeded\n"));
     r = runCli({"scan", page});
     QCOMPARE(r.out, ("address,url,status\ninfo@example.org," + page + ",Succeeded\n").toUtf8());
-    writeFile(page, "nothing\n");
+    QVERIFY(writeFile(page, "nothing\n"));
     r = runCli({"scan", page, "--url", "u"});
     QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,u,Failed\n"));
 }
@@ -175,7 +164,7 @@ void TestCli::dedup()
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\nb@x.org,,\n"));
 
     const QString external = m_dir->filePath("ext.txt");
-    writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n");
+    QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
     r = runCli({"dedup", "--external", external}, "a@x.org\nb@x.org\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,,\n"));
@@ -229,7 +218,7 @@ void TestCli::csvQuotingRoundTrip()
 void TestCli::pipeline()
 {
     const QString list = m_dir->filePath("list.txt");
-    writeFile(list, (m_server->url("/a") + "\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8());
+    QVERIFY(writeFile(list, (m_server->url("/a") + "\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     const QString book = m_dir->filePath("valid.xls");
     QProcess harvest, dedup, verify, exporter;
     harvest.setStandardOutputProcess(&dedup);
@@ -280,7 +269,7 @@ void TestCli::fileErrors()
 void TestCli::interruptedHarvest()
 {
     const QString list = m_dir->filePath("list.txt");
-    writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8());
+    QVERIFY(writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QProcess p;
     p.start(GLEANWELL_CLI_PATH, {"harvest", list});
     QVERIFY(p.waitForStarted());

@@ -3,6 +3,8 @@
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -42,17 +44,7 @@ public:
     }
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 quint16 closedPort()
 {

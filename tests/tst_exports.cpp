@@ -7,17 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 using namespace gleanwell;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Reads a workbook back with python3-xlrd or python3-openpyxl.
 QJsonObject readWorkbook(const QString &path)

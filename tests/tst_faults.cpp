@@ -13,6 +13,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QStorageInfo>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -22,17 +24,7 @@ using namespace gleanwell;
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 long peakRssKb()
 {

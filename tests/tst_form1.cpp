@@ -13,6 +13,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTreeView>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 using namespace gleanwell;
@@ -99,10 +101,7 @@ void TestForm1::cleanup()
 QString TestForm1::listFile(const QByteArray &content)
 {
     const QString path = m_dir->filePath("list.txt");
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-    return path;
+    return writeFile(path, content) ? path : QString();
 }
 
 void TestForm1::layoutAtStart()

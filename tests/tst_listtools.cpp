@@ -3,6 +3,8 @@
 #include "listtools/removedups.h"
 #include "support/scriptedtoolkit.h"
 
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 using namespace gleanwell;
@@ -63,10 +65,7 @@ QString TestListTools::file(const QByteArray &content)
 {
     static int n = 0;
     const QString path = m_dir->filePath(QString("f%1.txt").arg(++n));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-    return path;
+    return writeFile(path, content) ? path : QString();
 }
 
 void TestListTools::removeDups_data()

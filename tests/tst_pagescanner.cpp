@@ -2,6 +2,8 @@
 #include "engine/runstate.h"
 #include "support/scriptedtoolkit.h"
 
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 using namespace gleanwell;
@@ -9,11 +11,6 @@ using namespace gleanwell;
 namespace {
 const QString kUrl = QStringLiteral("http://example.org/page");
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestPageScanner : public QObject

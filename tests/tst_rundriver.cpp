@@ -5,16 +5,13 @@
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
+#include "support/testfiles.h"
+
 #include <QtTest>
 
 using namespace gleanwell;
 
 namespace {
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 } // namespace
 
 class TestRunDriver : public QObject
