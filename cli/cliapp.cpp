@@ -101,6 +101,14 @@ bool readInput(const QString &path, QByteArray &bytes)
     return true;
 }
 
+// The command's one INPUT (or standard input): Done, or the exit code.
+int readOneInput(const Options &o, QByteArray &bytes)
+{
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("%1 takes one input").arg(o.command));
+    return readInput(o.positional.value(0), bytes) ? Done : FileError;
+}
+
 // Writes the rows to -o FILE (whole or not at all) or to standard output.
 int writeRows(const Options &o, const QVector<ResultRow> &rows)
 {
@@ -254,11 +262,9 @@ int scan(const Options &o)
 
 int dedup(const Options &o)
 {
-    if (o.positional.size() > 1)
-        return usageError(QStringLiteral("dedup takes one input"));
     QByteArray text;
-    if (!readInput(o.positional.value(0), text))
-        return FileError;
+    if (const int code = readOneInput(o, text); code != Done)
+        return code;
     QStringList external;
     if (!o.external.isEmpty()) {
         const TextLinesResult file = readTextLines(o.external);
@@ -278,11 +284,9 @@ int dedup(const Options &o)
 
 int verify(const Options &o)
 {
-    if (o.positional.size() > 1)
-        return usageError(QStringLiteral("verify takes one input"));
     QByteArray bytes;
-    if (!readInput(o.positional.value(0), bytes))
-        return FileError;
+    if (const int code = readOneInput(o, bytes); code != Done)
+        return code;
     RunState state;
     ConsoleToolkit toolkit;
     toolkit.printMessages = false; // the closing notice of the window
@@ -305,11 +309,9 @@ int exportRows(const Options &o)
     const int targets = int(!o.textFile.isEmpty()) + int(!o.xlsFile.isEmpty()) + int(!o.xlsxFile.isEmpty());
     if (targets != 1)
         return usageError(QStringLiteral("export needs exactly one of --text, --xls, --xlsx"));
-    if (o.positional.size() > 1)
-        return usageError(QStringLiteral("export takes one input"));
     QByteArray text;
-    if (!readInput(o.positional.value(0), text))
-        return FileError;
+    if (const int code = readOneInput(o, text); code != Done)
+        return code;
     RunState state;
     loadRows(state, csv::parse(text));
     const QVector<ResultRow> &rows = state.ListView2().rows();
