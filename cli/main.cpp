@@ -13,9 +13,14 @@ namespace {
 
 // Lists of a million addresses are a million small allocations: with the
 // heap on huge pages the program spends far less time in page faults. The
-// setting only takes effect at start, so the program starts itself again once.
-void preferHugePages(char **argv)
+// setting only takes effect at start, so the program starts itself again
+// once, for the commands that hold whole lists (a harvest or a scan gains
+// nothing and would pay a second start).
+void preferHugePages(int argc, char **argv)
 {
+    if (argc < 2 || (std::strcmp(argv[1], "dedup") != 0 && std::strcmp(argv[1], "verify") != 0
+                     && std::strcmp(argv[1], "export") != 0))
+        return;
     const char *tunables = std::getenv("GLIBC_TUNABLES");
     if (std::getenv("GLEANWELL_NO_REEXEC") || (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")))
         return;
@@ -31,7 +36,7 @@ void preferHugePages(char **argv)
 
 int main(int argc, char **argv)
 {
-    preferHugePages(argv);
+    preferHugePages(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gleanwell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANWELL_VERSION));
