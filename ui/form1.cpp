@@ -116,7 +116,7 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     if (!m_services.openUrl)
         m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    m_dlc = std::make_unique<DLC>(m_network, *m_toolkit, this);
+    m_dlc = std::make_unique<DLC>(m_network, *m_toolkit);
     m_dlc->setObjectName(QStringLiteral("DLC1"));
     m_driver = std::make_unique<RunDriver>(m_state, *m_dlc, *m_toolkit, m_services.pageFilePath);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
