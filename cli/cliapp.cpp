@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,7 +33,7 @@ namespace {
 
 const char *const kUsage =
     "Usage:\n"
-    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [-o FILE]\n"
+    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [-o FILE] [LIMITS]\n"
     "  gleanwell-cli scan PAGEFILE [--url URL] [-o FILE]\n"
     "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
     "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
@@ -46,6 +47,11 @@ const char *const kUsage =
     "         the lines of FILE come first and are merged in.\n"
     "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
     "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+    "\n"
+    "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+    "  --max-time SECONDS  the whole download (default 300)\n"
+    "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+    "  --stall SECONDS     time without any data (default 30)\n"
     "\n"
     "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
     "when absent) is that CSV, or plain text with one address per line.\n"
@@ -70,7 +76,42 @@ struct Options
     QString external;
     bool validOnly = false;
     QString textFile, xlsFile, xlsxFile;
+    int maxTimeMs = DLC::kDefaultMaxTimeMs;
+    qint64 maxSize = DLC::kDefaultMaxSize;
+    int stallMs = DLC::kDefaultStallTimeoutMs;
 };
+
+// "30", "0.5": milliseconds, or -1 when it is not a number of seconds we take.
+int parseSeconds(const QString &text)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 1e6)
+        return -1;
+    return qMax(1, int(seconds * 1000 + 0.5));
+}
+
+// "1000", "64K", "256M", "2G" (also with a B after the letter): bytes, or -1.
+qint64 parseSize(const QString &text)
+{
+    QString digits = text.trimmed().toUpper();
+    if (digits.endsWith(u'B') && digits.size() > 1 && !digits.at(digits.size() - 2).isDigit())
+        digits.chop(1);
+    int shift = 0;
+    if (digits.endsWith(u'K'))
+        shift = 10;
+    else if (digits.endsWith(u'M'))
+        shift = 20;
+    else if (digits.endsWith(u'G'))
+        shift = 30;
+    if (shift)
+        digits.chop(1);
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value <= 0 || value > (std::numeric_limits<qint64>::max() >> shift))
+        return -1;
+    return value << shift;
+}
 
 // Reads INPUT, or standard input for "-" or nothing.
 bool readInput(const QString &path, QByteArray &bytes)
@@ -193,6 +234,9 @@ int harvest(const Options &o)
     ConsoleToolkit toolkit;
     QNetworkAccessManager network;
     DLC dlc(network, toolkit);
+    dlc.setMaxTime(o.maxTimeMs);
+    dlc.setMaxSize(o.maxSize);
+    dlc.setStallTimeout(o.stallMs);
     RunDriver driver(state, dlc, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
 
     bool cancelled = false;
@@ -201,6 +245,7 @@ int harvest(const Options &o)
         ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        std::signal(SIGHUP, onSignal);
     }
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
@@ -213,7 +258,8 @@ int harvest(const Options &o)
     const bool terminal = ::isatty(STDERR_FILENO);
     if (terminal) {
         QObject::connect(&state, &RunState::label13Changed, &state, [&state](const QString &percent) {
-            const QByteArray line = "\r\033[K" + state.label11Text().toUtf8() + "  " + percent.toUtf8();
+            const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.label11Text()).toUtf8() + "  "
+                + percent.toUtf8();
             std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         });
     }
@@ -230,12 +276,25 @@ int harvest(const Options &o)
         std::fputs("\r\033[K", stderr);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 
-    for (const QString &url : state.List2().stringList())
-        std::fprintf(stderr, "Black Listed URL: %s\n", url.toUtf8().constData());
+    const FailedUrlModel &failed = state.List2();
+    for (int i = 0; i < failed.rowCount(); ++i) {
+        const QString url = failed.index(i).data().toString();
+        const QString reason = failed.reason(i);
+        const QString line = reason.isEmpty() ? QStringLiteral("Black Listed URL: %1\n").arg(url)
+                                              : QStringLiteral("Black Listed URL: %1 (%2)\n").arg(url, reason);
+        const QByteArray bytes = ConsoleToolkit::visible(line.chopped(1)).toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    }
     const int written = writeRows(o, state.ListView1().rows());
     if (written != Done)
         return written;
+    if (!driver.runError().isEmpty()) {
+        // Written after the rows: the rows found before the failure are kept.
+        ConsoleToolkit::printError(driver.runError());
+        return FileError;
+    }
     return cancelled ? Cancelled : Done;
 }
 
@@ -374,6 +433,21 @@ int run(const QStringList &arguments)
         } else if (a == QLatin1String("--url") && (o.command == "harvest" || o.command == "scan")) {
             ok = value(o.url);
             o.urlGiven = true;
+        } else if ((a == QLatin1String("--max-time") || a == QLatin1String("--stall")) && o.command == "harvest") {
+            QString text;
+            ok = value(text);
+            const int ms = parseSeconds(text);
+            if (ok && ms < 0)
+                return usageError(QStringLiteral("%1 takes a number of seconds, not \"%2\"").arg(a, text));
+            (a == QLatin1String("--stall") ? o.stallMs : o.maxTimeMs) = ms;
+        } else if (a == QLatin1String("--max-size") && o.command == "harvest") {
+            QString text;
+            ok = value(text);
+            const qint64 bytes = parseSize(text);
+            if (ok && bytes < 0)
+                return usageError(QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"")
+                                      .arg(text));
+            o.maxSize = bytes;
         } else if (a == QLatin1String("--external") && o.command == "dedup") {
             ok = value(o.external);
         } else if (a == QLatin1String("--valid-only") && o.command == "verify") {

@@ -23,6 +23,10 @@ public:
     void setCursor(Cursor) override {}
 
     static void printError(const QString &text);
+    // Text from pages and servers as it may go to a terminal: control
+    // characters (and those that turn text around) become visible escapes,
+    // so a page cannot move the cursor, change colours or retitle the window.
+    static QString visible(const QString &text);
 };
 
 } // namespace gleanwell

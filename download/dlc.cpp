@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QSslError>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +33,8 @@ DLC::DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &DLC::onStalled);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &DLC::onTimedOut);
 }
 
 DLC::~DLC()
@@ -53,12 +56,35 @@ QString DLC::userAgent()
     return QStringLiteral("Gleanwell/%1 (e-mail address harvester)").arg(version);
 }
 
+QString DLC::sizeText(qint64 bytes)
+{
+    const struct
+    {
+        qint64 size;
+        const char *unit;
+    } units[] = {{qint64(1) << 30, "GB"}, {qint64(1) << 20, "MB"}, {qint64(1) << 10, "KB"}};
+    for (const auto &u : units) {
+        if (bytes >= u.size)
+            return QStringLiteral("%1 %2").arg(QString::number(double(bytes) / double(u.size), 'g', 4),
+                                               QLatin1String(u.unit));
+    }
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString DLC::secondsText(int milliseconds)
+{
+    return QStringLiteral("%1 s").arg(QString::number(milliseconds / 1000.0, 'g', 6));
+}
+
 bool DLC::BeginDownload()
 {
     if (m_downloading)
         return false;
     if (m_saveFilePath.isEmpty() || m_fileUrl.isEmpty())
         return false;
+    m_failure = Failure::None;
+    m_lastError.clear();
+    m_certificateErrors.clear();
 
     const QUrl url(m_fileUrl, QUrl::TolerantMode);
     int number = 0;
@@ -107,7 +133,13 @@ bool DLC::BeginDownload()
     connect(reply, &QNetworkReply::readyRead, this, &DLC::onReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &DLC::onProgress);
     connect(reply, &QNetworkReply::finished, this, &DLC::onFinished);
+#if QT_CONFIG(ssl)
+    connect(reply, &QNetworkReply::sslErrors, this, &DLC::onSslErrors);
+#endif
     m_stall.start(m_stallTimeoutMs);
+    // Data now and then restarts the stall timer, never this one: a server
+    // that drips a byte at a time cannot hold a run up for long.
+    m_deadline.start(m_maxTimeMs);
     return true;
 }
 
@@ -166,6 +198,8 @@ void DLC::onMetaData()
     const QString mime = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_total = length.isValid() ? length.toLongLong() : 0;
+    if (overSize(m_total))
+        return;
     if (!mime.isEmpty())
         emit DLMIMEType(mime);
     if (reply != m_reply)
@@ -185,7 +219,8 @@ bool DLC::writeAvailable()
         m_file = std::make_unique<QTemporaryFile>(
             QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
         if (!m_file->open()) {
-            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, m_file->errorString()));
+            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, m_file->errorString()),
+                         Failure::Local);
             return false;
         }
     }
@@ -194,9 +229,11 @@ bool DLC::writeAvailable()
         const qint64 got = m_reply->read(buffer, sizeof buffer);
         if (got <= 0)
             break;
+        if (overSize(m_bytes + got))
+            return false;
         if (m_file->write(buffer, got) != got) {
             const QString reason = m_file->errorString();
-            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason), Failure::Local);
             return false;
         }
         m_bytes += got;
@@ -244,7 +281,10 @@ void DLC::onFinished()
     if (httpFailed())
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        FailDownload(reply->errorString());
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError && !m_certificateErrors.isEmpty())
+            FailDownload(QStringLiteral("certificate: %1").arg(m_certificateErrors));
+        else
+            FailDownload(reply->errorString());
         return;
     }
     if (!writeAvailable())
@@ -257,7 +297,7 @@ void DLC::onFinished()
                                         QFile::encodeName(m_saveFileName).constData()) != 0) {
         const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString()
                                                                        : QString::fromLocal8Bit(std::strerror(errno));
-        FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason));
+        FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason), Failure::Local);
         return;
     }
     m_file->setAutoRemove(false); // it is the page file now
@@ -276,13 +316,42 @@ void DLC::onStalled()
 {
     if (!m_reply)
         return;
-    FailDownload(QStringLiteral("No data received for %1 seconds").arg(m_stallTimeoutMs / 1000.0));
+    FailDownload(QStringLiteral("no data for %1").arg(secondsText(m_stallTimeoutMs)));
 }
 
-void DLC::FailDownload(const QString &message)
+void DLC::onTimedOut()
+{
+    if (!m_reply)
+        return;
+    FailDownload(QStringLiteral("took longer than %1").arg(secondsText(m_maxTimeMs)), Failure::Limit);
+}
+
+void DLC::onSslErrors(const QList<QSslError> &errors)
+{
+#if QT_CONFIG(ssl)
+    QStringList texts;
+    for (const QSslError &e : errors)
+        texts << e.errorString();
+    m_certificateErrors = texts.join(QLatin1String("; "));
+#else
+    Q_UNUSED(errors)
+#endif
+}
+
+bool DLC::overSize(qint64 bytes)
+{
+    if (bytes <= m_maxSize)
+        return false;
+    FailDownload(QStringLiteral("larger than %1").arg(sizeText(m_maxSize)), Failure::Limit);
+    return true;
+}
+
+void DLC::FailDownload(const QString &message, Failure kind)
 {
     dropRead();
     m_downloading = false;
+    m_failure = kind;
+    m_lastError = message;
     emit DLError(message);
     emit DLComplete(0);
 }
@@ -290,13 +359,17 @@ void DLC::FailDownload(const QString &message)
 void DLC::dropRead()
 {
     m_stall.stop();
+    m_deadline.stop();
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
+        // Deleted, not aborted, once control is back in the event loop:
+        // deleting ends the transfer quietly, while an abort from inside one
+        // of the reply's own signals, or of a reply that already failed,
+        // makes it report a second error.
+        QMetaObject::invokeMethod(
+            this, [reply = QPointer<QNetworkReply>(reply)] { delete reply.data(); }, Qt::QueuedConnection);
     }
     m_file.reset(); // a temporary file left unfinished removes itself
 }

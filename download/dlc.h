@@ -12,6 +12,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryFile;
+class QSslError;
 
 namespace gleanwell {
 
@@ -31,6 +32,14 @@ class DLC final : public QObject
     Q_DISABLE_COPY_MOVE(DLC)
 public:
     static constexpr int kDefaultStallTimeoutMs = 30000;
+    // Limits on one page: the whole transfer, and its size. A real page is
+    // rarely over a few megabytes and arrives in seconds.
+    static constexpr int kDefaultMaxTimeMs = 300000;
+    static constexpr qint64 kDefaultMaxSize = qint64(256) << 20;
+
+    // Why the last attempt failed: the page's fault (or the network's), a
+    // limit of ours, or the page file that could not be written here.
+    enum class Failure { None, Remote, Limit, Local };
 
     DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent = nullptr);
     ~DLC() override;
@@ -53,6 +62,19 @@ public:
     // A transfer that brings no data for this long fails.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
     int stallTimeout() const { return m_stallTimeoutMs; }
+    // A transfer that takes longer than this in all fails.
+    void setMaxTime(int milliseconds) { m_maxTimeMs = milliseconds; }
+    int maxTime() const { return m_maxTimeMs; }
+    // A body larger than this fails.
+    void setMaxSize(qint64 bytes) { m_maxSize = bytes; }
+    qint64 maxSize() const { return m_maxSize; }
+
+    Failure lastFailure() const { return m_failure; }
+    QString lastError() const { return m_lastError; }
+
+    // "256 MB", "1.5 KB", "100 bytes"; "30 s", "0.5 s".
+    static QString sizeText(qint64 bytes);
+    static QString secondsText(int milliseconds);
 
     static QString userAgent();
 
@@ -76,10 +98,13 @@ private:
     void onProgress(qint64 received, qint64 total);
     void onFinished();
     void onStalled();
+    void onTimedOut();
+    void onSslErrors(const QList<QSslError> &errors);
 
     bool httpFailed();
     bool writeAvailable();
-    void FailDownload(const QString &message);
+    void FailDownload(const QString &message, Failure kind = Failure::Remote);
+    bool overSize(qint64 bytes);
     void dropRead();
 
     QNetworkAccessManager &m_network;
@@ -94,6 +119,12 @@ private:
     std::unique_ptr<QTemporaryFile> m_file;
     QTimer m_stall;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
+    QTimer m_deadline;
+    int m_maxTimeMs = kDefaultMaxTimeMs;
+    qint64 m_maxSize = kDefaultMaxSize;
+    Failure m_failure = Failure::None;
+    QString m_lastError;
+    QString m_certificateErrors;
     QString m_host;
     qint64 m_bytes = 0;
     qint64 m_total = 0;

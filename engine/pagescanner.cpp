@@ -5,45 +5,92 @@
 #include "wordscanner.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace gleanwell {
 
 namespace {
 
 constexpr qint64 kReadChunk = 1 << 20;
+// How often a long scan lets the user's Cancel (or Ctrl-C) through.
+constexpr qint64 kPumpIntervalMs = 100;
 
-enum class PageRead { Missing, Empty, Read };
+enum class PageRead { Missing, Empty, Read, Stopped };
 
 struct ScanResult
 {
     PageRead status = PageRead::Missing;
+    QString error; // why a page file that is there could not be read
     QStringList addresses;
 };
 
-ScanResult scanFile(const QString &path)
+// Reads the page file through the word scanner. `stop` is asked now and
+// then; when it says so the scan ends with the addresses found so far.
+ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
 {
     ScanResult result;
     QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+    if (QFileInfo(path).isDir()) {
+        result.error = QStringLiteral("it is a folder");
         return result;
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        result.error = file.errorString();
+        return result;
+    }
     WordScanner scanner;
+    if (!file.isSequential()) {
+        // A very long word is read again from the file instead of being kept.
+        const int fd = file.handle();
+        scanner.setRereader([fd](std::uint64_t offset, char *data, std::size_t size) {
+            while (size > 0) {
+                const ssize_t got = ::pread(fd, data, size, off_t(offset));
+                if (got <= 0)
+                    return false;
+                data += got;
+                size -= std::size_t(got);
+                offset += std::uint64_t(got);
+            }
+            return true;
+        });
+    }
     qint64 total = 0;
     // A small page needs no large buffer.
     const qint64 chunk = qBound<qint64>(4096, file.size() + 1, kReadChunk);
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
+        if (clock.elapsed() >= kPumpIntervalMs) {
+            clock.restart();
+            if (stop()) {
+                result.status = PageRead::Stopped;
+                result.addresses = scanner.takeAddresses();
+                return result;
+            }
+        }
         char *room = scanner.reserve(std::size_t(chunk));
         const qint64 got = file.read(room, chunk);
-        if (got < 0)
+        if (got < 0) {
+            result.error = file.errorString();
             return result; // a read error: as if the page had not been saved
+        }
         scanner.commit(std::size_t(got));
         if (got == 0)
             break;
         total += got;
     }
     scanner.finish();
+    if (scanner.rereadFailed()) {
+        result.error = QStringLiteral("the page file changed while it was read");
+        return result;
+    }
     result.status = total == 0 ? PageRead::Empty : PageRead::Read;
-    result.addresses = scanner.addresses();
+    result.addresses = scanner.takeAddresses();
     return result;
 }
 
@@ -51,14 +98,14 @@ ScanResult scanFile(const QString &path)
 
 PageScanner::PageScanner(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) {}
 
-void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pageUsable)
+void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pageUsable, const QString &failure)
 {
     m_state.setLabel12Width(RunState::kBarRestWidth);
     m_state.setLabel13Text(QStringLiteral("0% Completed"));
 
     const bool exists = pageUsable && QFileInfo::exists(pagePath);
     if (!exists)
-        m_state.appendToList2(url);
+        m_state.appendToList2(url, failure.isEmpty() ? QStringLiteral("the page was not saved") : failure);
 
     m_toolkit.pumpEvents();
 
@@ -70,9 +117,12 @@ void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pag
             m_toolkit.setCursor(Toolkit::Cursor::Default);
             return;
         }
-        scan = scanFile(pagePath);
-        if (scan.status == PageRead::Missing)
-            m_state.appendToList2(url); // there, but unreadable
+        scan = scanFile(pagePath, [this] {
+            m_toolkit.pumpEvents();
+            return m_state.stopprocess;
+        });
+        if (scan.status == PageRead::Missing) // there, but unreadable
+            m_state.appendToList2(url, QStringLiteral("could not read the page file (%1)").arg(scan.error));
     } else if (m_state.stopprocess) {
         m_toolkit.setCursor(Toolkit::Cursor::Default);
         return;
@@ -89,6 +139,13 @@ void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pag
         m_state.newrow = m_state.ListView1().count();
         m_state.newrow2 = m_state.ListView2().count();
         m_state.emailfound = true;
+    }
+    if (scan.status == PageRead::Stopped) {
+        // Stopped in the middle: the words before the stop count, as if the
+        // stop had been seen at the next character.
+        m_state.emailfound = false;
+        m_toolkit.setCursor(Toolkit::Cursor::Default);
+        return;
     }
 
     if (!m_state.emailfound) {

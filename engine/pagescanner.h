@@ -18,8 +18,10 @@ public:
     PageScanner(RunState &state, Toolkit &toolkit);
 
     // pageUsable false: the page file on disk is left over from an earlier
-    // page (it could not be removed), so it counts as missing.
-    void scanPage(const QString &pagePath, const QString &url, bool pageUsable = true);
+    // page (it could not be removed), so it counts as missing. `failure`
+    // says why the download failed, for the failed-URL list.
+    void scanPage(const QString &pagePath, const QString &url, bool pageUsable = true,
+                  const QString &failure = QString());
 
 private:
     RunState &m_state;

@@ -121,13 +121,14 @@ bool RunDriver::runUrlListFile(const QString &path)
     }
 
     m_state.stopprocess = false;
+    m_runError.clear();
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     QStringList &queue = m_state.List1();
     queue.clear();
     queue.reserve(file.lines.size());
     for (const QString &line : file.lines)
         queue.append(queueEntry(line));
-    m_state.List2().setStringList({});
+    m_state.List2().clear();
     m_state.setFrame1Visible(true);
 
     m_state.ListView1().clear();
@@ -154,6 +155,7 @@ bool RunDriver::runUrlListFile(const QString &path)
 void RunDriver::extractSingle(const QString &typed)
 {
     m_state.stopprocess = false;
+    m_runError.clear();
     m_state.ListView1().clear();
     m_state.ListView2().clear();
     extractfromurl(typedAddressUrl(typed));
@@ -182,8 +184,18 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
 
 void RunDriver::onComplete(qint64 bytes)
 {
+    if (bytes == 0 && m_dlc.lastFailure() == DLC::Failure::Local) {
+        // Our failure, not the page's: going on would only fail again.
+        m_runError = m_dlc.lastError();
+        m_state.stopprocess = true;
+        m_state.setFrame1Visible(false);
+        m_toolkit.setCursor(Toolkit::Cursor::Default);
+        emit runFailed(m_runError);
+        return;
+    }
     // A page saved by this download replaced any stale one.
-    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale || bytes > 0);
+    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale || bytes > 0,
+                       bytes == 0 ? m_dlc.lastError() : QString());
 }
 
 } // namespace gleanwell

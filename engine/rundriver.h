@@ -55,6 +55,15 @@ public:
     void onProgress(qint64 bytesRead, qint64 totalBytes);
     void onComplete(qint64 bytes);
 
+    // Why the last run stopped on a failure of its own (the page file could
+    // not be written); empty when it did not.
+    QString runError() const { return m_runError; }
+
+signals:
+    // The run stopped because the page file could not be written; the rows
+    // found so far stay. The message names the file and the reason.
+    void runFailed(const QString &message);
+
 private:
     RunState &m_state;
     DLC &m_dlc;
@@ -62,6 +71,7 @@ private:
     QString m_pageFilePath;
     PageScanner m_scanner;
     bool m_pageStale = false;
+    QString m_runError;
 };
 
 } // namespace gleanwell

@@ -9,11 +9,9 @@ RunState::RunState(QObject *parent)
 {
 }
 
-void RunState::appendToList2(const QString &url)
+void RunState::appendToList2(const QString &url, const QString &reason)
 {
-    const int row = m_list2.rowCount();
-    m_list2.insertRows(row, 1);
-    m_list2.setData(m_list2.index(row), url);
+    m_list2.append(url, reason);
 }
 
 void RunState::setFrame1Visible(bool visible)

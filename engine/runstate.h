@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failedurlmodel.h"
 #include "resultlistmodel.h"
 
 #include <QObject>
@@ -28,9 +29,10 @@ public:
     const ResultListModel &ListView1() const { return m_listView1; }
     const ResultListModel &ListView2() const { return m_listView2; }
     QStringList &List1() { return m_list1; }
-    QStringListModel &List2() { return m_list2; }
+    FailedUrlModel &List2() { return m_list2; }
+    const FailedUrlModel &List2() const { return m_list2; }
     QStringList &List3() { return m_list3; }
-    void appendToList2(const QString &url);
+    void appendToList2(const QString &url, const QString &reason = QString());
 
     // Row numbers of the rows just added (from 1); 64-bit, no row limit.
     qsizetype newrow = 0;
@@ -61,7 +63,7 @@ private:
     ResultListModel m_listView1;
     ResultListModel m_listView2;
     QStringList m_list1;
-    QStringListModel m_list2;
+    FailedUrlModel m_list2;
     QStringList m_list3;
     bool m_frame1Visible = false;
     QString m_label11 = QStringLiteral("Label11");

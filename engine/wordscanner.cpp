@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace gleanwell {
 
@@ -17,6 +19,11 @@ constexpr std::array<bool, 256> makeSeparatorTable()
 }
 constexpr std::array<bool, 256> kSeparator = makeSeparatorTable();
 
+bool isSeparator(char c)
+{
+    return kSeparator[static_cast<unsigned char>(c)];
+}
+
 // Separators longer than one character. None overlaps another or itself, so
 // replacing them in one left-to-right pass equals replacing each in turn.
 struct LongSeparator
@@ -25,6 +32,7 @@ struct LongSeparator
     std::size_t size;
 };
 constexpr LongSeparator kLongSeparators[] = {{"mailto", 6}, {"&nbsp", 5}, {"href", 4}, {"http", 4}};
+constexpr std::size_t kLongestSeparator = 6;
 
 std::size_t longSeparatorAt(const char *p, std::size_t left)
 {
@@ -35,55 +43,61 @@ std::size_t longSeparatorAt(const char *p, std::size_t left)
     return 0;
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = 3;
+
+// An unfinished word longer than this is not kept when the page can be read again.
+constexpr std::uint64_t kLongWord = 8 << 20;
+// Kept bytes are moved to the front of the buffer only when that is cheap
+// next to what is dropped, so no byte is moved more than a few times.
+constexpr std::size_t kCheapMove = 64 << 10;
+// A long word read again from the page is looked at in windows of this size.
+constexpr std::size_t kRereadWindow = 1 << 20;
+
+// Takes one piece of a word: it counts when it holds an "@" after its first
+// character; then one double quote goes from each end.
+void stripQuotes(std::string &piece)
+{
+    if (!piece.empty() && piece.front() == '"')
+        piece.erase(0, 1);
+    if (!piece.empty() && piece.back() == '"')
+        piece.pop_back();
+}
+
 } // namespace
+
+WordScanner::WordScanner() : m_longWord(kLongWord) {}
+
+WordScanner::~WordScanner()
+{
+    std::free(m_data);
+}
 
 bool WordScanner::isSeparatorByte(unsigned char c)
 {
     return kSeparator[c];
 }
 
-char *WordScanner::Buffer::room(std::size_t extra)
-{
-    if (m_size + extra > m_capacity) {
-        const std::size_t capacity = std::max(m_size + extra, m_capacity * 2);
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        if (m_size)
-            std::memcpy(bigger.get(), m_data.get(), m_size);
-        m_data = std::move(bigger);
-        m_capacity = capacity;
-    }
-    return m_data.get() + m_size;
-}
-
-void WordScanner::Buffer::erasePrefix(std::size_t count)
-{
-    if (count >= m_size) {
-        m_size = 0;
-        return;
-    }
-    std::memmove(m_data.get(), m_data.get() + count, m_size - count);
-    m_size -= count;
-}
-
-void WordScanner::Buffer::release()
-{
-    m_data.reset();
-    m_size = 0;
-    m_capacity = 0;
-}
-
 char *WordScanner::reserve(std::size_t size)
 {
-    m_committed = m_buf.size();
-    return m_buf.room(size);
+    m_committed = m_size;
+    if (m_size + size > m_capacity) {
+        const std::size_t capacity = std::max(m_size + size, m_capacity * 2);
+        char *bigger = static_cast<char *>(std::realloc(m_data, capacity));
+        if (!bigger)
+            throw std::bad_alloc();
+        m_data = bigger;
+        m_capacity = capacity;
+    }
+    return m_data + m_size;
 }
 
 void WordScanner::commit(std::size_t size)
 {
     const std::size_t old = m_committed;
-    m_buf.resize(old + size);
+    m_size = old + size;
     if (m_started) {
-        m_utf8.feed(m_buf.data() + old, size);
+        m_utf8.feed(m_data + old, size);
         process(false);
     } else {
         start(false);
@@ -103,13 +117,15 @@ void WordScanner::finish()
     if (!m_started)
         start(true);
     process(true);
-    m_buf.release();
+    std::free(m_data);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
     if (m_bom && !isUtf8() && m_firstWordExamined) {
         // Not UTF-8 after all: the three bytes of the mark are Latin-1
         // characters of the first word, so that word is looked at again.
         std::vector<std::string> rest(m_out.begin() + std::ptrdiff_t(m_firstWordOutputs), m_out.end());
         m_out.clear();
-        const std::string word = "\xEF\xBB\xBF" + m_firstWord;
+        const std::string word = kByteOrderMark + m_firstWord;
         examineWord(word.data(), word.size(), m_firstWordFollowed);
         m_out.insert(m_out.end(), rest.begin(), rest.end());
     }
@@ -118,88 +134,150 @@ void WordScanner::finish()
 void WordScanner::start(bool final)
 {
     // Wait for enough bytes to see whether the page opens with a byte-order mark.
-    if (!final && m_buf.size() < 3)
+    if (!final && m_size < kByteOrderMarkSize)
         return;
-    if (m_buf.size() >= 3 && std::memcmp(m_buf.data(), "\xEF\xBB\xBF", 3) == 0) {
-        m_buf.erasePrefix(3);
+    if (m_size >= kByteOrderMarkSize && std::memcmp(m_data, kByteOrderMark, kByteOrderMarkSize) == 0) {
+        std::memmove(m_data, m_data + kByteOrderMarkSize, m_size - kByteOrderMarkSize);
+        m_size -= kByteOrderMarkSize;
         m_bom = true;
     }
     m_started = true;
-    m_utf8.feed(m_buf.data(), m_buf.size());
+    m_utf8.feed(m_data, m_size);
     if (!final)
         process(false);
 }
 
 void WordScanner::process(bool final)
 {
-    const char *buf = m_buf.data();
-    const std::size_t len = m_buf.size();
-    std::size_t pos = 0;   // where to look for the next "@"
-    std::size_t floor = 0; // no word reaches back before this
-    std::size_t keep = std::string::npos;
+    const std::uint64_t end = m_base + m_size;
+    std::uint64_t pos = m_searchFrom;
 
-    while (pos < len) {
-        const void *hit = std::memchr(buf + pos, '@', len - pos);
-        if (!hit)
-            break;
-        const std::size_t at = std::size_t(static_cast<const char *>(hit) - buf);
-        std::size_t s = at;
-        while (s > floor && !kSeparator[static_cast<unsigned char>(buf[s - 1])])
-            --s;
-        std::size_t e = at + 1;
-        while (e < len && !kSeparator[static_cast<unsigned char>(buf[e])])
+    for (;;) {
+        std::uint64_t s;
+        std::uint64_t e;
+        if (m_pending) {
+            s = m_pendingStart;
+            e = m_pendingEnd;
+        } else {
+            if (pos >= end)
+                break;
+            const void *hit = std::memchr(at(pos), '@', std::size_t(end - pos));
+            if (!hit) {
+                pos = end;
+                break;
+            }
+            const std::uint64_t atSign = m_base + std::uint64_t(static_cast<const char *>(hit) - m_data);
+            // Back to the start of the word. What lies before m_tailEnd was
+            // walked over when the last piece ended; it is not walked again.
+            const std::uint64_t lower = std::max(m_floor, m_tailEnd);
+            s = atSign;
+            while (s > lower && !isSeparator(*at(s - 1)))
+                --s;
+            if (s == lower && lower == m_tailEnd && m_tailEnd > m_floor)
+                s = std::max(m_floor, m_tailStart);
+            e = atSign + 1;
+        }
+        while (e < end && !isSeparator(*at(e)))
             ++e;
 
         // Is a space after this word in the page text? Not when the page ends
         // right after it, or after one line end: the last line has no space behind it.
         bool followed = true;
-        if (e == len) {
-            if (!final) {
-                keep = s;
-                break;
-            }
+        bool undecided = false;
+        if (e == end) {
+            undecided = !final;
             followed = false;
-        } else if (buf[e] == '\r' || buf[e] == '\n') {
-            std::size_t t = e + 1;
-            if (buf[e] == '\r') {
-                if (t == len && !final) {
-                    keep = s;
-                    break;
-                }
-                if (t < len && buf[t] == '\n')
+        } else if (*at(e) == '\r' || *at(e) == '\n') {
+            std::uint64_t t = e + 1;
+            if (*at(e) == '\r') {
+                if (t == end)
+                    undecided = !final;
+                else if (*at(t) == '\n')
                     ++t;
             }
-            if (t == len) {
-                if (!final) {
-                    keep = s;
-                    break;
-                }
+            if (t == end) {
+                undecided = !final;
                 followed = false;
             }
         }
+        if (undecided) {
+            m_pending = true;
+            m_pendingStart = s;
+            m_pendingEnd = e;
+            break;
+        }
+        m_pending = false;
+
         const std::size_t before = m_out.size();
-        examineWord(buf + s, e - s, followed);
-        if (m_bom && m_consumed == 0 && s == 0) {
+        examine(s, e, followed);
+        if (m_bom && s == 0) {
             // The page's first word: kept in case the mark turns out not to be one.
             m_firstWordExamined = true;
-            m_firstWord.assign(buf + s, e - s);
+            m_firstWord.assign(at(0), std::size_t(e));
             m_firstWordFollowed = followed;
             m_firstWordOutputs = m_out.size() - before;
         }
         pos = e;
-        floor = e;
+        m_floor = e < end ? e + 1 : e;
     }
 
     if (final)
         return;
-    if (keep == std::string::npos) {
-        // Keep the unfinished last word: an "@" may still come.
-        keep = len;
-        while (keep > floor && !kSeparator[static_cast<unsigned char>(buf[keep - 1])])
-            --keep;
+    m_searchFrom = pos;
+    std::uint64_t keep;
+    if (m_pending) {
+        keep = m_pendingStart;
+    } else {
+        // The unfinished last word: an "@" may still come.
+        const std::uint64_t lower = std::max(m_floor, m_tailEnd);
+        std::uint64_t k = end;
+        while (k > lower && !isSeparator(*at(k - 1)))
+            --k;
+        if (k == lower && lower == m_tailEnd && m_tailEnd > m_floor)
+            k = std::max(m_floor, m_tailStart);
+        m_tailStart = k;
+        m_tailEnd = end;
+        keep = k;
     }
-    m_buf.erasePrefix(keep);
-    m_consumed += keep;
+
+    // A word that began in bytes already let go stays let go; a word that
+    // grows too long is let go when it can be read again later. The first
+    // word of a page with a byte-order mark is always kept (see finish()).
+    const bool firstWordOfMarkedPage = m_bom && keep == 0;
+    if (keep < m_base || (m_reread && end - keep > m_longWord && !firstWordOfMarkedPage)) {
+        // A word waiting for what follows its end keeps that end in view.
+        compact(m_pending ? m_pendingEnd : end);
+        return;
+    }
+    const std::uint64_t dead = keep - m_base;
+    const std::uint64_t live = end - keep;
+    if (dead > 0 && (dead >= live || live <= kCheapMove))
+        compact(keep);
+}
+
+void WordScanner::compact(std::uint64_t keep)
+{
+    const std::size_t live = std::size_t(m_base + m_size - keep);
+    if (live > 0)
+        std::memmove(m_data, at(keep), live);
+    m_size = live;
+    m_base = keep;
+    // After a long word, hand the memory back.
+    if (m_capacity > 4 * kLongWord && m_size < m_capacity / 4) {
+        const std::size_t capacity = std::max<std::size_t>(m_size * 2, kRereadWindow);
+        if (char *smaller = static_cast<char *>(std::realloc(m_data, capacity))) {
+            m_data = smaller;
+            m_capacity = capacity;
+        }
+    }
+}
+
+void WordScanner::examine(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed)
+{
+    if (begin >= m_base)
+        examineWord(at(begin), std::size_t(end - begin), lastPieceFollowed);
+    else
+        examineDropped(begin, end, lastPieceFollowed);
 }
 
 void WordScanner::examineWord(const char *word, std::size_t size, bool lastPieceFollowed)
@@ -234,6 +312,60 @@ void WordScanner::examineWord(const char *word, std::size_t size, bool lastPiece
         takePiece(pieceStart, size);
 }
 
+void WordScanner::examineDropped(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed)
+{
+    // The same as examineWord(), reading the word again from the page a
+    // window at a time; only the pieces that count are read whole.
+    auto takePiece = [&](std::uint64_t pieceBegin, std::uint64_t pieceEnd, bool hasAtSign) {
+        if (pieceEnd - pieceBegin < 2 || !hasAtSign)
+            return;
+        std::string piece(std::size_t(pieceEnd - pieceBegin), '\0');
+        if (!reread(pieceBegin, piece.data(), piece.size()))
+            return;
+        stripQuotes(piece);
+        m_out.push_back(std::move(piece));
+    };
+    std::vector<char> window(kRereadWindow + kLongestSeparator - 1);
+    std::uint64_t pieceStart = begin;
+    bool pieceHasAtSign = false;
+    std::uint64_t pos = begin;
+    while (pos < end) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(end - pos, window.size()));
+        if (!reread(pos, window.data(), size))
+            return;
+        const std::size_t limit = std::min(size, kRereadWindow);
+        std::size_t i = 0;
+        while (i < limit) {
+            const std::size_t sep = longSeparatorAt(window.data() + i, size - i);
+            if (sep) {
+                takePiece(pieceStart, pos + i, pieceHasAtSign);
+                i += sep;
+                pieceStart = pos + i;
+                pieceHasAtSign = false;
+            } else {
+                if (window[i] == '@' && pos + i > pieceStart)
+                    pieceHasAtSign = true;
+                ++i;
+            }
+        }
+        pos += i;
+    }
+    if (lastPieceFollowed)
+        takePiece(pieceStart, end, pieceHasAtSign);
+}
+
+bool WordScanner::reread(std::uint64_t begin, char *data, std::size_t size)
+{
+    if (m_rereadFailed)
+        return false;
+    const std::uint64_t offset = begin + (m_bom ? kByteOrderMarkSize : 0);
+    if (!m_reread || !m_reread(offset, data, size)) {
+        m_rereadFailed = true;
+        return false;
+    }
+    return true;
+}
+
 QStringList WordScanner::addresses() const
 {
     QStringList list;
@@ -242,6 +374,20 @@ QStringList WordScanner::addresses() const
     for (const std::string &w : m_out)
         list.append(utf8 ? fromUtf8Exact(w.data(), qsizetype(w.size()))
                          : QString::fromLatin1(w.data(), qsizetype(w.size())));
+    return list;
+}
+
+QStringList WordScanner::takeAddresses()
+{
+    QStringList list;
+    list.reserve(qsizetype(m_out.size()));
+    const bool utf8 = isUtf8();
+    for (std::string &w : m_out) {
+        list.append(utf8 ? fromUtf8Exact(w.data(), qsizetype(w.size()))
+                         : QString::fromLatin1(w.data(), qsizetype(w.size())));
+        std::string().swap(w);
+    }
+    m_out.clear();
     return list;
 }
 

@@ -5,15 +5,16 @@
 #include <QStringList>
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace gleanwell {
 
 // Cuts a page into words and keeps those that are addresses, in one pass
-// over the bytes, fed in pieces of any size; memory stays flat whatever the
-// page size.
+// over the bytes, fed in pieces of any size. Every byte is looked at a fixed
+// number of times, however long the words are.
 //
 // The page text is a space before every line. The strings ">", "<", "=",
 // "mailto", ":", "/", "\", "^", "'", ";", "!", "&nbsp", "href", "?", "http"
@@ -26,9 +27,29 @@ namespace gleanwell {
 // of a longer character is ASCII, so the words come out the same whether the
 // page turns out to be UTF-8 or Latin-1. Which one it is decides only how the
 // address bytes become text at the end.
+//
+// Memory: the unfinished last word has to be kept, since an "@" may still
+// come. When the page can be read again (setRereader), a word longer than
+// a few megabytes is not kept at all: its bytes are read again from the page
+// if it turns out to hold an address. So memory stays flat, apart from what
+// the addresses themselves take.
 class WordScanner final
 {
 public:
+    // Reads `size` bytes of the page from byte `offset` of the page as fed
+    // (a byte-order mark included). False when they cannot be read.
+    using Rereader = std::function<bool(std::uint64_t offset, char *data, std::size_t size)>;
+
+    WordScanner();
+    ~WordScanner();
+    WordScanner(const WordScanner &) = delete;
+    WordScanner &operator=(const WordScanner &) = delete;
+
+    void setRereader(Rereader rereader) { m_reread = std::move(rereader); }
+    // How long an unfinished word may grow before it is let go (only with a
+    // rereader). Tests make it small.
+    void setLongWordLimit(std::uint64_t bytes) { m_longWord = bytes; }
+
     // Room for at least `size` more bytes; fill some and call commit().
     char *reserve(std::size_t size);
     void commit(std::size_t size);
@@ -40,35 +61,49 @@ public:
     bool isUtf8() const { return m_utf8.finish(); }
     // The addresses as text, decoded as the whole page is.
     QStringList addresses() const;
+    // The same, emptying the scanner's own copy as it goes.
+    QStringList takeAddresses();
+    // Bytes of the page the scanner holds now (its buffer's size).
+    std::size_t heldBytes() const { return m_capacity; }
+    // False when a long word could not be read again from the page.
+    bool rereadFailed() const { return m_rereadFailed; }
 
     static bool isSeparatorByte(unsigned char c);
 
 private:
     void start(bool final);
     void process(bool final);
+    // Examines the word at page positions [begin, end).
+    void examine(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
     void examineWord(const char *word, std::size_t size, bool lastPieceFollowed);
+    void examineDropped(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
+    bool reread(std::uint64_t begin, char *data, std::size_t size);
+    void compact(std::uint64_t keep);
+    const char *at(std::uint64_t pos) const { return m_data + (pos - m_base); }
 
-    // Bytes not yet settled: the start of an unfinished word, then what was
-    // read after it. Grows without filling, unlike a string.
-    class Buffer
-    {
-    public:
-        char *data() { return m_data.get(); }
-        std::size_t size() const { return m_size; }
-        char *room(std::size_t extra);
-        void resize(std::size_t size) { m_size = size; }
-        void erasePrefix(std::size_t count);
-        void release();
-
-    private:
-        std::unique_ptr<char[]> m_data;
-        std::size_t m_size = 0;
-        std::size_t m_capacity = 0;
-    };
-    Buffer m_buf;
+    // Bytes of the page from position m_base on (positions count from the
+    // end of a byte-order mark). Grown with realloc, which moves large
+    // blocks without copying them.
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
     std::size_t m_committed = 0;
+    std::uint64_t m_base = 0;
+
+    std::uint64_t m_searchFrom = 0; // no "@" to look at before this
+    std::uint64_t m_floor = 0;      // no word starts before this
+    // A word with an "@" whose end (or whether a space follows it) is not known yet.
+    bool m_pending = false;
+    std::uint64_t m_pendingStart = 0;
+    std::uint64_t m_pendingEnd = 0;
+    // The last word of what was fed so far runs from m_tailStart to m_tailEnd.
+    std::uint64_t m_tailStart = 0;
+    std::uint64_t m_tailEnd = 0;
+
     bool m_started = false;
-    std::size_t m_consumed = 0; // bytes of the page already dropped from the buffer
+    Rereader m_reread;
+    std::uint64_t m_longWord;
+    bool m_rereadFailed = false;
     // A page that opens with a UTF-8 byte-order mark: its first word, in
     // case the page is not UTF-8 and the mark's bytes belong to that word.
     bool m_bom = false;

@@ -121,7 +121,8 @@ void TestCli::harvestList()
                                                "x@y.zzz,%1,Succeeded\n"
                                                "b@b.org,%2,Succeeded\n"
                                                "No Email Address Found,http://,Failed\n").arg(a, b));
-    QVERIFY(r.err.contains("Black Listed URL: http://\n"));
+    QVERIFY2(r.err.contains("Black Listed URL: http:// (Could not begin download (The URL has no host name))\n"),
+             r.err.constData());
 
     // The same list from standard input, written to a file.
     const QString out = m_dir->filePath("rows.csv");

@@ -221,7 +221,7 @@ void TestDlc::stalledServerTimesOut()
     QVERIFY(runToCompletion(log));
     // The bytes that did come were reported before the wait ran out.
     QVERIFY2(log.events.contains("progress 13/100000"), qPrintable(log.events.join('|')));
-    QVERIFY(log.events.at(log.events.size() - 2).startsWith("error No data received"));
+    QVERIFY(log.events.at(log.events.size() - 2).startsWith("error no data for "));
     QCOMPARE(log.events.last(), QString("complete 0"));
     QVERIFY(!QFile::exists(m_page));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{});

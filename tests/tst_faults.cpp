@@ -231,6 +231,7 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
                 return;
     });
     const long before = peakRssKb();
+    m_dlc->setMaxSize(total);
     const Outcome o = download(m_server->url("/huge"));
     QVERIFY(o.finished);
     QCOMPARE(o.events, QStringList{QString("complete %1").arg(total)});

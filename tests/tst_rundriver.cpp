@@ -281,14 +281,21 @@ void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
 
 void TestRunDriver::pageFileThatCannotBeRemoved()
 {
-    // A folder stands where the page file goes: the run must still finish,
-    // each page reported as failed, never scanned from a stale file.
+    // A folder stands where the page file goes: that is our failure, not the
+    // page's. The run stops with a message naming the file, the page is not
+    // counted as failed and no stale file is scanned.
     QVERIFY(QDir().mkpath(m_dir->filePath("down.txt/inner")));
-    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n");
+    QSignalSpy failed(m_driver.get(), &RunDriver::runFailed);
+    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/b").toUtf8() + "\n");
     m_driver->loadUrlList();
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QCOMPARE(m_state->List2().stringList(), QStringList{m_server->url("/a")});
-    QCOMPARE(m_state->ListView1().count(), 1);
+    QCOMPARE(failed.size(), 1);
+    const QString message = failed.at(0).at(0).toString();
+    QVERIFY2(message.startsWith("Could not save " + m_dir->filePath("down.txt") + " ("), qPrintable(message));
+    QCOMPARE(m_driver->runError(), message);
+    QVERIFY(!m_state->busy());
+    QCOMPARE(m_state->ListView1().count(), 0);
+    QCOMPARE(m_state->List2().rowCount(), 0);
+    QCOMPARE(m_server->hits("/b"), 0);
 }
 
 void TestRunDriver::singleAddress()

@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+
 using gleanwell::WordScanner;
 
 class TestWordScanner : public QObject
@@ -11,7 +14,39 @@ private slots:
     void addresses_data();
     void addresses();
     void longWordAcrossManyPieces();
+    void longWordsAreLetGoAndReadAgain_data();
+    void longWordsAreLetGoAndReadAgain();
 };
+
+namespace {
+
+// Scans `page` in pieces of `chunk` bytes, letting go of every unfinished
+// word longer than `limit` and reading it back from the page when needed.
+// `peak` is the most the scanner held at any time.
+QStringList scanRereading(const QByteArray &page, qsizetype chunk, std::uint64_t limit, std::size_t *peak = nullptr)
+{
+    WordScanner scanner;
+    scanner.setLongWordLimit(limit);
+    scanner.setRereader([&page](std::uint64_t offset, char *out, std::size_t n) {
+        if (offset + n > std::uint64_t(page.size()))
+            return false;
+        std::memcpy(out, page.constData() + offset, n);
+        return true;
+    });
+    std::size_t most = 0;
+    for (qsizetype i = 0; i < page.size(); i += chunk) {
+        const qsizetype n = qMin<qsizetype>(chunk, page.size() - i);
+        std::memcpy(scanner.reserve(std::size_t(n)), page.constData() + i, std::size_t(n));
+        scanner.commit(std::size_t(n));
+        most = std::max(most, scanner.heldBytes());
+    }
+    scanner.finish();
+    if (peak)
+        *peak = most;
+    return scanner.rereadFailed() ? QStringList{"reread failed"} : scanner.addresses();
+}
+
+} // namespace
 
 void TestWordScanner::addresses_data()
 {
@@ -85,6 +120,11 @@ void TestWordScanner::addresses()
         scanner.finish();
         QCOMPARE(scanner.addresses(), expected);
     }
+    // The same when long words are let go and read again from the page.
+    for (int chunk : {1, 2, 7}) {
+        for (std::uint64_t limit : {1, 2, 5})
+            QCOMPARE(scanRereading(page, chunk, limit), expected);
+    }
 }
 
 void TestWordScanner::longWordAcrossManyPieces()
@@ -98,6 +138,39 @@ void TestWordScanner::longWordAcrossManyPieces()
         scanner.feed(page.constData() + i, std::size_t(qMin<qsizetype>(100000, page.size() - i)));
     scanner.finish();
     QCOMPARE(scanner.addresses(), QStringList{QString::fromLatin1(word)});
+}
+
+void TestWordScanner::longWordsAreLetGoAndReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("expected");
+    constexpr int size = 32 << 20;
+    QByteArray noAtSign(size, 'x');
+    QTest::newRow("one word without an at sign") << QByteArray("a@b " + noAtSign + " c@d e")
+                                                  << QStringList{"a@b", "c@d"};
+    QByteArray atSigns(size, 'x');
+    for (int i = 3; i < size; i += 4)
+        atSigns[i] = '@';
+    QTest::newRow("one word, an at sign every 4 bytes") << QByteArray(atSigns + " end")
+                                                        << QStringList{QString::fromLatin1(atSigns)};
+    QByteArray pieces = noAtSign;
+    pieces.replace(size / 2, 15, "httpa@b.orghref");
+    QTest::newRow("addresses deep inside a long word") << QByteArray(pieces + "http\"c@d.org\" end")
+                                                       << QStringList{"a@b.org", "c@d.org"};
+    QTest::newRow("long last word of the page") << QByteArray("a@b " + atSigns) << QStringList{"a@b"};
+}
+
+void TestWordScanner::longWordsAreLetGoAndReadAgain()
+{
+    // A hostile page can be one endless word: the scanner must not hold it,
+    // only the addresses it yields.
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, expected);
+    constexpr qsizetype chunk = 1 << 20;
+    constexpr std::uint64_t limit = 4 << 20;
+    std::size_t peak = 0;
+    QCOMPARE(scanRereading(page, chunk, limit, &peak), expected);
+    QVERIFY2(peak <= 4 * (limit + chunk), qPrintable(QString("held %1 bytes").arg(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestWordScanner)

@@ -119,6 +119,10 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     m_dlc = std::make_unique<DLC>(m_network, *m_toolkit);
     m_dlc->setObjectName(QStringLiteral("DLC1"));
     m_driver = std::make_unique<RunDriver>(m_state, *m_dlc, *m_toolkit, m_services.pageFilePath);
+    // Shown once the handler that stopped the run has returned.
+    connect(
+        m_driver.get(), &RunDriver::runFailed, this, [this](const QString &message) { m_toolkit->messageBox(message); },
+        Qt::QueuedConnection);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
     m_exports = std::make_unique<Exports>(m_state, *m_toolkit, m_services.spreadsheet);
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -52,7 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pieces.feed(bytes.constData() + at, std::min(piece, size - at));
     pieces.finish();
 
-    if (pieces.addresses() != found || reference(bytes) != found)
+    // The same again, letting go of every word longer than a few bytes and
+    // reading it back from the page when it holds an address.
+    gleanwell::WordScanner rereading;
+    rereading.setLongWordLimit(1 + (size ? data[size - 1] % 9 : 0));
+    rereading.setRereader([&bytes](std::uint64_t offset, char *out, std::size_t n) {
+        if (offset + n > std::uint64_t(bytes.size()))
+            return false;
+        std::memcpy(out, bytes.constData() + offset, n);
+        return true;
+    });
+    for (std::size_t at = 0; at < size; at += piece)
+        rereading.feed(bytes.constData() + at, std::min(piece, size - at));
+    rereading.finish();
+
+    if (pieces.addresses() != found || rereading.addresses() != found || rereading.rereadFailed()
+        || reference(bytes) != found)
         std::abort();
     return 0;
 }
