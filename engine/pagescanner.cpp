@@ -5,7 +5,6 @@
 #include "wordscanner.h"
 
 #include <QFile>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <functional>
@@ -17,8 +16,9 @@ namespace gleanwell {
 namespace {
 
 constexpr qint64 kReadChunk = 1 << 20;
-// How often a long scan lets the user's Cancel (or Ctrl-C) through.
-constexpr qint64 kPumpIntervalMs = 100;
+// How often a long scan lets the user's Cancel (or Ctrl-C) through: every
+// few megabytes, a few times a second even on a slow disk.
+constexpr int kChunksBetweenPumps = 8;
 
 enum class PageRead { Missing, Empty, Read, Stopped };
 
@@ -62,11 +62,8 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
     qint64 total = 0;
     // A small page needs no large buffer.
     const qint64 chunk = qBound<qint64>(4096, file.size() + 1, kReadChunk);
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (clock.elapsed() >= kPumpIntervalMs) {
-            clock.restart();
+    for (int chunks = 1;; ++chunks) {
+        if (chunks % kChunksBetweenPumps == 0) {
             if (stop()) {
                 result.status = PageRead::Stopped;
                 result.addresses = scanner.takeAddresses();

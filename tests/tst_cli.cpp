@@ -10,6 +10,8 @@
 #include <atomic>
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 struct Result
@@ -52,7 +54,10 @@ private slots:
     void pipeline();
     void fileErrors_data();
     void fileErrors();
+    void interruptedHarvest_data();
     void interruptedHarvest();
+    void harvestLimitsAndReasons();
+    void pageFileThatCannotBeWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -91,6 +96,12 @@ void TestCli::helpVersionAndUsage_data()
     QTest::newRow("two export targets") << QStringList{"export", "--text", "a", "--xls", "b"} << 2;
     QTest::newRow("list and url") << QStringList{"harvest", "list.txt", "--url", "x"} << 2;
     QTest::newRow("scan without page") << QStringList{"scan"} << 2;
+    QTest::newRow("size that is no size") << QStringList{"harvest", "--max-size", "lots"} << 2;
+    QTest::newRow("negative size") << QStringList{"harvest", "--max-size", "-5M"} << 2;
+    QTest::newRow("size that overflows") << QStringList{"harvest", "--max-size", "99999999999G"} << 2;
+    QTest::newRow("zero seconds") << QStringList{"harvest", "--max-time", "0"} << 2;
+    QTest::newRow("seconds that are no number") << QStringList{"harvest", "--stall", "soon"} << 2;
+    QTest::newRow("limit on another command") << QStringList{"dedup", "--max-size", "1M"} << 2;
 }
 
 void TestCli::helpVersionAndUsage()
@@ -267,21 +278,99 @@ void TestCli::fileErrors()
     QVERIFY2(r.err.contains("/nonexistent") || r.err.contains("\"/\"") || r.err.contains("folder"), r.err.constData());
 }
 
+void TestCli::interruptedHarvest_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("terminate") << int(SIGTERM);
+    QTest::newRow("hang up") << int(SIGHUP);
+}
+
 void TestCli::interruptedHarvest()
 {
+    QFETCH(int, signal);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
+    QTemporaryDir temp;
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", temp.path());
+    p.setProcessEnvironment(env);
     p.start(GLEANWELL_CLI_PATH, {"harvest", list});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
-    ::kill(pid_t(p.processId()), SIGINT);
+    ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
     QCOMPARE(p.readAllStandardOutput(),
              QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
     QCOMPARE(m_server->hits("/a"), 0);
+    // The run's own folder with its page file is gone.
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::harvestLimitsAndReasons()
+{
+    m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string(5000, 'x') + " big@a.org x\n"));
+    });
+    m_server->route("/hostile", [](const std::string &, TestHttpServer::Connection &c) {
+        // A reason phrase that would retitle the terminal and turn it red.
+        c.send("HTTP/1.1 404 Gone\x1b]0;owned\x07\x1b[31m\r\nContent-Length: 0\r\n\r\n");
+    });
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/big") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/hostile")
+                             + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const Result r = runCli({"harvest", list, "--max-size", "4K", "--stall", "0.2", "--max-time", "60"});
+    m_server->release();
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QString::fromUtf8(r.out), QString("address,url,status\n"
+                                               "No Email Address Found,%1,Failed\n"
+                                               "No Email Address Found,%2,Failed\n"
+                                               "No Email Address Found,%3,Failed\n"
+                                               "b@b.org,%4,Succeeded\n")
+                                           .arg(m_server->url("/big"), m_server->url("/stall"),
+                                                m_server->url("/hostile"), m_server->url("/b")));
+    QCOMPARE(QString::fromUtf8(r.err), QString("Black Listed URL: %1 (larger than 4 KB)\n"
+                                               "Black Listed URL: %2 (no data for 0.2 s)\n"
+                                               "Black Listed URL: %3 (HTTP 404 Gone\\x1b]0;owned\\x07\\x1b[31m)\n")
+                                           .arg(m_server->url("/big"), m_server->url("/stall"),
+                                                m_server->url("/hostile")));
+
+    // The same page under a larger limit is read whole.
+    const Result whole = runCli({"harvest", "--url", m_server->url("/big"), "--max-size", "1m"});
+    QCOMPARE(whole.code, 0);
+    QVERIFY2(whole.out.contains("big@a.org"), whole.out.constData());
+}
+
+void TestCli::pageFileThatCannotBeWritten()
+{
+    // The disk fills up on the second page: our failure, not the page's. The
+    // rows so far are written, then one line naming the file and the reason.
+    m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
+    });
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n")
+                                .toUtf8()));
+    QTemporaryDir temp;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", temp.path());
+    p.setProcessEnvironment(env);
+    // Files of at most 16 KB, as on a disk that is nearly full.
+    p.start("bash", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(),
+             QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
+    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("down.txt ("),
+             lines.last().constData());
+    QCOMPARE(m_server->hits("/a"), 0);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -17,7 +17,10 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace gleanwell;
@@ -69,6 +72,12 @@ private slots:
     void listFiles();
     void exportToFullDisk_data();
     void exportToFullDisk();
+    void downloadLimits_data();
+    void downloadLimits();
+    void failedPagesCarryTheirReason();
+    void pageFileFailureStopsTheRun();
+    void errorAnswersRaiseNoWarnings();
+    void cancelInTheMiddleOfALongScan();
 
 private:
     struct Outcome
@@ -180,7 +189,7 @@ void TestFaults::invalidCertificate()
     const Outcome o = download(QString("https://127.0.0.1:%1/").arg(server.serverPort()));
     QVERIFY(o.finished);
     QCOMPARE(o.events.size(), 2);
-    QVERIFY2(o.events.at(0).startsWith("error "), qPrintable(o.events.join('|')));
+    QVERIFY2(o.events.at(0).startsWith("error certificate: "), qPrintable(o.events.join('|')));
     QCOMPARE(o.events.at(1), QString("complete 0"));
     QVERIFY(!QFile::exists(m_page));
 }
@@ -325,6 +334,187 @@ void TestFaults::exportToFullDisk()
     QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("), qPrintable(m_toolkit->messages.at(0)));
     QCOMPARE(readAll(path), QByteArray("the old file"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+void TestFaults::downloadLimits_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("maxTimeMs");
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a byte now and then, for ever") << "/drip" << 500 << qint64(1) << "error took longer than 0.5 s";
+    QTest::newRow("an endless body") << "/endless" << 600000 << qint64(1) << "error larger than 1 MB";
+    QTest::newRow("a length over the limit") << "/declared" << 600000 << qint64(1) << "error larger than 1 MB";
+}
+
+void TestFaults::downloadLimits()
+{
+    QFETCH(QString, path);
+    QFETCH(int, maxTimeMs);
+    QFETCH(qint64, maxSize);
+    QFETCH(QString, error);
+    std::atomic<qint64> sent{0};
+    m_server->route("/drip", [](const std::string &, TestHttpServer::Connection &c) {
+        // Each byte comes well inside the stall limit.
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 2000 && c.send("x"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    m_server->route("/endless", [&sent](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+        const std::string block(64 * 1024, 'x');
+        while (sent < (qint64(1) << 30) && c.send(block))
+            sent += qint64(block.size());
+    });
+    m_server->route("/declared", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n");
+        c.waitForRelease();
+    });
+    m_dlc->setMaxTime(maxTimeMs);
+    m_dlc->setMaxSize(maxSize << 20);
+    QCOMPARE(m_dlc->stallTimeout(), DLC::kDefaultStallTimeoutMs);
+    const Outcome o = download(m_server->url(path.toStdString()));
+    m_server->release();
+    QVERIFY(o.finished);
+    QCOMPARE(o.events, (QStringList{error, "complete 0"}));
+    QCOMPARE(m_dlc->lastFailure(), DLC::Failure::Limit);
+    // Nothing of it is left on disk, and the endless body stopped early.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    QVERIFY2(sent < (qint64(64) << 20), qPrintable(QString::number(sent)));
+}
+
+void TestFaults::failedPagesCarryTheirReason()
+{
+    m_server->route("/missing", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(404, "gone", "text/html"));
+    });
+    m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, ""));
+    });
+    m_server->route("/quiet", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+        c.waitForRelease();
+    });
+    m_dlc->setStallTimeout(300);
+    RunState state;
+    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/missing") + "\n" + m_server->url("/page") + "\n" + m_server->url("/empty")
+                             + "\n" + m_server->url("/quiet") + "\n" + "nohost:99999/\n")
+                                .toUtf8()));
+    QVERIFY(driver.runUrlListFile(list));
+    m_server->release();
+    const FailedUrlModel &failed = state.List2();
+    QStringList urls, reasons;
+    for (int i = 0; i < failed.rowCount(); ++i) {
+        urls << failed.index(i).data().toString();
+        reasons << failed.index(i).data(Qt::ToolTipRole).toString();
+    }
+    QCOMPARE(urls, (QStringList{m_server->url("/missing"), m_server->url("/empty"), m_server->url("/quiet"),
+                                "http://nohost:99999/"}));
+    QCOMPARE(reasons.at(0), QString("HTTP 404 Not Found"));
+    QCOMPARE(reasons.at(1), QString("Zero bytes retrieved"));
+    QCOMPARE(reasons.at(2), QString("no data for 0.3 s"));
+    QVERIFY2(reasons.at(3).startsWith("Could not begin download ("), qPrintable(reasons.at(3)));
+    // The rows keep their fixed texts.
+    QCOMPARE(state.ListView1().count(), 5);
+    QCOMPARE(state.ListView1().rows().at(0).address, QString("No Email Address Found"));
+}
+
+void TestFaults::pageFileFailureStopsTheRun()
+{
+    // The disk fills up on the second page: that is no fault of the page.
+    m_server->route("/small", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
+    });
+    RunState state;
+    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    QSignalSpy failed(&driver, &RunDriver::runFailed);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/small") + "\n" + m_server->url("/page") + "\n" + m_server->url("/small")
+                             + "\n").toUtf8()));
+    {
+        FileSizeLimit limit(64 * 1024);
+        QVERIFY(driver.runUrlListFile(list));
+    }
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(driver.runError().startsWith("Could not save " + m_page + " ("), qPrintable(driver.runError()));
+    QCOMPARE(state.ListView1().count(), 1); // the first page's row stays
+    QCOMPARE(state.ListView1().rows().at(0).address, QString("first@a.org"));
+    QCOMPARE(state.List2().rowCount(), 0);  // the page is not blamed
+    QCOMPARE(m_server->hits("/small"), 1);  // the run stopped
+    QVERIFY(!state.busy());
+}
+
+namespace {
+QStringList g_warnings;
+void recordWarning(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_warnings << message;
+}
+} // namespace
+
+void TestFaults::errorAnswersRaiseNoWarnings()
+{
+    // Error answers of every kind, one after another on kept-alive
+    // connections, each dropped at a different point of its reply.
+    m_server->route("/missing", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(404, "not found here", "text/html"));
+    });
+    m_server->route("/bare", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 404 Gone\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_server->route("/login", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(401, "who are you", "text/html", "WWW-Authenticate: Basic realm=\"x\"\r\n"));
+    });
+    m_server->route("/endless", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\n\r\n");
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 1000 && c.send(block); ++i) {
+        }
+    });
+    m_dlc->setMaxSize(1 << 20);
+    RunState state;
+    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    QByteArray list;
+    for (int round = 0; round < 3; ++round) {
+        for (const char *path : {"/missing", "/bare", "/login", "/endless", "/page"})
+            list += m_server->url(path).toUtf8() + "\n";
+    }
+    QVERIFY(writeFile(m_dir->filePath("list.txt"), list));
+    g_warnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(recordWarning);
+    driver.runUrlListFile(m_dir->filePath("list.txt"));
+    // Replies let go of are deleted once control is back in the event loop.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qInstallMessageHandler(old);
+    QCOMPARE(state.List2().rowCount(), 12);
+    QCOMPARE(g_warnings, QStringList{});
+}
+
+void TestFaults::cancelInTheMiddleOfALongScan()
+{
+    // A page of one endless word: Cancel must not wait for its end. The
+    // scan lets events through now and then; the first time, it is cancelled.
+    QByteArray page(64 << 20, 'x');
+    page.prepend("<p>first@a.org ");
+    QVERIFY(writeFile(m_page, page));
+    RunState state;
+    int pumps = 0;
+    m_toolkit->onPump = [&] {
+        if (++pumps == 2) // the first comes before the scan
+            state.stopprocess = true;
+    };
+    state.pagedone = false;
+    PageScanner(state, *m_toolkit).scanPage(m_page, "http://long/");
+    m_toolkit->onPump = nullptr;
+    // Stopped: the page is not done and not failed; its words before the stop stay.
+    QVERIFY(!state.pagedone);
+    QCOMPARE(state.List2().rowCount(), 0);
+    QCOMPARE(state.ListView1().count(), 1);
+    QCOMPARE(state.ListView1().rows().at(0).address, QString("first@a.org"));
+    QCOMPARE(pumps, 2);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -23,6 +23,7 @@ public:
     int waitCursorCount = 0;
     int pumpCount = 0;
     std::function<void()> onWait;  // runs each time a run waits for events
+    std::function<void()> onPump;  // runs each time pending events are handled
 
     Answer messageBox(const QString &text, Buttons buttons) override
     {
@@ -51,6 +52,8 @@ public:
     void pumpEvents() override
     {
         ++pumpCount;
+        if (onPump)
+            onPump();
         Toolkit::pumpEvents();
     }
     void waitForEvents() override
