@@ -2,6 +2,7 @@
 #include "export/exports.h"
 #include "export/spreadsheetapp.h"
 #include "export/xlswriter.h"
+#include "support/outputtargets.h"
 #include "support/scriptedtoolkit.h"
 
 #include <QJsonArray>
@@ -71,6 +72,8 @@ class TestExports : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void textFile();
     void textFileReplacesLongerFile();
@@ -87,13 +90,27 @@ private slots:
     void xlsPairsAcrossRecordBoundaries();
     void longTextsCutBetweenCharacters_data();
     void longTextsCutBetweenCharacters();
+    void outputTargets_data();
+    void outputTargets();
 
 private:
     void fill(const QVector<ResultRow> &rows);
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RunState> m_state;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
+    mode_t m_umask = 0;
 };
+
+void TestExports::initTestCase()
+{
+    // New files must get the mode this leaves (0640), not a fixed one.
+    m_umask = ::umask(027);
+}
+
+void TestExports::cleanupTestCase()
+{
+    ::umask(m_umask);
+}
 
 void TestExports::init()
 {
@@ -426,6 +443,58 @@ void TestExports::longTextsCutBetweenCharacters()
     QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, kept)));
     QCOMPARE(cells.at(3), QJsonValue(cell(2, 1, kept)));
     QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+}
+
+void TestExports::outputTargets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    for (const QString &kind : OutputTarget::kinds()) {
+        for (const char *name : {"out.txt", "out.xls", "out.xlsx"})
+            QTest::addRow("%s %s", qPrintable(kind), name) << kind << QString(name);
+    }
+}
+
+void TestExports::outputTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    OutputTarget target;
+    const QString problem = target.make(kind, m_dir->path(), name);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded"), ResultRow::addressOnly("b@x.org")});
+    m_toolkit->saveAnswers << target.path;
+    Exports exports(*m_state, *m_toolkit);
+    if (name.endsWith(".txt"))
+        exports.saveTextFile();
+    else
+        exports.saveExcel();
+
+    if (target.outcome == OutputTarget::Outcome::Refused) {
+        QCOMPARE(m_toolkit->messages.size(), 1);
+        const QString message = m_toolkit->messages.at(0);
+        QVERIFY2(message.startsWith("Could not save " + target.path + " (") && message.contains(target.reason)
+                     && message.endsWith(")"),
+                 qPrintable(message));
+    } else {
+        QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + target.path});
+    }
+    if (target.hasData()) {
+        const QByteArray bytes = target.arrived();
+        if (name.endsWith(".txt")) {
+            QCOMPARE(bytes, QByteArray("a@x.org\r\nb@x.org\r\n"));
+        } else {
+            QTemporaryDir elsewhere;
+            const QString copy = elsewhere.filePath(name);
+            QVERIFY(writeFile(copy, bytes));
+            const QJsonArray cells = readWorkbook(copy).value("cells").toArray();
+            QCOMPARE(cells.size(), 5);
+            QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, "a@x.org")));
+            QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+        }
+    }
+    target.verifyAfter();
 }
 
 QTEST_GUILESS_MAIN(TestExports)
