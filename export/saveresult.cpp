@@ -112,14 +112,16 @@ SaveResult writeInPlace(const QByteArray &name, const std::function<bool(QIODevi
 int createTemporary(const QString &target, mode_t mode, QByteArray &tempName)
 {
     const QFileInfo info(target);
-    // A long file name leaves room for the temporary name's additions.
-    const QString base = info.fileName().left(100);
+    // A long file name leaves room for the temporary name's additions
+    // within the 255 bytes a name may have.
+    const QByteArray base = QFile::encodeName(info.fileName()).left(200);
+    const QByteArray folder = QFile::encodeName(info.path());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix;
+        QByteArray suffix;
         for (int i = 0; i < 8; ++i)
-            suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-        tempName = QFile::encodeName(info.path() + QStringLiteral("/.%1.%2.tmp").arg(base, suffix));
+            suffix += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        tempName = folder + "/." + base + '.' + suffix + ".tmp";
         const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -141,16 +143,14 @@ SaveResult writeWholeFile(const QString &target, const struct stat *existing,
     const int fd = createTemporary(target, existing ? 0600 : 0666, tempName);
     if (fd < 0)
         return SaveResult::failure(systemError(errno));
-    QString why;
     if (existing) {
         // The owner can only be given back by a process allowed to: else the
-        // file becomes this user's, as any new file would.
+        // file becomes this user's, as any new file would. A file system
+        // without permission bits keeps the private mode.
         [[maybe_unused]] const int owned = ::fchown(fd, existing->st_uid, existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 07777) != 0)
-            why = systemError(errno);
+        [[maybe_unused]] const int moded = ::fchmod(fd, existing->st_mode & 07777);
     }
-    if (why.isEmpty())
-        why = writeToDescriptor(fd, write, {});
+    QString why = writeToDescriptor(fd, write, {});
     if (why.isEmpty() && ::fsync(fd) != 0)
         why = systemError(errno);
     if (::close(fd) != 0 && why.isEmpty() && errno != EINTR)
