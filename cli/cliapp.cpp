@@ -396,6 +396,8 @@ int exportRows(const Options &o)
         ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(path, result.error));
         return FileError;
     }
+    if (result.cutCells > 0)
+        ConsoleToolkit::printError(QStringLiteral("warning: %1: %2").arg(path, Exports::cutCellsNote(result.cutCells)));
     return Done;
 }
 

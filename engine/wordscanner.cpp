@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace gleanwell {
@@ -325,18 +326,21 @@ void WordScanner::examineDropped(std::uint64_t begin, std::uint64_t end, bool la
         stripQuotes(piece);
         m_out.push_back(std::move(piece));
     };
-    std::vector<char> window(kRereadWindow + kLongestSeparator - 1);
+    std::unique_ptr<char[]> buffer(
+        new char[std::size_t(std::min<std::uint64_t>(end - begin, kRereadWindow + kLongestSeparator - 1))]);
+    const std::size_t windowSize = kRereadWindow + kLongestSeparator - 1;
+    char *window = buffer.get();
     std::uint64_t pieceStart = begin;
     bool pieceHasAtSign = false;
     std::uint64_t pos = begin;
     while (pos < end) {
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(end - pos, window.size()));
-        if (!reread(pos, window.data(), size))
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(end - pos, windowSize));
+        if (!reread(pos, window, size))
             return;
         const std::size_t limit = std::min(size, kRereadWindow);
         std::size_t i = 0;
         while (i < limit) {
-            const std::size_t sep = longSeparatorAt(window.data() + i, size - i);
+            const std::size_t sep = longSeparatorAt(window + i, size - i);
             if (sep) {
                 takePiece(pieceStart, pos + i, pieceHasAtSign);
                 i += sep;

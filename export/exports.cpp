@@ -77,6 +77,14 @@ void Exports::saveTextFile()
     m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
 }
 
+QString Exports::cutCellsNote(int cutCells)
+{
+    if (cutCells <= 0)
+        return QString();
+    const QString entries = cutCells == 1 ? QStringLiteral("1 entry was") : QStringLiteral("%1 entries were").arg(cutCells);
+    return entries + QStringLiteral(" cut to fit the workbook's limit of 32,767 characters per cell.");
+}
+
 bool Exports::tooLongForXls(qsizetype rows)
 {
     return rows + 2 > qsizetype(XlsWriter::kMaxRows);
@@ -139,7 +147,12 @@ void Exports::saveExcel()
     const SaveResult result = writeWorkbook(*app, path, m_state.ListView2().rows(), xlsx);
     app.reset();
     m_toolkit.setCursor(Toolkit::Cursor::Default);
-    m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
+    if (!result.ok) {
+        m_toolkit.messageBox(failedMessage(path, result.error));
+        return;
+    }
+    const QString note = cutCellsNote(result.cutCells);
+    m_toolkit.messageBox(note.isEmpty() ? savedMessage(path) : savedMessage(path) + QLatin1Char('\n') + note);
 }
 
 } // namespace gleanwell

@@ -38,6 +38,9 @@ public:
     static SaveResult writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows,
                                     bool xlsx);
     static bool tooLongForXls(qsizetype rows);
+    // The note that follows a saved workbook whose longest texts were cut to
+    // the format's cell limit; empty when none was.
+    static QString cutCellsNote(int cutCells);
 
 private:
     RunState &m_state;

@@ -6,6 +6,47 @@
 
 namespace gleanwell {
 
+namespace {
+
+bool hasLoneSurrogate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+QString withoutLoneSurrogates(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else {
+            out += c.isSurrogate() ? QChar(QChar::ReplacementCharacter) : c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+qsizetype cellFitLength(QStringView text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    if (limit > 0 && text[limit - 1].isHighSurrogate())
+        return limit - 1;
+    return limit;
+}
+
 void Workbook::addCell(quint32 row, quint16 column, QStringView text, int font)
 {
     SheetCell cell;
@@ -27,7 +68,7 @@ void Workbook::addCell(quint32 row, quint16 column, QStringView text, int font)
         for (qsizetype i = 0; i < text.size(); ++i)
             m_text[at + std::size_t(i)] = char(text[i].unicode());
     } else {
-        const QByteArray utf8 = text.toUtf8();
+        const QByteArray utf8 = hasLoneSurrogate(text) ? withoutLoneSurrogates(text).toUtf8() : text.toUtf8();
         m_text.append(utf8.constData(), std::size_t(utf8.size()));
     }
     cell.size = quint32(m_text.size() - cell.offset);

@@ -33,6 +33,14 @@ struct FontSpec
     }
 };
 
+// A cell of either workbook format holds at most this many UTF-16 units.
+constexpr qsizetype kMaxCellChars = 32767;
+
+// How much of the start of text a cell of at most limit UTF-16 units can
+// hold: all of it when it fits, else a cut between characters, never between
+// the two halves of a surrogate pair.
+qsizetype cellFitLength(QStringView text, qsizetype limit = kMaxCellChars);
+
 // One text cell of the first worksheet. Rows and columns count from 0; the
 // text lies in the workbook's text store.
 struct SheetCell
@@ -51,6 +59,8 @@ struct SheetCell
 class Workbook
 {
 public:
+    // A surrogate without its other half is not a character: it is stored
+    // as U+FFFD, so that every format receives well-formed text.
     void addCell(quint32 row, quint16 column, QStringView text, int font = -1);
     QVector<SheetCell> &cells() { return m_cells; }
     const QVector<SheetCell> &cells() const { return m_cells; }

@@ -79,9 +79,14 @@ bool fitsLatin1(QStringView s)
     return true;
 }
 
-QString cellText(const QString &text)
+// The text a cell holds: cut to the format's limit between characters.
+QString cellText(const QString &text, int &cutCells)
 {
-    return text.size() > kMaxCellChars ? text.left(kMaxCellChars) : text;
+    const qsizetype fit = cellFitLength(text, kMaxCellChars);
+    if (fit == text.size())
+        return text;
+    ++cutCells;
+    return text.left(fit);
 }
 
 // A short string (8-bit count) as in FONT and BOUNDSHEET.
@@ -173,7 +178,15 @@ struct SstWriter
     {
         const bool latin1 = fitsLatin1(text);
         const int width = latin1 ? 1 : 2;
-        if (room() < 3 + width)
+        // A character outside the basic plane is a surrogate pair: its two
+        // halves always go into the same record.
+        auto unitsAt = [&text, latin1](qsizetype i) {
+            return !latin1 && i + 1 < text.size() && text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()
+                       ? 2
+                       : 1;
+        };
+        const qsizetype firstCharacter = text.isEmpty() ? 0 : width * unitsAt(0);
+        if (room() < 3 + firstCharacter)
             flush();
         if (index % stringsPerBucket == 0) {
             const qsizetype recordStart = rs.pos();
@@ -184,12 +197,16 @@ struct SstWriter
         current.u8(latin1 ? 0 : 1);
         qsizetype i = 0;
         for (;;) {
-            while (i < text.size() && room() >= width) {
-                if (latin1)
-                    current.u8(quint8(text.at(i).unicode()));
-                else
-                    current.u16(text.at(i).unicode());
-                ++i;
+            while (i < text.size()) {
+                const int units = unitsAt(i);
+                if (room() < units * width)
+                    break;
+                for (const qsizetype end = i + units; i < end; ++i) {
+                    if (latin1)
+                        current.u8(quint8(text.at(i).unicode()));
+                    else
+                        current.u16(text.at(i).unicode());
+                }
             }
             if (i == text.size())
                 break;
@@ -201,8 +218,9 @@ struct SstWriter
 
 } // namespace
 
-QByteArray workbookStream(const Workbook &book)
+QByteArray workbookStream(const Workbook &book, int *cutCells)
 {
+    int cut = 0;
     const QVector<SheetCell> cells = book.orderedCells();
 
     // Shared strings, each once.
@@ -211,7 +229,7 @@ QByteArray workbookStream(const Workbook &book)
     QVector<quint32> cellString;
     cellString.reserve(cells.size());
     for (const SheetCell &c : cells) {
-        const QString text = cellText(book.qtext(c));
+        const QString text = cellText(book.qtext(c), cut);
         auto it = stringIndex.find(text);
         if (it == stringIndex.end()) {
             it = stringIndex.insert(text, quint32(strings.size()));
@@ -403,6 +421,8 @@ QByteArray workbookStream(const Workbook &book)
         s.record(WINDOW2, b);
     }
     s.record(EOF_, Bytes());
+    if (cutCells)
+        *cutCells = cut;
     return g.out.data;
 }
 
@@ -511,8 +531,11 @@ SaveResult save(const Workbook &book, const QString &path)
 {
     if (book.rowCount() > kMaxRows)
         return SaveResult::failure(QStringLiteral("an .xls workbook holds at most %1 rows").arg(kMaxRows));
-    const QByteArray bytes = compoundFile(workbookStream(book));
-    return saveWhole(path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
+    int cutCells = 0;
+    const QByteArray bytes = compoundFile(workbookStream(book, &cutCells));
+    SaveResult result = saveWhole(path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
+    result.cutCells = result.ok ? cutCells : 0;
+    return result;
 }
 
 } // namespace XlsWriter

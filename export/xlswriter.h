@@ -11,10 +11,11 @@ namespace gleanwell {
 namespace XlsWriter {
 
 constexpr quint32 kMaxRows = 65536;
-constexpr int kMaxCellChars = 32767;
+constexpr int kMaxCellChars = int(gleanwell::kMaxCellChars);
 
-// The "Workbook" stream: workbook globals, then one worksheet.
-QByteArray workbookStream(const Workbook &book);
+// The "Workbook" stream: workbook globals, then one worksheet. Texts over
+// the cell limit are cut; cutCells, when given, receives how many.
+QByteArray workbookStream(const Workbook &book, int *cutCells = nullptr);
 // The stream wrapped in a compound file (version 3, 512-byte sectors).
 QByteArray compoundFile(const QByteArray &stream);
 // Written whole or not at all: an existing file survives a failure.

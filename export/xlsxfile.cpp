@@ -2,15 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 #include <zlib.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace gleanwell {
 namespace XlsxFile {
@@ -68,12 +63,8 @@ bool partIsWhole(const QByteArray &head, const QByteArray &tail)
 
 // libxlsxwriter does not always notice that a write failed (a full disk):
 // the package is read back, and every XML part must be complete.
-QString checkPackage(const QString &path)
+QString checkPackage(const QByteArray &zip)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    const QByteArray zip = file.readAll();
     const qsizetype eocd = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
     if (eocd < 0 || eocd + 22 > zip.size())
         return QStringLiteral("the workbook was not written whole");
@@ -136,6 +127,94 @@ QString checkPackage(const QString &path)
     return QString();
 }
 
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// Characters XML 1.0 cannot carry (the C0 controls but tab and line feed,
+// U+FFFE, U+FFFF), and the carriage return, which an XML reader turns into
+// a line feed.
+bool needsEscape(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF;
+}
+
+// An underscore that starts "_x" and four hex digits, which a reader would
+// take for the start of an escaped character.
+bool startsEscapeForm(QStringView text, qsizetype i)
+{
+    if (text[i] != u'_' || i + 5 >= text.size() || text[i + 1] != u'x')
+        return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k) {
+        if (!isHexDigit(text[k]))
+            return false;
+    }
+    return true;
+}
+
+// A cell's text as the library is to be given it.
+struct CellText
+{
+    QByteArray utf8;
+    bool cut = false;
+};
+
+// Spreadsheet programs read "_xHHHH_" in a cell as the character U+HHHH.
+// Every character the XML cannot carry is written so, and so is the
+// underscore of a literal "_xHHHH" (as _x005F_), so that the text reads back
+// as it was. The library is given no control characters at all, whatever it
+// would do with them itself. It holds a cell to kMaxCellChars characters of
+// the text it is given, escapes included, and the format to kMaxCellChars
+// UTF-16 units: a text over either is cut between characters.
+CellText escapedCellText(QStringView text)
+{
+    CellText out;
+    QString escaped;
+    escaped.reserve(text.size());
+    qsizetype units = 0, given = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        const int charUnits = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const bool escape = needsEscape(c) || startsEscapeForm(text, i);
+        const int charGiven = escape ? 7 : 1;
+        if (units + charUnits > kMaxCellChars || given + charGiven > kMaxCellChars) {
+            out.cut = true;
+            break;
+        }
+        if (escape)
+            escaped += QString::asprintf("_x%04X_", unsigned(c.unicode()));
+        else
+            escaped += text.mid(i, charUnits);
+        units += charUnits;
+        given += charGiven;
+        i += charUnits;
+    }
+    out.utf8 = escaped.toUtf8();
+    return out;
+}
+
+// Most texts need none of that: short enough, without control characters,
+// U+FFFE, U+FFFF or "_x". Checked on the UTF-8 bytes (never fewer bytes
+// than UTF-16 units).
+bool passesAsItIs(const char *utf8, quint32 size)
+{
+    if (size > quint32(kMaxCellChars))
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(utf8);
+    for (quint32 i = 0; i < size; ++i) {
+        const uchar b = p[i];
+        if (b < 0x20 && b != '\t' && b != '\n')
+            return false;
+        if (b == '_' && i + 1 < size && p[i + 1] == 'x')
+            return false;
+        if (b == 0xEF && i + 2 < size && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SaveResult save(const Workbook &book, const QString &path)
@@ -143,24 +222,20 @@ SaveResult save(const Workbook &book, const QString &path)
     if (book.rowCount() > kMaxRows)
         return SaveResult::failure(QStringLiteral("a workbook holds at most %1 rows").arg(kMaxRows));
 
-    const QFileInfo target(path);
-    const QString dir = target.absolutePath();
-    if (!QFileInfo(dir).isDir())
-        return SaveResult::failure(QStringLiteral("No such folder"));
-    // libxlsxwriter writes the file by name: give it a temporary one beside
-    // the target and rename it into place when it is complete.
-    QTemporaryFile temp(QDir(dir).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-    if (!temp.open())
-        return SaveResult::failure(temp.errorString());
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    temp.close();
-    QByteArray tmpDir = QFile::encodeName(dir);
+    // libxlsxwriter writes a file by name: the workbook is made in a folder
+    // of its own, checked, and then written to path as every output is.
+    QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("gleanwell-XXXXXX")));
+    if (!work.isValid())
+        return SaveResult::failure(QStringLiteral("could not make a temporary folder (%1)").arg(work.errorString()));
+    const QString builtPath = work.filePath(QStringLiteral("book.xlsx"));
+    const QByteArray builtName = QFile::encodeName(builtPath);
+    QByteArray tmpDir = QFile::encodeName(work.path());
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpDir.data();
     options.use_zip64 = LXW_TRUE;
-    lxw_workbook *wb = workbook_new_opt(tempName.constData(), &options);
+    lxw_workbook *wb = workbook_new_opt(builtName.constData(), &options);
     if (!wb)
         return SaveResult::failure(QStringLiteral("could not create the workbook"));
     lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
@@ -189,13 +264,16 @@ SaveResult save(const Workbook &book, const QString &path)
         worksheet_set_column(ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
 
     lxw_error error = LXW_NO_ERROR;
+    int cutCells = 0;
     const QVector<SheetCell> cells = book.orderedCells();
     for (const SheetCell &c : cells) {
         const char *text = book.text(c);
-        QByteArray shortened;
-        if (c.size > 32767 && book.qtext(c).size() > 32767) {
-            shortened = book.qtext(c).left(32767).toUtf8(); // the format's cell limit
-            text = shortened.constData();
+        CellText escaped;
+        if (!passesAsItIs(text, c.size)) {
+            escaped = escapedCellText(book.qtext(c));
+            text = escaped.utf8.constData();
+            if (escaped.cut)
+                ++cutCells;
         }
         error = worksheet_write_string(ws, c.row, c.column, text, c.font >= 0 ? formats.at(c.font) : nullptr);
         if (error != LXW_NO_ERROR)
@@ -204,24 +282,23 @@ SaveResult save(const Workbook &book, const QString &path)
     const lxw_error closed = workbook_close(wb);
     if (error == LXW_NO_ERROR)
         error = closed;
-    if (error != LXW_NO_ERROR) {
-        QFile::remove(temp.fileName());
+    if (error != LXW_NO_ERROR)
         return SaveResult::failure(QString::fromUtf8(lxw_strerror(error)));
-    }
-    const QString broken = checkPackage(temp.fileName());
-    if (!broken.isEmpty()) {
-        QFile::remove(temp.fileName());
+
+    QFile built(builtPath);
+    if (!built.open(QIODevice::ReadOnly))
+        return SaveResult::failure(built.errorString());
+    const QByteArray package = built.readAll();
+    if (built.error() != QFileDevice::NoError)
+        return SaveResult::failure(built.errorString());
+    built.close();
+    const QString broken = checkPackage(package);
+    if (!broken.isEmpty())
         return SaveResult::failure(broken);
-    }
-    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(temp.fileName());
-        return SaveResult::failure(why);
-    }
-    temp.setAutoRemove(false);
-    // QTemporaryFile creates its file private to the user; give it the usual rights.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    return SaveResult::success();
+    SaveResult result =
+        saveWhole(path, [&package](QIODevice &file) { return file.write(package) == package.size(); });
+    result.cutCells = result.ok ? cutCells : 0;
+    return result;
 }
 
 } // namespace XlsxFile

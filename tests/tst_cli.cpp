@@ -1,3 +1,4 @@
+#include "support/outputtargets.h"
 #include "support/testhttpserver.h"
 
 #include <QJsonArray>
@@ -35,12 +36,24 @@ Result runCli(const QStringList &arguments, const QByteArray &input = QByteArray
             p.readAllStandardError()};
 }
 
+// The text cells of a workbook, read back by python3-xlrd or python3-openpyxl.
+QJsonArray workbookCells(const QString &path)
+{
+    QProcess check;
+    check.start("/usr/bin/python3", {QFINDTESTDATA("xlsread.py"), path});
+    if (!check.waitForFinished(60000) || check.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(check.readAllStandardOutput()).object().value("cells").toArray();
+}
+
 } // namespace
 
 class TestCli : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void helpVersionAndUsage_data();
     void helpVersionAndUsage();
@@ -58,12 +71,28 @@ private slots:
     void interruptedHarvest();
     void harvestLimitsAndReasons();
     void pageFileThatCannotBeWritten();
+    void exportReportsCutCells_data();
+    void exportReportsCutCells();
+    void outputTargets_data();
+    void outputTargets();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestHttpServer> m_server;
     std::atomic<bool> m_stalled{false};
+    mode_t m_umask = 0;
 };
+
+void TestCli::initTestCase()
+{
+    // The program inherits it: new files must get 0640, not a fixed mode.
+    m_umask = ::umask(027);
+}
+
+void TestCli::cleanupTestCase()
+{
+    ::umask(m_umask);
+}
 
 void TestCli::init()
 {
@@ -371,6 +400,91 @@ void TestCli::pageFileThatCannotBeWritten()
              lines.last().constData());
     QCOMPARE(m_server->hits("/a"), 0);
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::exportReportsCutCells_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("text") << "--text" << false;
+    QTest::newRow("xls") << "--xls" << true;
+    QTest::newRow("xlsx") << "--xlsx" << true;
+}
+
+void TestCli::exportReportsCutCells()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, cut);
+    const QString longAddress = QString(40000, u'a') + "@x.org";
+    const QString path = m_dir->filePath("out." + option.mid(2));
+    const Result r = runCli({"export", option, path}, ("address,url,status\n" + longAddress + ",http://p/,Valid\nb@x.org,,\n").toUtf8());
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.isEmpty());
+    if (!cut) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(readAll(path), (longAddress + "\r\nb@x.org\r\n").toUtf8());
+        return;
+    }
+    QCOMPARE(QString::fromUtf8(r.err), "gleanwell-cli: warning: " + path
+                                           + ": 1 entry was cut to fit the workbook's limit of 32,767 characters per cell.\n");
+    const QJsonArray cells = workbookCells(path);
+    QCOMPARE(cells.size(), 5);
+    QCOMPARE(cells.at(2).toArray().at(3).toString(), longAddress.left(32767));
+    QCOMPARE(cells.at(4).toArray().at(3).toString(), QString("b@x.org"));
+}
+
+void TestCli::outputTargets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("option");
+    for (const QString &kind : OutputTarget::kinds()) {
+        for (const char *option : {"-o", "--text", "--xls", "--xlsx"})
+            QTest::addRow("%s %s", qPrintable(kind), option) << kind << QString(option);
+    }
+}
+
+void TestCli::outputTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, option);
+    OutputTarget target;
+    const QString name = option == "-o" ? QStringLiteral("rows.csv") : "out." + option.mid(2);
+    const QString problem = target.make(kind, m_dir->path(), name);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    const QByteArray rows = "address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,,Valid\n";
+    const QStringList arguments =
+        option == "-o" ? QStringList{"dedup", "-o", target.path} : QStringList{"export", option, target.path};
+    const Result r = runCli(arguments, rows);
+    QVERIFY(r.out.isEmpty());
+    if (target.outcome == OutputTarget::Outcome::Refused) {
+        QCOMPARE(r.code, 1);
+        const QString err = QString::fromUtf8(r.err);
+        QVERIFY2(err.startsWith("gleanwell-cli: could not write " + target.path + " (") && err.contains(target.reason)
+                     && err.endsWith(")\n") && err.count('\n') == 1,
+                 qPrintable(err));
+    } else {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+    }
+    if (target.hasData()) {
+        const QByteArray bytes = target.arrived();
+        if (option == "-o") {
+            // What standard output would have had.
+            QCOMPARE(bytes, runCli({"dedup"}, rows).out);
+        } else if (option == "--text") {
+            QCOMPARE(bytes, QByteArray("a@x.org\r\nb@x.org\r\n"));
+        } else {
+            QTemporaryDir elsewhere;
+            const QString copy = elsewhere.filePath(name);
+            QVERIFY(writeFile(copy, bytes));
+            const QJsonArray cells = workbookCells(copy);
+            QCOMPARE(cells.size(), 5);
+            QCOMPARE(cells.at(2).toArray().at(3).toString(), QString("a@x.org"));
+            QCOMPARE(cells.at(4).toArray().at(3).toString(), QString("b@x.org"));
+        }
+    }
+    target.verifyAfter();
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -2,6 +2,7 @@
 #include "export/exports.h"
 #include "export/spreadsheetapp.h"
 #include "export/xlswriter.h"
+#include "support/outputtargets.h"
 #include "support/scriptedtoolkit.h"
 
 #include <QJsonArray>
@@ -71,6 +72,8 @@ class TestExports : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void textFile();
     void textFileReplacesLongerFile();
@@ -82,13 +85,32 @@ private slots:
     void xlsxContent();
     void xlsLargeList();
     void xlsRefusesTooManyRows();
+    void workbooksKeepEveryCharacter_data();
+    void workbooksKeepEveryCharacter();
+    void xlsPairsAcrossRecordBoundaries();
+    void longTextsCutBetweenCharacters_data();
+    void longTextsCutBetweenCharacters();
+    void outputTargets_data();
+    void outputTargets();
 
 private:
     void fill(const QVector<ResultRow> &rows);
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RunState> m_state;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
+    mode_t m_umask = 0;
 };
+
+void TestExports::initTestCase()
+{
+    // New files must get the mode this leaves (0640), not a fixed one.
+    m_umask = ::umask(027);
+}
+
+void TestExports::cleanupTestCase()
+{
+    ::umask(m_umask);
+}
 
 void TestExports::init()
 {
@@ -298,6 +320,181 @@ void TestExports::xlsRefusesTooManyRows()
     Exports(*m_state, *m_toolkit).saveExcel();
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
     QCOMPARE(readWorkbook(path).value("nrows").toInt(), 65536);
+}
+
+void TestExports::workbooksKeepEveryCharacter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xls") << "book.xls";
+    QTest::newRow("xlsx") << "book.xlsx";
+}
+
+void TestExports::workbooksKeepEveryCharacter()
+{
+    QFETCH(QString, name);
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QString controls = QStringLiteral("c0:");
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls += QChar(c);
+    controls += QStringLiteral("@x.org");
+    const QStringList texts = {
+        controls,
+        QString(QChar(0)) + QStringLiteral("lead"),
+        QStringLiteral("tail") + QChar(0),
+        QStringLiteral("cr\r lf\n crlf\r\n tab\t"),
+        QStringLiteral("nc") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("@x.org") + QChar(0xFFFF),
+        QStringLiteral("_x0041_"),
+        QStringLiteral("_x005F_"),
+        QStringLiteral("__x0041_x_x00e9_"),
+        QStringLiteral("_x0041") + QChar(1),
+        QStringLiteral("_x0041") + QChar(0xFFFF),
+        QStringLiteral("_X0041_ _x00G1_ _x004_ _x"),
+        emoji + QStringLiteral("@x.org") + emoji,
+        QString(QChar(0xFFFD)),
+    };
+    QVector<ResultRow> rows;
+    for (const QString &text : texts)
+        rows << ResultRow::full(text, QStringLiteral("http://x/") + text, "Succeeded");
+    // Half a surrogate pair is no character: it arrives as U+FFFD.
+    const QString high(QChar(0xD83D)), low(QChar(0xDE00));
+    rows << ResultRow::full(high + "a", "b" + low, "Succeeded") << ResultRow::full(low + high, "c" + high, "Succeeded");
+    fill(rows);
+    const QString path = m_dir->filePath(name);
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+
+    const QJsonArray cells = readWorkbook(path).value("cells").toArray();
+    QCOMPARE(cells.size(), 2 + 2 * rows.size());
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(int(i) + 2, 0, texts.at(i))));
+        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(int(i) + 2, 1, "http://x/" + texts.at(i))));
+    }
+    const QString replacement(QChar(0xFFFD));
+    const int row = int(texts.size()) + 2;
+    QCOMPARE(cells.at(cells.size() - 4), QJsonValue(cell(row, 0, replacement + "a")));
+    QCOMPARE(cells.at(cells.size() - 3), QJsonValue(cell(row, 1, "b" + replacement)));
+    QCOMPARE(cells.at(cells.size() - 2), QJsonValue(cell(row + 1, 0, replacement + replacement)));
+    QCOMPARE(cells.at(cells.size() - 1), QJsonValue(cell(row + 1, 1, "c" + replacement)));
+}
+
+void TestExports::xlsPairsAcrossRecordBoundaries()
+{
+    // Runs of characters outside the basic plane, of varied lengths after
+    // varied offsets: the string table's record boundaries fall at every
+    // place in them, and a pair is never parted.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString other = QString::fromUtf8("\xf0\x9d\x84\x9e");
+    QVector<ResultRow> rows;
+    const int count = 3001;
+    for (int i = 0; i < count; ++i) {
+        rows << ResultRow::full(QString(i % 7, u'a') + emoji.repeated(1 + i % 13) + QString("@x%1.org").arg(i),
+                                QString("http://x/%1/").arg(i) + other.repeated(i % 5) + emoji, "Succeeded");
+    }
+    fill(rows);
+    const QString path = m_dir->filePath("pairs.xls");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    const QJsonArray cells = readWorkbook(path).value("cells").toArray();
+    QCOMPARE(cells.size(), 2 + 2 * count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
+        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
+    }
+}
+
+void TestExports::longTextsCutBetweenCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString over(40000, u'a');
+    const QString pairAtLimit = QString(32766, u'b') + emoji + "tail";
+    const QString pairFits = QString(32765, u'c') + emoji;
+    for (const char *name : {"book.xls", "book.xlsx"}) {
+        QTest::addRow("%s over the limit", name) << name << over << over.left(32767);
+        QTest::addRow("%s pair across the limit", name) << name << pairAtLimit << pairAtLimit.left(32766);
+        QTest::addRow("%s pair just fits", name) << name << pairFits << pairFits;
+    }
+    // libxlsxwriter holds a cell to 32,767 characters of the text it is
+    // given, escapes included (seven for a NUL): the text is cut before them.
+    const QString nuls = QString(32000, u'e') + QString(200, QChar(0));
+    QTest::addRow("book.xls escapes") << "book.xls" << nuls << nuls;
+    QTest::addRow("book.xlsx escapes") << "book.xlsx" << nuls << nuls.left(32000 + 767 / 7);
+}
+
+void TestExports::longTextsCutBetweenCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    fill({ResultRow::full(text, text, "Succeeded"), ResultRow::full("b@x.org", "http://x/", "Succeeded")});
+    const QString path = m_dir->filePath(name);
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    const QString saved = "Saved as " + path;
+    QCOMPARE(m_toolkit->messages, QStringList{kept == text ? saved
+                                                           : saved + "\n2 entries were cut to fit the workbook's "
+                                                                     "limit of 32,767 characters per cell."});
+    const QJsonArray cells = readWorkbook(path).value("cells").toArray();
+    QCOMPARE(cells.size(), 6);
+    QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, kept)));
+    QCOMPARE(cells.at(3), QJsonValue(cell(2, 1, kept)));
+    QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+}
+
+void TestExports::outputTargets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    for (const QString &kind : OutputTarget::kinds()) {
+        for (const char *name : {"out.txt", "out.xls", "out.xlsx"})
+            QTest::addRow("%s %s", qPrintable(kind), name) << kind << QString(name);
+    }
+}
+
+void TestExports::outputTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    OutputTarget target;
+    const QString problem = target.make(kind, m_dir->path(), name);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(problem));
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded"), ResultRow::addressOnly("b@x.org")});
+    m_toolkit->saveAnswers << target.path;
+    Exports exports(*m_state, *m_toolkit);
+    if (name.endsWith(".txt"))
+        exports.saveTextFile();
+    else
+        exports.saveExcel();
+
+    if (target.outcome == OutputTarget::Outcome::Refused) {
+        QCOMPARE(m_toolkit->messages.size(), 1);
+        const QString message = m_toolkit->messages.at(0);
+        QVERIFY2(message.startsWith("Could not save " + target.path + " (") && message.contains(target.reason)
+                     && message.endsWith(")"),
+                 qPrintable(message));
+    } else {
+        QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + target.path});
+    }
+    if (target.hasData()) {
+        const QByteArray bytes = target.arrived();
+        if (name.endsWith(".txt")) {
+            QCOMPARE(bytes, QByteArray("a@x.org\r\nb@x.org\r\n"));
+        } else {
+            QTemporaryDir elsewhere;
+            const QString copy = elsewhere.filePath(name);
+            QVERIFY(writeFile(copy, bytes));
+            const QJsonArray cells = readWorkbook(copy).value("cells").toArray();
+            QCOMPARE(cells.size(), 5);
+            QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, "a@x.org")));
+            QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+        }
+    }
+    target.verifyAfter();
 }
 
 QTEST_GUILESS_MAIN(TestExports)

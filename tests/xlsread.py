@@ -30,6 +30,7 @@ def read_xls(path):
 
 def read_xlsx(path):
     import openpyxl
+    from openpyxl.utils.escape import unescape
     book = openpyxl.load_workbook(path)
     sheet = book.worksheets[0]
     cells = []
@@ -37,8 +38,11 @@ def read_xlsx(path):
         for cell in row:
             if cell.value is None:
                 continue
+            # A spreadsheet program reads "_xHHHH_" in a text as the character
+            # U+HHHH; this openpyxl leaves that to its caller.
+            value = unescape(cell.value) if isinstance(cell.value, str) else cell.value
             cells.append([cell.row - 1, cell.column - 1, "text" if cell.data_type == "s" else cell.data_type,
-                          cell.value])
+                          value])
     fonts = {}
     for ref in ("A1", "B1", "A3"):
         f = sheet[ref].font

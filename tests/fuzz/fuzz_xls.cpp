@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const quint32 row = quint32(i / 2 + (i > 3 ? 2 : 0));
         const quint16 column = quint16(i % 2);
         book.addCell(row, column, lines[i], i < 2 ? 0 : -1);
-        if (!lines[i].isEmpty())
-            expected[{row, column}] = lines[i].left(gleanwell::XlsWriter::kMaxCellChars);
+        // What the workbook keeps of the line, cut to the cell limit between characters.
+        const QString kept = book.qtext(book.cells().last());
+        if (!kept.isEmpty())
+            expected[{row, column}] = kept.left(gleanwell::cellFitLength(kept));
     }
     const XlsContent read = readXls(gleanwell::XlsWriter::compoundFile(gleanwell::XlsWriter::workbookStream(book)));
     if (!read.ok) {
