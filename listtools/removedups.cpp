@@ -1,6 +1,8 @@
 #include "removedups.h"
 
 #include <QChar>
+#include <QHashFunctions>
+#include <QRandomGenerator>
 #include <QVarLengthArray>
 
 #include <cstring>
@@ -60,32 +62,22 @@ void foldInto(const QString &s, Key &key)
     foldInto(reinterpret_cast<const char16_t *>(s.constData()), s.size(), key);
 }
 
-std::uint64_t keyHash(const Key &key)
+// Keyed by a secret drawn for every run: a list cannot be made, even by
+// someone who knows this code, whose entries all share a slot.
+std::uint64_t keyHash(const Key &key, std::size_t seed)
 {
-    const char *p = reinterpret_cast<const char *>(key.constData());
-    std::size_t n = std::size_t(key.size()) * 2;
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 32;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
-    return h ^ (h >> 29);
+    return qHashBits(key.constData(), std::size_t(key.size()) * 2, seed);
 }
 
 } // namespace
 
-void RemoveDupsFromList(QStringList &list)
+void RemoveDupsFromList(QStringList &list, DuplicateRemovalStats *stats)
 {
     const qsizetype n = list.size();
     if (n == 0)
         return;
+    const std::size_t seed = std::size_t(QRandomGenerator::system()->generate64()) | 1;
+    qint64 comparisons = 0;
     // Open addressing over the texts kept so far. A slot holds the text's
     // characters (which stay where they are while the list's entries move)
     // and its hash: one memory access per probe, and most unequal entries are
@@ -110,7 +102,7 @@ void RemoveDupsFromList(QStringList &list)
     Key aheadKey, key, other;
     auto hashAt = [&](qsizetype i) {
         foldInto(list.at(i), aheadKey);
-        const std::uint64_t h = keyHash(aheadKey);
+        const std::uint64_t h = keyHash(aheadKey, seed);
         __builtin_prefetch(&table[std::size_t(h) & mask]);
         return h;
     };
@@ -141,6 +133,7 @@ void RemoveDupsFromList(QStringList &list)
                         folded = true;
                     }
                     foldInto(table[slot].text, table[slot].size, other);
+                    ++comparisons;
                     if (other.size() == key.size()
                         && std::memcmp(other.constData(), key.constData(), std::size_t(key.size()) * 2) == 0) {
                         duplicate = true;
@@ -159,6 +152,8 @@ void RemoveDupsFromList(QStringList &list)
         ++out;
     }
     list.resize(out);
+    if (stats)
+        stats->textComparisons = comparisons;
 }
 
 } // namespace gleanwell

@@ -7,7 +7,12 @@ namespace gleanwell {
 // Keeps the first of every group of entries that are equal without regard to
 // letter case, written as it was, in the original order. Empty entries are
 // never compared and all stay. Whole texts are compared, whatever their length.
-// Linear time: a set of the case-folded texts seen so far.
-void RemoveDupsFromList(QStringList &list);
+// Linear time: a set of the case-folded texts seen so far, under a hash
+// keyed anew for every call, so that no list can be made to be slow.
+struct DuplicateRemovalStats
+{
+    qint64 textComparisons = 0; // entries whose texts had to be compared
+};
+void RemoveDupsFromList(QStringList &list, DuplicateRemovalStats *stats = nullptr);
 
 } // namespace gleanwell

@@ -7,6 +7,10 @@
 
 #include <QtTest>
 
+#include "support/collidingaddresses.h"
+
+#include <algorithm>
+
 using namespace gleanwell;
 
 namespace {
@@ -39,6 +43,7 @@ private slots:
     void removeDups_data();
     void removeDups();
     void removeDuplicatesRebuildsBothLists();
+    void craftedCollisionsStayCheap();
     void external_data();
     void external();
     void externalUnreadableChangesNothing();
@@ -96,6 +101,25 @@ void TestListTools::removeDups()
     QCOMPARE(in, out);
     RemoveDupsFromList(in); // twice changes nothing
     QCOMPARE(in, out);
+}
+
+void TestListTools::craftedCollisionsStayCheap()
+{
+    // Addresses that all share one value of a fixed hash; a page of 5 MB can
+    // carry 200,000 of them. Each must be told apart from the others by its
+    // hash, not by comparing its text with every entry before it.
+    const QStringList crafted = colliding::addresses(20000);
+    QCOMPARE(crafted.size(), 20000);
+    QCOMPARE(QSet<QString>(crafted.cbegin(), crafted.cend()).size(), 20000);
+    const std::uint64_t shared = colliding::unseededHash(crafted.first());
+    QVERIFY(std::all_of(crafted.cbegin(), crafted.cend(),
+                        [shared](const QString &a) { return colliding::unseededHash(a) == shared; }));
+
+    QStringList list = crafted + crafted.mid(0, 100); // and 100 true duplicates
+    DuplicateRemovalStats stats;
+    RemoveDupsFromList(list, &stats);
+    QCOMPARE(list, crafted);
+    QVERIFY2(stats.textComparisons <= 1000, qPrintable(QString::number(stats.textComparisons)));
 }
 
 void TestListTools::removeDuplicatesRebuildsBothLists()
