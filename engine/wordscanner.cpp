@@ -35,8 +35,20 @@ struct LongSeparator
 constexpr LongSeparator kLongSeparators[] = {{"mailto", 6}, {"&nbsp", 5}, {"href", 4}, {"http", 4}};
 constexpr std::size_t kLongestSeparator = 6;
 
+// The bytes a long separator can start with.
+constexpr std::array<bool, 256> makeLongStartTable()
+{
+    std::array<bool, 256> t{};
+    for (const LongSeparator &s : kLongSeparators)
+        t[static_cast<unsigned char>(s.text[0])] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kLongStart = makeLongStartTable();
+
 std::size_t longSeparatorAt(const char *p, std::size_t left)
 {
+    if (!kLongStart[static_cast<unsigned char>(p[0])])
+        return 0;
     for (const LongSeparator &s : kLongSeparators) {
         if (left >= s.size && p[0] == s.text[0] && std::memcmp(p, s.text, s.size) == 0)
             return s.size;
