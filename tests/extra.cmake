@@ -6,6 +6,12 @@ if(TARGET gleanwell_ui)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
   endforeach()
+
+  # The window titles on a real X server; skipped where Xvfb is not installed.
+  add_executable(tst_windowtitles tst_windowtitles.cpp)
+  target_link_libraries(tst_windowtitles PRIVATE gleanwell_ui Qt6::Test)
+  add_test(NAME tst_windowtitles COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_run.sh $<TARGET_FILE:tst_windowtitles>)
+  set_tests_properties(tst_windowtitles PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
 
 # The command-line program, run as a user would.

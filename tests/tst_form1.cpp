@@ -2,6 +2,7 @@
 #include "support/testhttpserver.h"
 #include "ui/form1.h"
 #include "ui/form2.h"
+#include "ui/widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeView>
 #include "support/testfiles.h"
 
@@ -52,8 +54,11 @@ private slots:
     void busyRuleOnEveryFileEntry();
     void dialogBehaviour();
     void dialogOpensFreshEachTime();
+    void dialogCentredOnScreenNotOnWindow();
     void newAnsweredNoAndYes();
     void linksPanelAndContactPicture();
+    void contactPictureStaysPutWhilePressed();
+    void resultListLiesInFrontOfCommandStrip();
     void urlListRunThroughTheWindow();
     void closingDuringRunEndsIt();
 
@@ -248,6 +253,31 @@ void TestForm1::dialogOpensFreshEachTime()
     QCOMPARE(m_window->dlc().FileURL(), QString()); // nothing was started
 }
 
+void TestForm1::dialogCentredOnScreenNotOnWindow()
+{
+    QScreen *screen = m_window->screen();
+    const QRect area = screen->availableGeometry();
+    m_window->move(area.topLeft());
+    QTRY_COMPARE(m_window->frameGeometry().topLeft(), area.topLeft());
+
+    QRect placed;
+    QSize inside;
+    QWidget *owner = nullptr;
+    QTimer::singleShot(0, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        placed = modal->frameGeometry(); // as the user sees it: title bar and border too
+        inside = modal->size();
+        owner = modal->parentWidget();
+        modal->findChild<QPushButton *>("Command2")->click();
+    });
+    click(child<QLabel>("Label5"));
+    QCOMPARE(owner, m_window.get()); // still modal to the main window
+    QCOMPARE(inside, QSize(479, 189));
+    QCOMPARE(placed.center(), area.center());
+    QVERIFY(m_window->frameGeometry().center() != area.center());
+}
+
 void TestForm1::newAnsweredNoAndYes()
 {
     m_window->state().ListView1().appendRow("kept");
@@ -269,10 +299,12 @@ void TestForm1::linksPanelAndContactPicture()
 {
     auto *image12 = child<QLabel>("Image12");
     auto *frame6 = child<QFrame>("Frame6");
+    auto *contact = qobject_cast<ClickLabel *>(image12);
+    QVERIFY(contact);
     QTest::mousePress(image12, Qt::RightButton, {}, image12->rect().center());
-    QCOMPARE(image12->frameShape(), QFrame::Box);
+    QVERIFY(contact->pressedBorderShown());
     QTest::mouseRelease(image12, Qt::RightButton, {}, image12->rect().center());
-    QCOMPARE(image12->frameShape(), QFrame::NoFrame);
+    QVERIFY(!contact->pressedBorderShown());
     QVERIFY(frame6->isVisible());
     click(image12);
     QVERIFY(frame6->isVisible());
@@ -286,6 +318,57 @@ void TestForm1::linksPanelAndContactPicture()
     click(frame6->findChild<QPushButton *>("Command2"));
     QVERIFY(!frame6->isVisible());
     QVERIFY(!m_window->state().busy());
+}
+
+void TestForm1::contactPictureStaysPutWhilePressed()
+{
+    auto *image12 = child<QLabel>("Image12");
+    const QImage released = image12->grab().toImage();
+    QTest::mousePress(image12, Qt::LeftButton, {}, image12->rect().center());
+    const QImage pressed = image12->grab().toImage();
+    QTest::mouseRelease(image12, Qt::LeftButton, {}, image12->rect().center());
+    QCOMPARE(image12->grab().toImage(), released);
+
+    // Only the border lines differ: the picture's own pixels stay where they
+    // are, and the lines lie over its outermost rows and columns.
+    QCOMPARE(pressed.size(), released.size());
+    const int w = pressed.width();
+    const int h = pressed.height();
+    QCOMPARE(QSize(w, h), QSize(51, 43));
+    const QRgb line = image12->palette().color(QPalette::WindowText).rgba();
+    int insideChanged = 0;
+    int borderNotLine = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                borderNotLine += pressed.pixel(x, y) != line;
+            else
+                insideChanged += pressed.pixel(x, y) != released.pixel(x, y);
+        }
+    }
+    QCOMPARE(insideChanged, 0);
+    QCOMPARE(borderNotLine, 0);
+}
+
+void TestForm1::resultListLiesInFrontOfCommandStrip()
+{
+    QTreeView *list = child<QTreeView>("ListView1");
+    QWidget *strip = child<QWidget>("Picture1");
+    QWidget *container = list->parentWidget();
+    QCOMPARE(strip->parentWidget(), container);
+    const int top = list->y();
+    QVERIFY(strip->geometry().bottom() >= top); // they overlap in that row
+
+    // The list's top row of pixels belongs to the list wherever the strip lies under it.
+    const QImage shown = container->grab().toImage();
+    const QRgb stripRed = QColor(192, 0, 0).rgb();
+    for (int x = strip->x(); x <= strip->geometry().right(); ++x) {
+        QWidget *hit = container->childAt(x, top);
+        QVERIFY2(hit == list || list->isAncestorOf(hit), qPrintable(QString("x = %1").arg(x)));
+        QVERIFY2(shown.pixel(x, top) != stripRed, qPrintable(QString("x = %1").arg(x)));
+    }
+    const QObjectList siblings = container->children();
+    QVERIFY(siblings.indexOf(list) > siblings.indexOf(strip));
 }
 
 void TestForm1::urlListRunThroughTheWindow()

@@ -19,7 +19,6 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QTreeView>
 
 namespace gleanwell {
@@ -143,20 +142,18 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     setBackground(frame2, Qt::white);
     place(frame2, 0, 0, 8685, 5700);
 
+    // Each part is built in front of the ones before it: the result list
+    // covers the bottom row of the command strip, the panels cover both.
     buildHeader(frame2);
-    buildLists(frame2);
     buildCommandStrip(frame2);
+    buildLists(frame2);
     buildProgressPanel(frame2);
     buildLinksPanel(frame2);
     buildMenus();
     wireState();
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize size = sizeHint();
-        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    }
+    centreOnScreen(this, sizeHint(), QGuiApplication::primaryScreen());
 
     m_state.stopprocess = false;
     m_state.emailfound = false;

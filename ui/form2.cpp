@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,9 @@ Form2::Form2(Toolkit &toolkit, Extract extract, QWidget *parent)
     setWindowIcon(QIcon());
     setModal(true);
     setFixedSize(twips(7185), twips(2835));
+    // In the middle of the screen, wherever the main window is: left
+    // unplaced, QDialog would centre itself over its parent.
+    centreOnScreen(this, size(), parent ? parent->screen() : QGuiApplication::primaryScreen(), parent);
 
     auto *frame1 = new QFrame(this);
     frame1->setObjectName(QStringLiteral("Frame1"));

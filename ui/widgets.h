@@ -13,6 +13,7 @@ class ClickLabel final : public QLabel
 public:
     explicit ClickLabel(QWidget *parent = nullptr);
     void setPressedLook(bool on) { m_pressedLook = on; }
+    bool pressedBorderShown() const { return m_pressed; }
 
 signals:
     void clicked();
@@ -20,9 +21,13 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showPressedBorder(bool on);
+
     bool m_pressedLook = false;
+    bool m_pressed = false;
 };
 
 } // namespace gleanwell
