@@ -29,7 +29,7 @@ constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
 } // namespace
 
 DLC::DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent)
-    : QObject(parent), m_network(network), m_toolkit(toolkit)
+    : QObject(parent), m_network(&network), m_toolkit(toolkit)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &DLC::onStalled);
@@ -58,15 +58,15 @@ QString DLC::userAgent()
 
 QString DLC::sizeText(qint64 bytes)
 {
+    // Exact: in the largest unit that divides it, else in bytes.
     const struct
     {
         qint64 size;
         const char *unit;
     } units[] = {{qint64(1) << 30, "GB"}, {qint64(1) << 20, "MB"}, {qint64(1) << 10, "KB"}};
     for (const auto &u : units) {
-        if (bytes >= u.size)
-            return QStringLiteral("%1 %2").arg(QString::number(double(bytes) / double(u.size), 'g', 4),
-                                               QLatin1String(u.unit));
+        if (bytes >= u.size && bytes % u.size == 0)
+            return QStringLiteral("%1 %2").arg(bytes / u.size).arg(QLatin1String(u.unit));
     }
     return QStringLiteral("%1 bytes").arg(bytes);
 }
@@ -111,8 +111,14 @@ bool DLC::BeginDownload()
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed by the reader itself, except from https to
+    // plain http; each one is still reported (and refused, when asked).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(20);
+    // The size limit counts the bytes as they come out of decompression, so
+    // Qt's own guard against compressed bombs, which fails ordinary pages of
+    // over 10 MB, has nothing left to guard.
+    request.setDecompressedSafetyCheckThreshold(-1);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
 
     m_host = url.host();
@@ -121,7 +127,7 @@ bool DLC::BeginDownload()
     m_lastReported = -1;
     m_progressClock.invalidate();
     m_begun = false;
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = m_network->get(request);
     // Without a bound the reply would hold whatever arrives faster than it
     // reaches the disk; with one, the transfer waits for the disk.
     reply->setReadBufferSize(kReadBufferSize);
@@ -165,11 +171,8 @@ void DLC::onRedirected(const QUrl &url)
         FailDownload(QStringLiteral("Redirected to %1").arg(location));
         return;
     }
-    QPointer<QNetworkReply> reply = m_reply;
     m_host = url.host();
     emit DLRedirect(location);
-    if (reply && reply == m_reply)
-        reply->redirectAllowed();
 }
 
 bool DLC::httpFailed()
@@ -231,8 +234,9 @@ bool DLC::writeAvailable()
             break;
         if (overSize(m_bytes + got))
             return false;
+        errno = 0;
         if (m_file->write(buffer, got) != got) {
-            const QString reason = m_file->errorString();
+            const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_file->errorString();
             FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason), Failure::Local);
             return false;
         }
@@ -316,13 +320,29 @@ void DLC::onStalled()
 {
     if (!m_reply)
         return;
+    retireNetwork();
     FailDownload(QStringLiteral("no data for %1").arg(secondsText(m_stallTimeoutMs)));
+}
+
+void DLC::retireNetwork()
+{
+    // A server that sends an endless header keeps the reader's network
+    // thread busy for as long as it likes: neither deleting nor aborting the
+    // transfer reaches that thread. The pages after it get a reader of their
+    // own. The old one is never waited for; it stays until the program ends.
+    static auto *retired = new std::vector<std::unique_ptr<QNetworkAccessManager>>;
+    dropRead();
+    if (m_ownNetwork)
+        retired->push_back(std::move(m_ownNetwork));
+    m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+    m_network = m_ownNetwork.get();
 }
 
 void DLC::onTimedOut()
 {
     if (!m_reply)
         return;
+    retireNetwork();
     FailDownload(QStringLiteral("took longer than %1").arg(secondsText(m_maxTimeMs)), Failure::Limit);
 }
 

@@ -106,8 +106,10 @@ private:
     void FailDownload(const QString &message, Failure kind = Failure::Remote);
     bool overSize(qint64 bytes);
     void dropRead();
+    void retireNetwork();
 
-    QNetworkAccessManager &m_network;
+    QNetworkAccessManager *m_network;
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     Toolkit &m_toolkit;
     QString m_fileUrl;
     QString m_saveFilePath;

@@ -78,6 +78,10 @@ private slots:
     void pageFileFailureStopsTheRun();
     void errorAnswersRaiseNoWarnings();
     void cancelInTheMiddleOfALongScan();
+    void endlessHeaderHarmsNoOtherPage();
+    void redirectChains_data();
+    void redirectChains();
+    void largeCompressedPage();
 
 private:
     struct Outcome
@@ -515,6 +519,86 @@ void TestFaults::cancelInTheMiddleOfALongScan()
     QCOMPARE(state.ListView1().count(), 1);
     QCOMPARE(state.ListView1().rows().at(0).address, QString("first@a.org"));
     QCOMPARE(pumps, 2);
+}
+
+void TestFaults::endlessHeaderHarmsNoOtherPage()
+{
+    // A header that never ends keeps the reader's network thread busy;
+    // the page fails on its time limit and the next page is fetched as usual.
+    m_server->route("/flood", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\n");
+        const std::string lines = [] {
+            std::string s;
+            for (int i = 0; i < 1000; ++i)
+                s += "X-Flood: " + std::string(100, 'a') + "\r\n";
+            return s;
+        }();
+        for (qint64 sent = 0; sent < (qint64(8) << 30) && c.send(lines);)
+            sent += qint64(lines.size());
+    });
+    m_dlc->setMaxTime(500);
+    Outcome o = download(m_server->url("/flood"));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events, (QStringList{"error took longer than 0.5 s", "complete 0"}));
+    m_dlc->setMaxTime(30000);
+    o = download(m_server->url("/page"));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events.size(), 1);
+    QVERIFY2(o.events.at(0).startsWith("complete "), qPrintable(o.events.join('|')));
+}
+
+void TestFaults::redirectChains_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::newRow("one") << 1 << false;
+    QTest::newRow("two") << 2 << false;
+    QTest::newRow("five") << 5 << false;
+    QTest::newRow("five, connections not announced as closed") << 5 << true;
+}
+
+void TestFaults::redirectChains()
+{
+    QFETCH(int, hops);
+    QFETCH(bool, keepAlive);
+    for (int i = 1; i <= hops; ++i) {
+        const std::string next = i == 1 ? "/page" : "/hop" + std::to_string(i - 1);
+        m_server->route("/hop" + std::to_string(i), [next, keepAlive](const std::string &, TestHttpServer::Connection &c) {
+            c.send(std::string("HTTP/1.1 302 Found\r\nLocation: ") + next + "\r\nContent-Length: 0\r\n"
+                   + (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
+        });
+    }
+    QStringList redirects;
+    QObject guard;
+    connect(m_dlc.get(), &DLC::DLRedirect, &guard, [&redirects](const QString &to) { redirects << to; });
+    const Outcome o = download(m_server->url("/hop" + std::to_string(hops)));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events, QStringList{QString("complete %1").arg(200000 + 11)});
+    QCOMPARE(redirects.size(), hops);
+    QCOMPARE(redirects.last(), m_server->url("/page"));
+}
+
+void TestFaults::largeCompressedPage()
+{
+    // 20 MB of page in 20 KB of gzip: an ordinary page, well under the limit.
+    QByteArray page;
+    while (page.size() < (20 << 20))
+        page += "<p>Nothing but words on this line of the page.</p>\n";
+    page += "<p>last@a.org here</p>\n";
+    QProcess gzip;
+    gzip.start("gzip", {"-c"});
+    QVERIFY(gzip.waitForStarted());
+    gzip.write(page);
+    gzip.closeWriteChannel();
+    QVERIFY(gzip.waitForFinished());
+    const std::string body = gzip.readAllStandardOutput().toStdString();
+    m_server->route("/gzip", [body](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, body, "text/html", "Content-Encoding: gzip\r\n"));
+    });
+    const Outcome o = download(m_server->url("/gzip"));
+    QVERIFY(o.finished);
+    QCOMPARE(o.events, QStringList{QString("complete %1").arg(page.size())});
+    QCOMPARE(QFileInfo(m_page).size(), page.size());
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
