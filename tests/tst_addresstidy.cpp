@@ -123,9 +123,7 @@ void TestAddressTidy::addressParts()
     QFETCH(QString, word);
     QFETCH(QStringList, parts);
     const QStringList found = gleanwell::addressParts(word);
-    if (found != parts && word.size() < 200)
-        qWarning() << "found" << found;
-    QCOMPARE(found.size(), parts.size());
+    QCOMPARE(found.size(), parts.size()); // first: a long list compared whole says little
     QCOMPARE(found, parts);
 }
 
