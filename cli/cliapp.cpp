@@ -10,6 +10,7 @@
 #include "export/exports.h"
 #include "export/saveresult.h"
 #include "export/spreadsheetapp.h"
+#include "listtools/addresstidy.h"
 #include "listtools/listtools.h"
 
 #include <QCoreApplication>
@@ -33,8 +34,9 @@ namespace {
 
 const char *const kUsage =
     "Usage:\n"
-    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [-o FILE] [LIMITS]\n"
-    "  gleanwell-cli scan PAGEFILE [--url URL] [-o FILE]\n"
+    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [LIMITS]\n"
+    "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+    "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
     "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
     "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
     "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
@@ -43,6 +45,9 @@ const char *const kUsage =
     "         input when absent), or the one page given with --url, and lists\n"
     "         every address found with its page and status.\n"
     "scan     lists the addresses of a page already on disk.\n"
+    "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+    "         a@b.org; two in one word give two rows); a word without one goes,\n"
+    "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
     "dedup    removes repeated addresses, ignoring letter case; with --external\n"
     "         the lines of FILE come first and are merged in.\n"
     "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
@@ -75,6 +80,7 @@ struct Options
     QString output;
     QString external;
     bool validOnly = false;
+    bool tidy = false;
     QString textFile, xlsFile, xlsxFile;
     int maxTimeMs = DLC::kDefaultMaxTimeMs;
     qint64 maxSize = DLC::kDefaultMaxSize;
@@ -174,18 +180,15 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
 // rows in the result list, the found addresses in the address list.
 void loadRows(RunState &state, const csv::ParseResult &input)
 {
-    auto failedPage = [](const ResultRow &r) {
-        return r.address == QLatin1String("No Email Address Found") && r.status == QLatin1String("Failed");
-    };
     state.ListView1().setRows(input.rows);
-    if (std::none_of(input.rows.cbegin(), input.rows.cend(), failedPage)) {
+    if (std::none_of(input.rows.cbegin(), input.rows.cend(), isFailedPageRow)) {
         state.ListView2().setRows(input.rows); // shared, not copied
         return;
     }
     QVector<ResultRow> addresses;
     addresses.reserve(input.rows.size());
     for (const ResultRow &r : input.rows) {
-        if (!failedPage(r))
+        if (!isFailedPageRow(r))
             addresses.append(r);
     }
     state.ListView2().setRows(std::move(addresses));
@@ -287,7 +290,7 @@ int harvest(const Options &o)
         const QByteArray bytes = ConsoleToolkit::visible(line.chopped(1)).toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     }
-    const int written = writeRows(o, state.ListView1().rows());
+    const int written = writeRows(o, o.tidy ? tidyRows(state.ListView1().rows()) : state.ListView1().rows());
     if (written != Done)
         return written;
     if (!driver.runError().isEmpty()) {
@@ -316,6 +319,20 @@ int scan(const Options &o)
     ConsoleToolkit toolkit;
     PageScanner scanner(state, toolkit);
     scanner.scanPage(page, o.urlGiven ? o.url : page);
+    return writeRows(o, o.tidy ? tidyRows(state.ListView1().rows()) : state.ListView1().rows());
+}
+
+int tidy(const Options &o)
+{
+    QByteArray text;
+    if (const int code = readOneInput(o, text); code != Done)
+        return code;
+    RunState state;
+    ConsoleToolkit toolkit;
+    toolkit.printMessages = false; // the window's closing notice
+    loadRows(state, csv::parse(text));
+    text = QByteArray();
+    ListTools(state, toolkit).tidyAddresses();
     return writeRows(o, state.ListView1().rows());
 }
 
@@ -418,7 +435,7 @@ int run(const QStringList &arguments)
 
     Options o;
     o.command = arguments.at(0);
-    const QStringList commands = {"harvest", "scan", "dedup", "verify", "export"};
+    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     if (!commands.contains(o.command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(o.command));
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -450,6 +467,8 @@ int run(const QStringList &arguments)
                 return usageError(QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"")
                                       .arg(text));
             o.maxSize = bytes;
+        } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {
+            o.tidy = true;
         } else if (a == QLatin1String("--external") && o.command == "dedup") {
             ok = value(o.external);
         } else if (a == QLatin1String("--valid-only") && o.command == "verify") {
@@ -473,6 +492,8 @@ int run(const QStringList &arguments)
         return harvest(o);
     if (o.command == "scan")
         return scan(o);
+    if (o.command == "tidy")
+        return tidy(o);
     if (o.command == "dedup")
         return dedup(o);
     if (o.command == "verify")

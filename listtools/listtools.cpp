@@ -1,14 +1,77 @@
 #include "listtools.h"
 
+#include "addresstidy.h"
 #include "emailvalidator.h"
 #include "engine/runstate.h"
 #include "engine/textfile.h"
 #include "engine/toolkit.h"
 #include "removedups.h"
 
+#include <QLocale>
+
 namespace gleanwell {
 
 ListTools::ListTools(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) {}
+
+void ListTools::tidyAddresses()
+{
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    const QVector<ResultRow> &addresses = m_state.ListView2().rows();
+    const QVector<ResultRow> &shown = m_state.ListView1().rows();
+    QVector<ResultRow> tidiedAddresses;
+    tidiedAddresses.reserve(addresses.size());
+    qsizetype kept = 0;
+    qsizetype removed = 0;
+    auto tidy = [&](const ResultRow &row) {
+        const qsizetype parts = appendTidiedRows(row, tidiedAddresses);
+        kept += parts;
+        if (parts == 0 && !isFailedPageRow(row))
+            ++removed;
+    };
+    QVector<ResultRow> tidiedShown;
+    if (shown.isSharedWith(addresses)) {
+        // One list behind both (after the other list commands, or rows read
+        // on the command line): tidied once, shared again.
+        for (const ResultRow &row : addresses)
+            tidy(row);
+        tidiedShown = tidiedAddresses;
+    } else {
+        // The address list is the result list's address rows, in their order:
+        // walking both together puts each row's parts where the row was.
+        tidiedShown.reserve(shown.size());
+        qsizetype next = 0;
+        for (const ResultRow &row : shown) {
+            if (next < addresses.size() && addresses.at(next) == row) {
+                const qsizetype first = tidiedAddresses.size();
+                tidy(addresses.at(next++));
+                for (qsizetype i = first; i < tidiedAddresses.size(); ++i)
+                    tidiedShown.append(tidiedAddresses.at(i));
+            } else if (isFailedPageRow(row)) {
+                tidiedShown.append(row);
+            }
+        }
+        for (; next < addresses.size(); ++next) {
+            const qsizetype first = tidiedAddresses.size();
+            tidy(addresses.at(next));
+            for (qsizetype i = first; i < tidiedAddresses.size(); ++i)
+                tidiedShown.append(tidiedAddresses.at(i));
+        }
+    }
+    m_state.ListView1().setRows(std::move(tidiedShown));
+    m_state.ListView2().setRows(std::move(tidiedAddresses));
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+    m_toolkit.messageBox(tidiedMessage(kept, removed));
+}
+
+QString ListTools::tidiedMessage(qsizetype keptAddresses, qsizetype removedEntries)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    auto count = [&english](qsizetype n, const char *one, const char *many) {
+        return english.toString(qlonglong(n)) + u' ' + QLatin1String(n == 1 ? one : many);
+    };
+    return QStringLiteral("Tidy Addresses kept %1 and removed %2.")
+        .arg(count(keptAddresses, "address", "addresses"), count(removedEntries, "entry", "entries"));
+}
 
 void ListTools::removeDuplicates()
 {

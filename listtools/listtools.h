@@ -7,9 +7,10 @@ namespace gleanwell {
 class RunState;
 class Toolkit;
 
-// The commands that rework the harvested list: duplicate removal, alone or
-// merged with a text file, and verification against the address rule.
-// They read the address list and rebuild both result lists.
+// The commands that rework the harvested list: tidying words into
+// addresses, duplicate removal, alone or merged with a text file, and
+// verification against the address rule. They read the address list and
+// rebuild both result lists.
 class ListTools final
 {
 public:
@@ -17,6 +18,15 @@ public:
     static constexpr const char *kVerifiedMessage = "Here is the list of all valid email address.";
 
     ListTools(RunState &state, Toolkit &toolkit);
+
+    // Each row of the address list becomes one row per address-shaped part
+    // of its word (addresstidy.h), keeping its URL and status; a row without
+    // a part goes. The result list becomes the same rows, with its
+    // failed-page rows kept where they were; a row it holds that is not in
+    // the address list (one marked "InValid") goes, as the other commands
+    // that rebuild it from the address list drop it. Ends with a notice.
+    void tidyAddresses();
+    static QString tidiedMessage(qsizetype keptAddresses, qsizetype removedEntries);
 
     void removeDuplicates();
     // Asks for the file; a cancelled dialog removes the duplicates only.

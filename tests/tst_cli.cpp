@@ -60,6 +60,9 @@ private slots:
     void harvestList();
     void harvestOneAddress();
     void scanPage();
+    void tidy_data();
+    void tidy();
+    void tidyWhileHarvestingAndScanning();
     void dedup();
     void verify();
     void exportFiles();
@@ -131,6 +134,9 @@ void TestCli::helpVersionAndUsage_data()
     QTest::newRow("zero seconds") << QStringList{"harvest", "--max-time", "0"} << 2;
     QTest::newRow("seconds that are no number") << QStringList{"harvest", "--stall", "soon"} << 2;
     QTest::newRow("limit on another command") << QStringList{"dedup", "--max-size", "1M"} << 2;
+    QTest::newRow("tidy on another command") << QStringList{"dedup", "--tidy"} << 2;
+    QTest::newRow("tidy takes one input") << QStringList{"tidy", "a.csv", "b.csv"} << 2;
+    QTest::newRow("option of another command on tidy") << QStringList{"tidy", "--valid-only"} << 2;
 }
 
 void TestCli::helpVersionAndUsage()
@@ -191,6 +197,85 @@ void TestCli::scanPage()
     QVERIFY(writeFile(page, "nothing\n"));
     r = runCli({"scan", page, "--url", "u"});
     QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,u,Failed\n"));
+}
+
+void TestCli::tidy_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("rows: parts keep their page, failed pages stay in place")
+        << QByteArray("address,url,status\n"
+                      "\"&#60;a@x.org&#62;,b@x.org\",http://p/,Succeeded\n"
+                      "No Email Address Found,http://q/,Failed\n"
+                      "regex@1.4.3,http://p/,Succeeded\n"
+                      "(c@y.org),http://r/,Succeeded\n")
+        << QByteArray("address,url,status\n"
+                      "a@x.org,http://p/,Succeeded\n"
+                      "b@x.org,http://p/,Succeeded\n"
+                      "No Email Address Found,http://q/,Failed\n"
+                      "c@y.org,http://r/,Succeeded\n");
+    QTest::newRow("plain lines")
+        << QByteArray("<a@x.org>\n\nnothing here\nb@x.org;c@x.org\r\n")
+        << QByteArray("address,url,status\na@x.org,,\nb@x.org,,\nc@x.org,,\n");
+    QTest::newRow("any script") << QByteArray("m\xc3\xbcller@b\xc3\xbc""cher.de,\n")
+                                << QByteArray("address,url,status\nm\xc3\xbcller@b\xc3\xbc""cher.de,,\n");
+    QTest::newRow("nothing") << QByteArray() << QByteArray("address,url,status\n");
+}
+
+void TestCli::tidy()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const Result r = runCli({"tidy"}, input);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, output);
+    QVERIFY(r.err.isEmpty());
+
+    // From a file, to a file.
+    const QString in = m_dir->filePath("in.csv");
+    const QString out = m_dir->filePath("out.csv");
+    QVERIFY(writeFile(in, input));
+    const Result toFile = runCli({"tidy", in, "-o", out});
+    QCOMPARE(toFile.code, 0);
+    QVERIFY(toFile.out.isEmpty());
+    QCOMPARE(readAll(out), output);
+}
+
+void TestCli::tidyWhileHarvestingAndScanning()
+{
+    const QString page = m_dir->filePath("page.html");
+    QVERIFY(writeFile(page, "<p>Write to &#60;info@example.org&#62; or (sales@example.org), not regex@1.4.3</p>\n"));
+    Result r = runCli({"scan", page, "--url", "http://example.org/", "--tidy"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\n"
+                               "info@example.org,http://example.org/,Succeeded\n"
+                               "sales@example.org,http://example.org/,Succeeded\n"));
+    // A page whose words hold no address keeps no row, as tidying the rows afterwards would.
+    QVERIFY(writeFile(page, "<p>pip install regex@1.4.3</p>\n"));
+    r = runCli({"scan", "--tidy", page, "--url", "u"});
+    QCOMPARE(r.out, QByteArray("address,url,status\n"));
+    QCOMPARE(r.out, runCli({"tidy"}, runCli({"scan", page, "--url", "u"}).out).out);
+
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/a") + "\n\n" + m_server->url("/b") + "\n").toUtf8()));
+    const Result plain = runCli({"harvest", list});
+    const Result tidied = runCli({"harvest", list, "--tidy"});
+    QCOMPARE(tidied.code, 0);
+    const QString a = m_server->url("/a"), b = m_server->url("/b");
+    QCOMPARE(QString::fromUtf8(tidied.out), QString("address,url,status\n"
+                                                    "One@a.org,%1,Succeeded\n"
+                                                    "two@a.org,%1,Succeeded\n"
+                                                    "one@A.org,%1,Succeeded\n"
+                                                    "x@y.zzz,%1,Succeeded\n"
+                                                    "No Email Address Found,http://,Failed\n"
+                                                    "b@b.org,%2,Succeeded\n").arg(a, b));
+    QCOMPARE(tidied.err, plain.err);
+    QCOMPARE(tidied.out, runCli({"tidy"}, plain.out).out);
+
+    // The usual pipeline keeps the address that a trailing comma made invalid.
+    const Result deduped = runCli({"dedup"}, tidied.out);
+    const Result valid = runCli({"verify", "--valid-only"}, deduped.out);
+    QCOMPARE(valid.out, QByteArray("address,url,status\nOne@a.org,,Valid\ntwo@a.org,,Valid\nb@b.org,,Valid\n"));
 }
 
 void TestCli::dedup()
@@ -292,6 +377,8 @@ void TestCli::fileErrors_data()
     QTest::newRow("list is a folder") << QStringList{"harvest", "/"};
     QTest::newRow("missing page") << QStringList{"scan", "/nonexistent/page.html"};
     QTest::newRow("missing input") << QStringList{"dedup", "/nonexistent/in.txt"};
+    QTest::newRow("missing input to tidy") << QStringList{"tidy", "/nonexistent/in.csv"};
+    QTest::newRow("unwritable tidy output") << QStringList{"tidy", "-o", "/nonexistent/out.csv"};
     QTest::newRow("missing external") << QStringList{"dedup", "--external", "/nonexistent/x.txt"};
     QTest::newRow("unwritable output") << QStringList{"verify", "-o", "/nonexistent/out.csv"};
     QTest::newRow("unwritable export") << QStringList{"export", "--xlsx", "/nonexistent/out.xlsx"};

@@ -23,9 +23,9 @@ using namespace gleanwell;
 
 namespace {
 
-const QStringList kFileEntries = {"mnunew", "mnuloadurl", "mnuspecificurl", "mnuremoveduplicates", "mnuexternal",
-                                  "mnusavetextfile", "mnusaveasexcel", "mnuverifyemail", "mnuverifyexisting",
-                                  "mnuexit"};
+const QStringList kFileEntries = {"mnunew", "mnuloadurl", "mnuspecificurl", "mnutidyaddresses",
+                                  "mnuremoveduplicates", "mnuexternal", "mnusavetextfile", "mnusaveasexcel",
+                                  "mnuverifyemail", "mnuverifyexisting", "mnuexit"};
 
 // With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
 void snapshot(QWidget *window, const QString &name)
@@ -52,6 +52,7 @@ private slots:
     void layoutAtStart();
     void menuTree();
     void busyRuleOnEveryFileEntry();
+    void tidyAddressesFromTheMenu();
     void dialogBehaviour();
     void dialogOpensFreshEachTime();
     void dialogCentredOnScreenNotOnWindow();
@@ -149,7 +150,7 @@ void TestForm1::menuTree()
     for (QAction *a : child<QMenu>("mnufile")->actions())
         file << (a->isSeparator() ? QString("-") : a->text());
     QCOMPARE(file, (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-",
-                                "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
+                                "Tidy Addresses", "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
                                 "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
                                 "Verify from existing source", "-", "Exit"}));
     QStringList help;
@@ -182,6 +183,24 @@ void TestForm1::busyRuleOnEveryFileEntry()
     QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
                                     QUrl("https://www.example.org/gleanwell/contact/")}));
     QCOMPARE(m_toolkit->messages.size(), kFileEntries.size());
+}
+
+void TestForm1::tidyAddressesFromTheMenu()
+{
+    const ResultRow failed = ResultRow::full("No Email Address Found", "http://none/", "Failed");
+    const QVector<ResultRow> words = {ResultRow::full("&#60;a@x.org&#62;,b@x.org", "http://p/", "Succeeded"),
+                                      ResultRow::full("checkout@v4", "http://p/", "Succeeded")};
+    m_window->state().ListView1().setRows({words.at(0), failed, words.at(1)});
+    m_window->state().ListView2().setRows(words);
+    m_window->findChild<QAction *>("mnutidyaddresses")->trigger();
+    QCOMPARE(m_toolkit->messages, QStringList{"Tidy Addresses kept 2 addresses and removed 1 entry."});
+    QTreeView *view = child<QTreeView>("ListView1");
+    QStringList shown;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        shown << view->model()->index(row, 0).data().toString() + " " + view->model()->index(row, 1).data().toString();
+    QCOMPARE(shown, (QStringList{"a@x.org http://p/", "b@x.org http://p/", "No Email Address Found http://none/"}));
+    QCOMPARE(m_window->state().ListView2().count(), 2);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
 
 void TestForm1::dialogBehaviour()

@@ -1,5 +1,6 @@
 #include "engine/runstate.h"
 #include "listtools/listtools.h"
+#include "listtools/addresstidy.h"
 #include "listtools/removedups.h"
 #include "support/scriptedtoolkit.h"
 
@@ -40,6 +41,10 @@ class TestListTools : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void tidyAddresses_data();
+    void tidyAddresses();
+    void tidiedMessage_data();
+    void tidiedMessage();
     void removeDups_data();
     void removeDups();
     void removeDuplicatesRebuildsBothLists();
@@ -71,6 +76,103 @@ QString TestListTools::file(const QByteArray &content)
     static int n = 0;
     const QString path = m_dir->filePath(QString("f%1.txt").arg(++n));
     return writeFile(path, content) ? path : QString();
+}
+
+void TestListTools::tidyAddresses_data()
+{
+    using Rows = QVector<ResultRow>;
+    QTest::addColumn<Rows>("shown");
+    QTest::addColumn<Rows>("addresses"); // the shown rows themselves, shared, when empty and "shared" is set
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<Rows>("tidiedShown");
+    QTest::addColumn<Rows>("tidiedAddresses");
+    QTest::addColumn<QString>("message");
+
+    const ResultRow failed = ResultRow::full("No Email Address Found", "http://none/", "Failed");
+    auto found = [](const char *word, const char *url) { return ResultRow::full(word, url, "Succeeded"); };
+    // As a harvest leaves them: the address list is the result list without its failed pages.
+    const Rows harvested = {found("&#60;a@x.org&#62;", "http://p/"), failed, found("regex@1.4.3", "http://p/"),
+                            found("b@x.org,c@y.org", "http://q/"), failed, found("$@", "http://q/")};
+    Rows harvestedAddresses;
+    for (const ResultRow &r : harvested)
+        if (!isFailedPageRow(r))
+            harvestedAddresses << r;
+    QTest::newRow("after a harvest: failed pages stay in place")
+        << harvested << harvestedAddresses << false
+        << Rows{found("a@x.org", "http://p/"), failed, found("b@x.org", "http://q/"), found("c@y.org", "http://q/"),
+                failed}
+        << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://q/"), found("c@y.org", "http://q/")}
+        << "Tidy Addresses kept 3 addresses and removed 2 entries.";
+
+    // After "Verify Email": the shown rows are judged, the address list holds the valid ones.
+    const Rows judged = {ResultRow::full("a@x.com,", "", "Valid"), ResultRow::full("<b@y.org>", "", "InValid"),
+                         ResultRow::full("c@x.com", "", "Valid")};
+    QTest::newRow("after verify: rows not in the address list go")
+        << judged << Rows{judged.at(0), judged.at(2)} << false
+        << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
+        << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
+        << "Tidy Addresses kept 2 addresses and removed 0 entries.";
+
+    // After "Remove Duplicates": one list behind both.
+    QTest::newRow("one list behind both")
+        << Rows{ResultRow::addressOnly("(a@x.org)"), ResultRow::addressOnly(""), ResultRow::addressOnly("x@y.z")}
+        << Rows{} << true << Rows{ResultRow::addressOnly("a@x.org")} << Rows{ResultRow::addressOnly("a@x.org")}
+        << "Tidy Addresses kept 1 address and removed 2 entries.";
+
+    QTest::newRow("address rows the result list lacks come last")
+        << Rows{failed} << Rows{found("a@x.org;b@x.org", "http://p/")} << false
+        << Rows{failed, found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
+        << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
+        << "Tidy Addresses kept 2 addresses and removed 0 entries.";
+    QTest::newRow("only failed pages") << Rows{failed, failed} << Rows{} << false << Rows{failed, failed} << Rows{}
+                                       << "Tidy Addresses kept 0 addresses and removed 0 entries.";
+    QTest::newRow("empty") << Rows{} << Rows{} << true << Rows{} << Rows{}
+                           << "Tidy Addresses kept 0 addresses and removed 0 entries.";
+}
+
+void TestListTools::tidyAddresses()
+{
+    QFETCH(QVector<ResultRow>, shown);
+    QFETCH(QVector<ResultRow>, addresses);
+    QFETCH(bool, shared);
+    QFETCH(QVector<ResultRow>, tidiedShown);
+    QFETCH(QVector<ResultRow>, tidiedAddresses);
+    QFETCH(QString, message);
+    m_state->ListView1().setRows(shown);
+    m_state->ListView2().setRows(shared ? shown : addresses);
+    ListTools tools(*m_state, *m_toolkit);
+    tools.tidyAddresses();
+    QCOMPARE(m_state->ListView1().rows(), tidiedShown);
+    QCOMPARE(m_state->ListView2().rows(), tidiedAddresses);
+    QCOMPARE(m_toolkit->messages, QStringList{message});
+    QCOMPARE(m_toolkit->waitCursorCount, 1);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+
+    // Tidy lists stay as they are.
+    tools.tidyAddresses();
+    QCOMPARE(m_state->ListView1().rows(), tidiedShown);
+    QCOMPARE(m_state->ListView2().rows(), tidiedAddresses);
+    QVERIFY(m_toolkit->messages.at(1).endsWith(" and removed 0 entries."));
+}
+
+void TestListTools::tidiedMessage_data()
+{
+    QTest::addColumn<qsizetype>("kept");
+    QTest::addColumn<qsizetype>("removed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one each") << qsizetype(1) << qsizetype(1) << "Tidy Addresses kept 1 address and removed 1 entry.";
+    QTest::newRow("thousands") << qsizetype(345) << qsizetype(1693)
+                               << "Tidy Addresses kept 345 addresses and removed 1,693 entries.";
+    QTest::newRow("millions") << qsizetype(2500000) << qsizetype(0)
+                              << "Tidy Addresses kept 2,500,000 addresses and removed 0 entries.";
+}
+
+void TestListTools::tidiedMessage()
+{
+    QFETCH(qsizetype, kept);
+    QFETCH(qsizetype, removed);
+    QFETCH(QString, message);
+    QCOMPARE(ListTools::tidiedMessage(kept, removed), message);
 }
 
 void TestListTools::removeDups_data()

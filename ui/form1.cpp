@@ -320,6 +320,7 @@ void Form1::buildMenus()
     entry(file, "mnuloadurl", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); }, true);
     entry(file, "mnuspecificurl", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
     separator(file, "separator2");
+    entry(file, "mnutidyaddresses", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }, true);
     entry(file, "mnuremoveduplicates", QStringLiteral("Remove Duplicates"), [this] { m_listTools->removeDuplicates(); }, true);
     entry(file, "mnuexternal", QStringLiteral("Remove Duplicates Comparing with an External Source"),
           [this] { m_listTools->removeDuplicatesExternal(); }, true);
