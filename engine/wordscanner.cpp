@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -136,11 +137,16 @@ void WordScanner::finish()
     if (m_bom && !isUtf8() && m_firstWordExamined) {
         // Not UTF-8 after all: the three bytes of the mark are Latin-1
         // characters of the first word, so that word is looked at again.
-        std::vector<std::string> rest(m_out.begin() + std::ptrdiff_t(m_firstWordOutputs), m_out.end());
+        std::vector<std::string> rest(std::make_move_iterator(m_out.begin() + std::ptrdiff_t(m_firstWordOutputs)),
+                                      std::make_move_iterator(m_out.end()));
         m_out.clear();
-        const std::string word = kByteOrderMark + m_firstWord;
-        examineWord(word.data(), word.size(), m_firstWordFollowed);
-        m_out.insert(m_out.end(), rest.begin(), rest.end());
+        if (m_reread) {
+            examineDropped(0, m_firstWordEnd + kByteOrderMarkSize, m_firstWordFollowed);
+        } else {
+            const std::string word = kByteOrderMark + m_firstWord;
+            examineWord(word.data(), word.size(), m_firstWordFollowed);
+        }
+        std::move(rest.begin(), rest.end(), std::back_inserter(m_out));
     }
 }
 
@@ -226,7 +232,9 @@ void WordScanner::process(bool final)
         if (m_bom && s == 0) {
             // The page's first word: kept in case the mark turns out not to be one.
             m_firstWordExamined = true;
-            m_firstWord.assign(at(0), std::size_t(e));
+            m_firstWordEnd = e;
+            if (!m_reread)
+                m_firstWord.assign(at(0), std::size_t(e)); // never let go without a rereader
             m_firstWordFollowed = followed;
             m_firstWordOutputs = m_out.size() - before;
         }
@@ -254,10 +262,8 @@ void WordScanner::process(bool final)
     }
 
     // A word that began in bytes already let go stays let go; a word that
-    // grows too long is let go when it can be read again later. The first
-    // word of a page with a byte-order mark is always kept (see finish()).
-    const bool firstWordOfMarkedPage = m_bom && keep == 0;
-    if (keep < m_base || (m_reread && end - keep > m_longWord && !firstWordOfMarkedPage)) {
+    // grows too long is let go when it can be read again later.
+    if (keep < m_base || (m_reread && end - keep > m_longWord)) {
         // A word waiting for what follows its end keeps that end in view.
         compact(m_pending ? m_pendingEnd : end);
         return;
@@ -287,10 +293,12 @@ void WordScanner::compact(std::uint64_t keep)
 
 void WordScanner::examine(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed)
 {
-    if (begin >= m_base)
+    if (begin >= m_base) {
         examineWord(at(begin), std::size_t(end - begin), lastPieceFollowed);
-    else
-        examineDropped(begin, end, lastPieceFollowed);
+    } else {
+        const std::uint64_t mark = m_bom ? kByteOrderMarkSize : 0;
+        examineDropped(begin + mark, end + mark, lastPieceFollowed);
+    }
 }
 
 void WordScanner::examineWord(const char *word, std::size_t size, bool lastPieceFollowed)
@@ -374,8 +382,7 @@ bool WordScanner::reread(std::uint64_t begin, char *data, std::size_t size)
 {
     if (m_rereadFailed)
         return false;
-    const std::uint64_t offset = begin + (m_bom ? kByteOrderMarkSize : 0);
-    if (!m_reread || !m_reread(offset, data, size)) {
+    if (!m_reread || !m_reread(begin, data, size)) {
         m_rereadFailed = true;
         return false;
     }

@@ -76,8 +76,10 @@ private:
     // Examines the word at page positions [begin, end).
     void examine(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
     void examineWord(const char *word, std::size_t size, bool lastPieceFollowed);
+    // The same for a word let go, read again from the page: [begin, end)
+    // are offsets in the page as fed, a byte-order mark included.
     void examineDropped(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
-    bool reread(std::uint64_t begin, char *data, std::size_t size);
+    bool reread(std::uint64_t offset, char *data, std::size_t size);
     void compact(std::uint64_t keep);
     const char *at(std::uint64_t pos) const { return m_data + (pos - m_base); }
 
@@ -110,6 +112,7 @@ private:
     bool m_firstWordExamined = false;
     bool m_firstWordFollowed = false;
     std::size_t m_firstWordOutputs = 0;
+    std::uint64_t m_firstWordEnd = 0;
     std::string m_firstWord;
     Utf8Validator m_utf8;
     std::vector<std::string> m_out;

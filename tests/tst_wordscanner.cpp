@@ -158,6 +158,12 @@ void TestWordScanner::longWordsAreLetGoAndReadAgain_data()
     QTest::newRow("addresses deep inside a long word") << QByteArray(pieces + "http\"c@d.org\" end")
                                                        << QStringList{"a@b.org", "c@d.org"};
     QTest::newRow("long last word of the page") << QByteArray("a@b " + atSigns) << QStringList{"a@b"};
+    const QByteArray mark("\xEF\xBB\xBF");
+    QTest::newRow("byte-order mark, long first word") << QByteArray(mark + noAtSign + " c@d e") << QStringList{"c@d"};
+    // Not UTF-8 after all: the mark's bytes belong to the long first word.
+    const QByteArray first = mark + "@b" + noAtSign;
+    QTest::newRow("byte-order mark on a Latin-1 page, long first word")
+        << QByteArray(first + " z caf\xe9@y w") << QStringList{QString::fromLatin1(first), QString::fromLatin1("caf\xe9@y")};
 }
 
 void TestWordScanner::longWordsAreLetGoAndReadAgain()
