@@ -97,12 +97,12 @@ int parseSeconds(const QString &text)
     return qMax(1, int(seconds * 1000 + 0.5));
 }
 
-// "1000", "64K", "256M", "2G" (also with a B after the letter): bytes, or -1.
+// "1000", "64K", "256M", "2G" (also with a B after them): bytes, or -1.
 qint64 parseSize(const QString &text)
 {
     QString digits = text.trimmed().toUpper();
-    if (digits.endsWith(u'B') && digits.size() > 1 && !digits.at(digits.size() - 2).isDigit())
-        digits.chop(1);
+    if (digits.endsWith(u'B') && digits.size() > 1)
+        digits.chop(1); // "1048576B", "256MB"
     int shift = 0;
     if (digits.endsWith(u'K'))
         shift = 10;
@@ -211,19 +211,41 @@ int harvest(const Options &o)
     if (o.urlGiven && o.url.isEmpty())
         return usageError(QStringLiteral("--url needs an address"));
 
+    // Where the rows go is looked at first: a harvest must not end with
+    // nowhere to put what it found.
+    if (!o.output.isEmpty() && o.output != QLatin1String("-")) {
+        const QString problem = outputProblem(o.output);
+        if (!problem.isEmpty()) {
+            ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, problem));
+            return FileError;
+        }
+    }
+    QString listPath = o.urlGiven ? QString() : o.positional.value(0);
+    const bool listOnInput = !o.urlGiven && (listPath.isEmpty() || listPath == QLatin1String("-"));
+    QByteArray listBytes;
+    if (listOnInput && !readInput(QString(), listBytes))
+        return FileError;
+
+    // From here on a signal stops the run like Cancel, and the temporary
+    // folder always goes.
+    bool cancelled = false;
+    if (::pipe(g_signalPipe) == 0) {
+        ::fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_signalPipe[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(sig, onSignal);
+    }
     // A page file of this run's own: several runs never share one.
     QTemporaryDir pageDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
     if (!pageDir.isValid()) {
         ConsoleToolkit::printError(QStringLiteral("could not create a temporary folder (%1)").arg(pageDir.errorString()));
         return FileError;
     }
-    QString listPath;
     if (!o.urlGiven) {
-        listPath = o.positional.value(0);
-        if (listPath.isEmpty() || listPath == QLatin1String("-")) {
-            QByteArray bytes;
-            if (!readInput(QString(), bytes))
-                return FileError;
+        if (listOnInput) {
+            const QByteArray &bytes = listBytes;
             listPath = pageDir.filePath(QStringLiteral("list.txt"));
             QFile f(listPath);
             if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
@@ -233,23 +255,19 @@ int harvest(const Options &o)
         }
     }
 
+    listBytes = QByteArray();
+
     RunState state;
     ConsoleToolkit toolkit;
-    QNetworkAccessManager network;
-    DLC dlc(network, toolkit);
+    // Never deleted: a reader whose network thread a hostile server keeps
+    // busy would hold the program's end up while it waits for that thread.
+    auto *network = new QNetworkAccessManager;
+    DLC dlc(*network, toolkit);
     dlc.setMaxTime(o.maxTimeMs);
     dlc.setMaxSize(o.maxSize);
     dlc.setStallTimeout(o.stallMs);
     RunDriver driver(state, dlc, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
 
-    bool cancelled = false;
-    if (::pipe(g_signalPipe) == 0) {
-        ::fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGHUP, onSignal);
-    }
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
         char c;
@@ -277,9 +295,6 @@ int harvest(const Options &o)
     }
     if (terminal)
         std::fputs("\r\033[K", stderr);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
 
     const FailedUrlModel &failed = state.List2();
     for (int i = 0; i < failed.rowCount(); ++i) {
@@ -291,6 +306,11 @@ int harvest(const Options &o)
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     }
     const int written = writeRows(o, o.tidy ? tidyRows(state.ListView1().rows()) : state.ListView1().rows());
+    // A signal while the rows were written: they are all out, and the run
+    // still counts as stopped.
+    char c;
+    while (::read(g_signalPipe[0], &c, 1) == 1)
+        cancelled = true;
     if (written != Done)
         return written;
     if (!driver.runError().isEmpty()) {
@@ -420,8 +440,21 @@ int exportRows(const Options &o)
 
 } // namespace
 
+namespace {
+// Every other command stops at once on a signal; a file it was writing is
+// left as it was, without its temporary copy.
+void onStopSignal(int sig)
+{
+    removeUnfinishedOutput();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+} // namespace
+
 int run(const QStringList &arguments)
 {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, onStopSignal);
     if (arguments.isEmpty())
         return usageError(QStringLiteral("no command given"));
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {

@@ -82,7 +82,9 @@ QString Exports::cutCellsNote(int cutCells)
     if (cutCells <= 0)
         return QString();
     const QString entries = cutCells == 1 ? QStringLiteral("1 entry was") : QStringLiteral("%1 entries were").arg(cutCells);
-    return entries + QStringLiteral(" cut to fit the workbook's limit of 32,767 characters per cell.");
+    // Not "at 32,767 characters": in an .xlsx file the characters that must
+    // be written escaped count several times toward the limit.
+    return entries + QStringLiteral(" cut to fit in a workbook cell.");
 }
 
 bool Exports::tooLongForXls(qsizetype rows)

@@ -21,6 +21,20 @@ namespace {
 
 constexpr int kMaxLinkHops = 40; // as the kernel allows
 
+// The temporary file being written now, for removeUnfinishedOutput(): a
+// plain buffer, read from a signal handler.
+char g_unfinished[4096];
+volatile std::sig_atomic_t g_haveUnfinished = 0;
+
+void noteUnfinished(const QByteArray &name)
+{
+    g_haveUnfinished = 0;
+    if (std::size_t(name.size()) < sizeof g_unfinished) {
+        std::memcpy(g_unfinished, name.constData(), std::size_t(name.size()) + 1);
+        g_haveUnfinished = 1;
+    }
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -143,6 +157,7 @@ SaveResult writeWholeFile(const QString &target, const struct stat *existing,
     const int fd = createTemporary(target, existing ? 0600 : 0666, tempName);
     if (fd < 0)
         return SaveResult::failure(systemError(errno));
+    noteUnfinished(tempName);
     if (existing) {
         // The owner can only be given back by a process allowed to: else the
         // file becomes this user's, as any new file would. A file system
@@ -157,11 +172,10 @@ SaveResult writeWholeFile(const QString &target, const struct stat *existing,
         why = systemError(errno);
     if (why.isEmpty() && ::rename(tempName.constData(), targetName.constData()) != 0)
         why = systemError(errno);
-    if (!why.isEmpty()) {
+    if (!why.isEmpty())
         ::unlink(tempName.constData());
-        return SaveResult::failure(why);
-    }
-    return SaveResult::success();
+    g_haveUnfinished = 0;
+    return why.isEmpty() ? SaveResult::success() : SaveResult::failure(why);
 }
 
 // The name at the end of a chain of symbolic links, for a chain that ends
@@ -204,7 +218,40 @@ QString missingFolder(const QString &target)
     return QString();
 }
 
+// The standard output or error stream when the file is the one the stream
+// already writes to (/dev/stdout, a shell's "> file"), else -1.
+int streamWritingTo(const struct stat &st)
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
+
+void removeUnfinishedOutput() noexcept
+{
+    if (g_haveUnfinished)
+        ::unlink(g_unfinished);
+}
+
+QString outputProblem(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no file name was given");
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file") : QString();
+    if (errno != ENOENT && errno != ENOTDIR)
+        return systemError(errno);
+    QString target;
+    if (!followDanglingLinks(path, target))
+        return systemError(errno);
+    return missingFolder(target);
+}
 
 SaveResult saveWhole(const QString &path, const std::function<bool(QIODevice &)> &write)
 {
@@ -217,6 +264,12 @@ SaveResult saveWhole(const QString &path, const std::function<bool(QIODevice &)>
             return SaveResult::failure(QStringLiteral("it is a folder, not a file"));
         if (!S_ISREG(st.st_mode))
             return writeInPlace(name, write);
+        if (const int stream = streamWritingTo(st); stream >= 0) {
+            // Replacing the file would take it from under the stream (and
+            // from whatever the shell writes to it before or after).
+            const QString why = writeToDescriptor(stream, write, QIODevice::Unbuffered);
+            return why.isEmpty() ? SaveResult::success() : SaveResult::failure(why);
+        }
         // Through any links to the file itself, so that the links stay.
         char *real = ::realpath(name.constData(), nullptr);
         if (!real)

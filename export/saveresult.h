@@ -33,6 +33,15 @@ struct SaveResult
 // - a device, FIFO or socket: written in place, never removed or replaced.
 // - a folder, or a name whose folder does not exist: refused, nothing made.
 // write() returns false on a failed or short write.
+// The file that the standard output or error stream already writes to
+// (/dev/stdout, a shell's "> file") is written through that stream instead.
 SaveResult saveWhole(const QString &path, const std::function<bool(QIODevice &)> &write);
+
+// Why saveWhole(path) would be refused before it writes anything (a folder,
+// a missing folder, a loop of links); empty when it would go ahead.
+QString outputProblem(const QString &path);
+
+// Removes the temporary file of a save in progress. Safe in a signal handler.
+void removeUnfinishedOutput() noexcept;
 
 } // namespace gleanwell

@@ -78,6 +78,10 @@ private slots:
     void exportReportsCutCells();
     void outputTargets_data();
     void outputTargets();
+    void outputThroughTheShellsStream();
+    void harvestChecksItsOutputFirst();
+    void signalWhileTheListIsRead();
+    void signalWhileAFileIsWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -513,7 +517,7 @@ void TestCli::exportReportsCutCells()
         return;
     }
     QCOMPARE(QString::fromUtf8(r.err), "gleanwell-cli: warning: " + path
-                                           + ": 1 entry was cut to fit the workbook's limit of 32,767 characters per cell.\n");
+                                           + ": 1 entry was cut to fit in a workbook cell.\n");
     const QJsonArray cells = workbookCells(path);
     QCOMPARE(cells.size(), 5);
     QCOMPARE(cells.at(2).toArray().at(3).toString(), longAddress.left(32767));
@@ -572,6 +576,97 @@ void TestCli::outputTargets()
         }
     }
     target.verifyAfter();
+}
+
+void TestCli::outputThroughTheShellsStream()
+{
+    // "-o /dev/stdout" with standard output appended to a file: the rows
+    // join the file, which stays the one the shell writes to.
+    const QString in = m_dir->filePath("in.txt"), log = m_dir->filePath("log.txt");
+    QVERIFY(writeFile(in, "a@x.org\nA@X.org\n"));
+    QProcess p;
+    p.start("bash", {"-c", "echo before > \"$1\"; \"$0\" dedup \"$2\" -o /dev/stdout >> \"$1\"; echo after >> \"$1\"",
+                     GLEANWELL_CLI_PATH, log, in});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(log), QByteArray("before\naddress,url,status\na@x.org,,\nafter\n"));
+}
+
+void TestCli::harvestChecksItsOutputFirst()
+{
+    // Nowhere to put the rows: said at once, before a page is fetched.
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/a") + "\n").toUtf8()));
+    for (const QString &out : {m_dir->filePath("no/such/folder/rows.csv"), m_dir->path()}) {
+        const Result r = runCli({"harvest", list, "-o", out});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith("gleanwell-cli: could not write " + out.toUtf8() + " ("), r.err.constData());
+    }
+    QCOMPARE(m_server->hits("/a"), 0);
+}
+
+namespace {
+// True when the process sits in a read() of its standard input.
+bool readingStandardInput(qint64 pid)
+{
+#if defined(__x86_64__)
+    QFile f(QString("/proc/%1/syscall").arg(pid));
+    return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("0 0x0 ");
+#else
+    Q_UNUSED(pid)
+    return true;
+#endif
+}
+} // namespace
+
+void TestCli::signalWhileTheListIsRead()
+{
+    // Stopped while it waits for its list: nothing to keep, nothing left behind.
+    QTemporaryDir temp;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", temp.path());
+    p.setProcessEnvironment(env);
+    p.start(GLEANWELL_CLI_PATH, {"harvest"});
+    QVERIFY(p.waitForStarted());
+    p.write((m_server->url("/a") + "\n").toUtf8()); // and standard input stays open
+    QTRY_VERIFY_WITH_TIMEOUT(readingStandardInput(p.processId()), 30000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QCOMPARE(m_server->hits("/a"), 0);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::signalWhileAFileIsWritten()
+{
+    // Stopped in the middle of writing a large export: the old file stays,
+    // and its temporary copy goes.
+    const QString in = m_dir->filePath("big.txt"), out = m_dir->filePath("out.txt");
+    {
+        QFile f(in);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray chunk;
+        for (int i = 0; i < 100000; ++i)
+            chunk += "someone" + QByteArray::number(i) + "@example.org\n";
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(f.write(chunk) == chunk.size());
+    }
+    QVERIFY(writeFile(out, "the old file\n"));
+    QProcess p;
+    p.start(GLEANWELL_CLI_PATH, {"export", "--text", out, in});
+    QVERIFY(p.waitForStarted());
+    auto temporaries = [this] {
+        return QDir(m_dir->path()).entryList({".out.txt.*"}, QDir::Files | QDir::Hidden);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty() || p.state() == QProcess::NotRunning, 60000);
+    if (p.state() == QProcess::NotRunning)
+        QSKIP("the export ended before it could be stopped");
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
+    QCOMPARE(temporaries(), QStringList{});
+    QCOMPARE(readAll(out), QByteArray("the old file\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

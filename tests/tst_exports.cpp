@@ -436,8 +436,7 @@ void TestExports::longTextsCutBetweenCharacters()
     Exports(*m_state, *m_toolkit).saveExcel();
     const QString saved = "Saved as " + path;
     QCOMPARE(m_toolkit->messages, QStringList{kept == text ? saved
-                                                           : saved + "\n2 entries were cut to fit the workbook's "
-                                                                     "limit of 32,767 characters per cell."});
+                                                           : saved + "\n2 entries were cut to fit in a workbook cell."});
     const QJsonArray cells = readWorkbook(path).value("cells").toArray();
     QCOMPARE(cells.size(), 6);
     QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, kept)));
