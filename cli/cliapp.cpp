@@ -2,7 +2,7 @@
 
 #include "consoletoolkit.h"
 #include "csv.h"
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "engine/pagescanner.h"
 #include "engine/rundriver.h"
 #include "engine/runstate.h"
@@ -82,9 +82,9 @@ struct Options
     bool validOnly = false;
     bool tidy = false;
     QString textFile, xlsFile, xlsxFile;
-    int maxTimeMs = DLC::kDefaultMaxTimeMs;
-    qint64 maxSize = DLC::kDefaultMaxSize;
-    int stallMs = DLC::kDefaultStallTimeoutMs;
+    int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
+    qint64 maxSize = PageDownloader::kDefaultMaxSize;
+    int stallMs = PageDownloader::kDefaultStallTimeoutMs;
 };
 
 // "30", "0.5": milliseconds, or -1 when it is not a number of seconds we take.
@@ -262,11 +262,11 @@ int harvest(const Options &o)
     // Never deleted: a reader whose network thread a hostile server keeps
     // busy would hold the program's end up while it waits for that thread.
     auto *network = new QNetworkAccessManager;
-    DLC dlc(*network, toolkit);
-    dlc.setMaxTime(o.maxTimeMs);
-    dlc.setMaxSize(o.maxSize);
-    dlc.setStallTimeout(o.stallMs);
-    RunDriver driver(state, dlc, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
+    PageDownloader downloader(*network);
+    downloader.setMaxTime(o.maxTimeMs);
+    downloader.setMaxSize(o.maxSize);
+    downloader.setStallTimeout(o.stallMs);
+    RunDriver driver(state, downloader, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {

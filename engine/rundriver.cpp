@@ -1,6 +1,6 @@
 #include "rundriver.h"
 
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "runstate.h"
 #include "textfile.h"
 #include "toolkit.h"
@@ -38,12 +38,13 @@ QString trimSpaces(const QString &text)
 
 } // namespace
 
-RunDriver::RunDriver(RunState &state, DLC &dlc, Toolkit &toolkit, const QString &pageFilePath, QObject *parent)
-    : QObject(parent), m_state(state), m_dlc(dlc), m_toolkit(toolkit), m_pageFilePath(pageFilePath),
+RunDriver::RunDriver(RunState &state, PageDownloader &downloader, Toolkit &toolkit, const QString &pageFilePath,
+                     QObject *parent)
+    : QObject(parent), m_state(state), m_downloader(downloader), m_toolkit(toolkit), m_pageFilePath(pageFilePath),
       m_scanner(state, toolkit)
 {
-    connect(&m_dlc, &DLC::DLProgress, this, &RunDriver::onProgress);
-    connect(&m_dlc, &DLC::DLComplete, this, &RunDriver::onComplete);
+    connect(&m_downloader, &PageDownloader::progress, this, &RunDriver::onProgress);
+    connect(&m_downloader, &PageDownloader::finished, this, &RunDriver::onFinished);
 }
 
 QString RunDriver::defaultPageFilePath()
@@ -92,16 +93,21 @@ QString RunDriver::formatProgressNumber(double value, const QString &decimalPoin
 void RunDriver::extractfromurl(const QString &urladd)
 {
     // A download still running (a single address) gives way to the new one.
-    m_dlc.CancelDownload();
+    m_downloader.cancel();
     m_pageStale = false;
     if (QFileInfo::exists(m_pageFilePath) && !QFile::remove(m_pageFilePath)) {
         // The old page cannot go. It must not be taken for this URL's page.
         m_pageStale = true;
     }
     m_state.setLabel11Text(QStringLiteral("Processing: ") + urladd);
-    m_dlc.setFileURL(urladd);
-    m_dlc.setSaveFilePath(m_pageFilePath);
-    m_dlc.BeginDownload();
+    m_downloader.setUrl(urladd);
+    m_downloader.setPageFilePath(m_pageFilePath);
+    m_lastResult = DownloadResult();
+    if (!m_downloader.start() && m_lastResult.status == DownloadResult::Status::NotStarted) {
+        // Told once the page has been counted as failed.
+        m_toolkit.errorBox(QStringLiteral("DLC Internal Error: %1").arg(m_lastResult.errorCode),
+                           QStringLiteral("Error: %1\r\n%2").arg(m_lastResult.errorCode).arg(m_lastResult.detail));
+    }
 }
 
 void RunDriver::loadUrlList()
@@ -165,7 +171,7 @@ void RunDriver::cancel()
 {
     m_state.stopprocess = true;
     m_state.setFrame1Visible(false);
-    m_dlc.CancelDownload();
+    m_downloader.cancel();
     m_toolkit.setCursor(Toolkit::Cursor::Default);
 }
 
@@ -182,11 +188,12 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
         m_state.setLabel12Width(double(hundredths) / 100.0);
 }
 
-void RunDriver::onComplete(qint64 bytes)
+void RunDriver::onFinished(const DownloadResult &result)
 {
-    if (bytes == 0 && m_dlc.lastFailure() == DLC::Failure::Local) {
+    m_lastResult = result;
+    if (result.status == DownloadResult::Status::NotSaved) {
         // Our failure, not the page's: going on would only fail again.
-        m_runError = m_dlc.lastError();
+        m_runError = result.errorText;
         m_state.stopprocess = true;
         m_state.setFrame1Visible(false);
         m_toolkit.setCursor(Toolkit::Cursor::Default);
@@ -194,8 +201,7 @@ void RunDriver::onComplete(qint64 bytes)
         return;
     }
     // A page saved by this download replaced any stale one.
-    m_scanner.scanPage(m_pageFilePath, m_dlc.FileURL(), !m_pageStale || bytes > 0,
-                       bytes == 0 ? m_dlc.lastError() : QString());
+    m_scanner.scanPage(m_pageFilePath, m_downloader.url(), !m_pageStale || result.saved(), result.errorText);
 }
 
 } // namespace gleanwell

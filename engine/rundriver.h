@@ -2,17 +2,19 @@
 
 #include "pagescanner.h"
 
+#include "download/pagedownloader.h"
+
 #include <QObject>
 #include <QString>
 
 namespace gleanwell {
 
-class DLC;
+
 class RunState;
 class Toolkit;
 
 // Carries out a harvest: a URL-list run, one page after another, or a
-// single address. Starts each download through the download control, lets
+// single address. Starts each download through the page downloader, lets
 // the page scanner handle each completed page, keeps the progress panel up
 // to date and waits, without spinning, until the page is done or the user
 // has cancelled.
@@ -23,7 +25,7 @@ class RunDriver final : public QObject
 public:
     static constexpr const char *kListFilter = "Text files (*.txt) | *.txt";
 
-    RunDriver(RunState &state, DLC &dlc, Toolkit &toolkit, const QString &pageFilePath,
+    RunDriver(RunState &state, PageDownloader &downloader, Toolkit &toolkit, const QString &pageFilePath,
               QObject *parent = nullptr);
 
     // "down.txt" in the program's folder, or in the user's data folder when
@@ -53,7 +55,7 @@ public:
     void cancel();
 
     void onProgress(qint64 bytesRead, qint64 totalBytes);
-    void onComplete(qint64 bytes);
+    void onFinished(const DownloadResult &result);
 
     // Why the last run stopped on a failure of its own (the page file could
     // not be written); empty when it did not.
@@ -66,12 +68,13 @@ signals:
 
 private:
     RunState &m_state;
-    DLC &m_dlc;
+    PageDownloader &m_downloader;
     Toolkit &m_toolkit;
     QString m_pageFilePath;
     PageScanner m_scanner;
     bool m_pageStale = false;
     QString m_runError;
+    DownloadResult m_lastResult;
 };
 
 } // namespace gleanwell

@@ -18,7 +18,7 @@ public:
 
     // A modal notice without a title of its own and without an icon.
     virtual Answer messageBox(const QString &text, Buttons buttons = Buttons::Ok) = 0;
-    // The download control's start-failure box: a stop icon and a title.
+    // The box for a page that cannot even start downloading: a stop icon and a title.
     virtual void errorBox(const QString &title, const QString &text) = 0;
 
     // File dialogs. The filter is written as "Description | pattern".

@@ -1,5 +1,5 @@
 // What the web and the user's files can throw at a harvest, each with nothing lost.
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "engine/pagescanner.h"
 #include "engine/rundriver.h"
 #include "engine/runstate.h"
@@ -87,6 +87,7 @@ private:
     struct Outcome
     {
         QStringList events;
+        DownloadResult result;
         bool finished = false;
     };
     Outcome download(const QString &url);
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
-    std::unique_ptr<DLC> m_dlc;
+    std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
 };
 
@@ -116,14 +117,14 @@ void TestFaults::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_network = std::make_unique<QNetworkAccessManager>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
-    m_dlc = std::make_unique<DLC>(*m_network, *m_toolkit);
+    m_downloader = std::make_unique<PageDownloader>(*m_network);
     m_page = m_dir->filePath("down.txt");
-    m_dlc->setSaveFilePath(m_page);
+    m_downloader->setPageFilePath(m_page);
 }
 
 void TestFaults::cleanup()
 {
-    m_dlc.reset();
+    m_downloader.reset();
     m_server.reset();
 }
 
@@ -131,11 +132,14 @@ TestFaults::Outcome TestFaults::download(const QString &url)
 {
     Outcome o;
     QObject guard;
-    connect(m_dlc.get(), &DLC::DLError, &guard, [&o](const QString &e) { o.events << "error " + e; });
-    connect(m_dlc.get(), &DLC::DLComplete, &guard, [&o](qint64 b) { o.events << QString("complete %1").arg(b); });
-    QSignalSpy done(m_dlc.get(), &DLC::DLComplete);
-    m_dlc->setFileURL(url);
-    if (!m_dlc->BeginDownload())
+    connect(m_downloader.get(), &PageDownloader::failed, &guard, [&o](const QString &e) { o.events << "error " + e; });
+    connect(m_downloader.get(), &PageDownloader::finished, &guard, [&o](const DownloadResult &r) {
+        o.events << QString("complete %1").arg(r.bytes);
+        o.result = r;
+    });
+    QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
+    m_downloader->setUrl(url);
+    if (!m_downloader->start())
         o.finished = !done.isEmpty();
     else
         o.finished = done.wait(60000);
@@ -200,7 +204,7 @@ void TestFaults::invalidCertificate()
 
 void TestFaults::pageFileCannotBeWritten()
 {
-    m_dlc->setSaveFilePath(m_dir->filePath("no/such/folder/down.txt"));
+    m_downloader->setPageFilePath(m_dir->filePath("no/such/folder/down.txt"));
     Outcome o = download(m_server->url("/page"));
     QVERIFY(o.finished);
     QVERIFY2(o.events.at(0).startsWith("error Could not save " + m_dir->filePath("no/such/folder/down.txt") + " ("),
@@ -208,7 +212,7 @@ void TestFaults::pageFileCannotBeWritten()
     QCOMPARE(o.events.last(), QString("complete 0"));
 
     // A disk that fills up half way: the old page stays as it was.
-    m_dlc->setSaveFilePath(m_page);
+    m_downloader->setPageFilePath(m_page);
     QVERIFY(writeFile(m_page, "the previous page"));
     {
         FileSizeLimit limit(64 * 1024);
@@ -244,7 +248,7 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
                 return;
     });
     const long before = peakRssKb();
-    m_dlc->setMaxSize(total);
+    m_downloader->setMaxSize(total);
     const Outcome o = download(m_server->url("/huge"));
     QVERIFY(o.finished);
     QCOMPARE(o.events, QStringList{QString("complete %1").arg(total)});
@@ -275,7 +279,7 @@ void TestFaults::listFiles()
 {
     QFETCH(QString, kind);
     RunState state;
-    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     state.ListView1().appendRow("kept");
     QString path = m_dir->filePath("list.txt");
     if (kind == "folder") {
@@ -374,14 +378,14 @@ void TestFaults::downloadLimits()
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n");
         c.waitForRelease();
     });
-    m_dlc->setMaxTime(maxTimeMs);
-    m_dlc->setMaxSize(maxSize << 20);
-    QCOMPARE(m_dlc->stallTimeout(), DLC::kDefaultStallTimeoutMs);
+    m_downloader->setMaxTime(maxTimeMs);
+    m_downloader->setMaxSize(maxSize << 20);
+    QCOMPARE(m_downloader->stallTimeout(), PageDownloader::kDefaultStallTimeoutMs);
     const Outcome o = download(m_server->url(path.toStdString()));
     m_server->release();
     QVERIFY(o.finished);
     QCOMPARE(o.events, (QStringList{error, "complete 0"}));
-    QCOMPARE(m_dlc->lastFailure(), DLC::Failure::Limit);
+    QCOMPARE(o.result.status, DownloadResult::Status::OverLimit);
     // Nothing of it is left on disk, and the endless body stopped early.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     QVERIFY2(sent < (qint64(64) << 20), qPrintable(QString::number(sent)));
@@ -399,9 +403,9 @@ void TestFaults::failedPagesCarryTheirReason()
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
         c.waitForRelease();
     });
-    m_dlc->setStallTimeout(300);
+    m_downloader->setStallTimeout(300);
     RunState state;
-    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, (m_server->url("/missing") + "\n" + m_server->url("/page") + "\n" + m_server->url("/empty")
                              + "\n" + m_server->url("/quiet") + "\n" + "nohost:99999/\n")
@@ -432,7 +436,7 @@ void TestFaults::pageFileFailureStopsTheRun()
         c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
     });
     RunState state;
-    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     QSignalSpy failed(&driver, &RunDriver::runFailed);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, (m_server->url("/small") + "\n" + m_server->url("/page") + "\n" + m_server->url("/small")
@@ -477,9 +481,9 @@ void TestFaults::errorAnswersRaiseNoWarnings()
         for (int i = 0; i < 1000 && c.send(block); ++i) {
         }
     });
-    m_dlc->setMaxSize(1 << 20);
+    m_downloader->setMaxSize(1 << 20);
     RunState state;
-    RunDriver driver(state, *m_dlc, *m_toolkit, m_page);
+    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     QByteArray list;
     for (int round = 0; round < 3; ++round) {
         for (const char *path : {"/missing", "/bare", "/login", "/endless", "/page"})
@@ -536,11 +540,11 @@ void TestFaults::endlessHeaderHarmsNoOtherPage()
         for (qint64 sent = 0; sent < (qint64(8) << 30) && c.send(lines);)
             sent += qint64(lines.size());
     });
-    m_dlc->setMaxTime(500);
+    m_downloader->setMaxTime(500);
     Outcome o = download(m_server->url("/flood"));
     QVERIFY(o.finished);
     QCOMPARE(o.events, (QStringList{"error took longer than 0.5 s", "complete 0"}));
-    m_dlc->setMaxTime(30000);
+    m_downloader->setMaxTime(30000);
     o = download(m_server->url("/page"));
     QVERIFY(o.finished);
     QCOMPARE(o.events.size(), 1);
@@ -570,7 +574,7 @@ void TestFaults::redirectChains()
     }
     QStringList redirects;
     QObject guard;
-    connect(m_dlc.get(), &DLC::DLRedirect, &guard, [&redirects](const QString &to) { redirects << to; });
+    connect(m_downloader.get(), &PageDownloader::redirected, &guard, [&redirects](const QString &to) { redirects << to; });
     const Outcome o = download(m_server->url("/hop" + std::to_string(hops)));
     QVERIFY(o.finished);
     QCOMPARE(o.events, QStringList{QString("complete %1").arg(200000 + 11)});

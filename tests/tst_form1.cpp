@@ -269,7 +269,7 @@ void TestForm1::dialogOpensFreshEachTime()
     QTimer::singleShot(0, this, fillAndCancel);
     click(child<QLabel>("Image3"));
     QCOMPARE(openings, 3);
-    QCOMPARE(m_window->dlc().FileURL(), QString()); // nothing was started
+    QCOMPARE(m_window->downloader().url(), QString()); // nothing was started
 }
 
 void TestForm1::dialogCentredOnScreenNotOnWindow()
@@ -405,8 +405,8 @@ void TestForm1::urlListRunThroughTheWindow()
     QTreeView *view = child<QTreeView>("ListView1");
     bool panelSeen = false;
     QStringList busyAnswers;
-    connect(&m_window->dlc(), &DLC::DLBeginDownload, this, [&] {
-        if (!m_window->dlc().FileURL().endsWith("/stall"))
+    connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [&] {
+        if (!m_window->downloader().url().endsWith("/stall"))
             return;
         QMetaObject::invokeMethod(this, [&] {
             panelSeen = child<QFrame>("Frame1")->isVisible();
@@ -438,12 +438,12 @@ void TestForm1::closingDuringRunEndsIt()
         c.waitForRelease();
     });
     m_toolkit->openAnswers << listFile(server.url("/stall").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n");
-    connect(&m_window->dlc(), &DLC::DLBeginDownload, this, [this] {
+    connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [this] {
         QMetaObject::invokeMethod(this, [this] { m_window->close(); }, Qt::QueuedConnection);
     });
     m_window->findChild<QAction *>("mnuloadurl")->trigger();
     QVERIFY(!m_window->isVisible());
-    QVERIFY(!m_window->dlc().Downloading());
+    QVERIFY(!m_window->downloader().isDownloading());
     QVERIFY(m_toolkit->messages.isEmpty());
     QCOMPARE(server.hits("/stall"), 1);
 }

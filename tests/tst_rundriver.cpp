@@ -1,4 +1,4 @@
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "engine/rundriver.h"
 #include "engine/runstate.h"
 #include "support/scriptedtoolkit.h"
@@ -46,7 +46,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<RunState> m_state;
-    std::unique_ptr<DLC> m_dlc;
+    std::unique_ptr<PageDownloader> m_downloader;
     std::unique_ptr<RunDriver> m_driver;
 };
 
@@ -76,14 +76,14 @@ void TestRunDriver::init()
     m_network = std::make_unique<QNetworkAccessManager>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
     m_state = std::make_unique<RunState>();
-    m_dlc = std::make_unique<DLC>(*m_network, *m_toolkit);
-    m_driver = std::make_unique<RunDriver>(*m_state, *m_dlc, *m_toolkit, m_dir->filePath("down.txt"));
+    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_driver = std::make_unique<RunDriver>(*m_state, *m_downloader, *m_toolkit, m_dir->filePath("down.txt"));
 }
 
 void TestRunDriver::cleanup()
 {
     m_driver.reset();
-    m_dlc.reset();
+    m_downloader.reset();
     m_server.reset();
 }
 
@@ -202,7 +202,9 @@ void TestRunDriver::threeLineList()
     QCOMPARE(m_state->ListView1().rows(), all);
     QCOMPARE(m_state->ListView2().rows(), found);
     QCOMPARE(m_state->List2().stringList(), QStringList{"http://"});
-    QCOMPARE(m_toolkit->errorBoxes.size(), 1); // "http://" cannot even start
+    // "http://" cannot even start: told after its page was counted as failed.
+    QCOMPARE(m_toolkit->errorBoxes, (QList<QPair<QString, QString>>{
+                                        {"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->frame1Visible());
     QVERIFY(!m_state->pagedone);
@@ -214,8 +216,8 @@ void TestRunDriver::cancelMidRun()
 {
     m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/stall").toUtf8()
                                        + "\n" + m_server->url("/b").toUtf8() + "\n");
-    connect(m_dlc.get(), &DLC::DLBeginDownload, this, [this] {
-        if (m_dlc->FileURL().endsWith("/stall"))
+    connect(m_downloader.get(), &PageDownloader::bodyStarted, this, [this] {
+        if (m_downloader->url().endsWith("/stall"))
             QMetaObject::invokeMethod(this, [this] { m_driver->cancel(); }, Qt::QueuedConnection);
     });
     m_driver->loadUrlList();
@@ -227,7 +229,7 @@ void TestRunDriver::cancelMidRun()
     QCOMPARE(m_state->ListView1().count(), 2);           // nothing for the cancelled page
     QCOMPARE(m_server->hits("/b"), 0);                   // the rest is not visited
     QCOMPARE(m_state->List1().size(), 3);
-    QVERIFY(!m_dlc->Downloading());
+    QVERIFY(!m_downloader->isDownloading());
 }
 
 void TestRunDriver::emptyListFile()
@@ -303,7 +305,7 @@ void TestRunDriver::singleAddress()
     m_state->stopprocess = true; // left over from a cancelled run
     m_state->ListView1().appendRow("old");
     m_state->ListView2().appendRow("old");
-    QSignalSpy done(m_dlc.get(), &DLC::DLComplete);
+    QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
     m_driver->extractSingle(QString("127.0.0.1:%1/b").arg(m_server->port()));
     QCOMPARE(m_state->ListView1().count(), 0);
     QCOMPARE(m_state->ListView2().count(), 0);

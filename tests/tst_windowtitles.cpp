@@ -92,7 +92,7 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
     QStringList titles{readTitle(&window)};
 
     // Specify URL; Ok with no address (a message box); Ok with an address
-    // without a host (the download control's error box).
+    // without a host (the start-failure box).
     const auto dismiss = [](QWidget *box) {
         if (auto *dialog = qobject_cast<QDialog *>(box))
             dialog->accept();

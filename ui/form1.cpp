@@ -115,9 +115,9 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     if (!m_services.openUrl)
         m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    m_dlc = std::make_unique<DLC>(m_network, *m_toolkit);
-    m_dlc->setObjectName(QStringLiteral("DLC1"));
-    m_driver = std::make_unique<RunDriver>(m_state, *m_dlc, *m_toolkit, m_services.pageFilePath);
+    m_downloader = std::make_unique<PageDownloader>(m_network);
+    m_downloader->setObjectName(QStringLiteral("pageDownloader"));
+    m_driver = std::make_unique<RunDriver>(m_state, *m_downloader, *m_toolkit, m_services.pageFilePath);
     // Shown once the handler that stopped the run has returned.
     connect(
         m_driver.get(), &RunDriver::runFailed, this, [this](const QString &message) { m_toolkit->messageBox(message); },
@@ -161,9 +161,9 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
 
 Form1::~Form1()
 {
-    // The download control goes first: it may still hold a transfer.
+    // The page downloader goes first: it may still hold a transfer.
     m_driver.reset();
-    m_dlc.reset();
+    m_downloader.reset();
 }
 
 void Form1::buildHeader(QWidget *frame2)
@@ -396,7 +396,7 @@ void Form1::closeEvent(QCloseEvent *event)
     // the run so that its wait returns, then leave.
     m_state.stopprocess = true;
     m_state.setFrame1Visible(false);
-    m_dlc->CancelDownload();
+    m_downloader->cancel();
     m_toolkit->setCursor(Toolkit::Cursor::Default);
     event->accept();
     QCoreApplication::exit(0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "engine/rundriver.h"
 #include "engine/runstate.h"
 #include "export/exports.h"
@@ -51,7 +51,7 @@ public:
 
     RunState &state() { return m_state; }
     RunDriver &driver() { return *m_driver; }
-    DLC &dlc() { return *m_dlc; }
+    PageDownloader &downloader() { return *m_downloader; }
     Toolkit &toolkit() { return *m_toolkit; }
 
     bool ShellURL(const QString &URL);
@@ -78,7 +78,7 @@ private:
     Toolkit *m_toolkit;
     RunState m_state;
     QNetworkAccessManager m_network;
-    std::unique_ptr<DLC> m_dlc;
+    std::unique_ptr<PageDownloader> m_downloader;
     std::unique_ptr<RunDriver> m_driver;
     std::unique_ptr<ListTools> m_listTools;
     std::unique_ptr<Exports> m_exports;

@@ -1,4 +1,4 @@
-#include "download/dlc.h"
+#include "download/pagedownloader.h"
 #include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"
 
@@ -21,17 +21,17 @@ class EventLog : public QObject
 public:
     QStringList events;
     int completes = 0;
-    explicit EventLog(DLC &dlc)
+    explicit EventLog(PageDownloader &downloader)
     {
-        connect(&dlc, &DLC::DLProgress, this, [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
-        connect(&dlc, &DLC::DLCanceled, this, [this] { events << "canceled"; });
-        connect(&dlc, &DLC::DLError, this, [this](const QString &e) { events << "error " + e; });
-        connect(&dlc, &DLC::DLComplete, this, [this](qint64 b) { events << QString("complete %1").arg(b); ++completes; });
-        connect(&dlc, &DLC::DLConnected, this, [this](const QString &a) { events << "connected " + a; });
-        connect(&dlc, &DLC::DLRedirect, this, [this](const QString &a) { events << "redirect " + a; });
-        connect(&dlc, &DLC::DLMIMEType, this, [this](const QString &m) { events << "mime " + m; });
-        connect(&dlc, &DLC::DLFileSize, this, [this](qint64 b) { events << QString("filesize %1").arg(b); });
-        connect(&dlc, &DLC::DLBeginDownload, this, [this] { events << "begin"; });
+        connect(&downloader, &PageDownloader::progress, this, [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
+        connect(&downloader, &PageDownloader::cancelled, this, [this] { events << "canceled"; });
+        connect(&downloader, &PageDownloader::failed, this, [this](const QString &e) { events << "error " + e; });
+        connect(&downloader, &PageDownloader::finished, this, [this](const DownloadResult &r) { events << QString("complete %1").arg(r.bytes); ++completes; });
+        connect(&downloader, &PageDownloader::connected, this, [this](const QString &a) { events << "connected " + a; });
+        connect(&downloader, &PageDownloader::redirected, this, [this](const QString &a) { events << "redirect " + a; });
+        connect(&downloader, &PageDownloader::mimeTypeKnown, this, [this](const QString &m) { events << "mime " + m; });
+        connect(&downloader, &PageDownloader::sizeKnown, this, [this](qint64 b) { events << QString("filesize %1").arg(b); });
+        connect(&downloader, &PageDownloader::bodyStarted, this, [this] { events << "begin"; });
     }
     // The events without the progress lines, whose number depends on timing.
     QStringList milestones() const
@@ -63,7 +63,7 @@ const std::string kBody = "<html><body>write to a@b.org now</body></html>\n";
 
 } // namespace
 
-class TestDlc : public QObject
+class TestPageDownloader : public QObject
 {
     Q_OBJECT
 private slots:
@@ -80,7 +80,6 @@ private slots:
     void refusals();
     void startFailure_data();
     void startFailure();
-    void saveFileNameIsFullPath();
 
 private:
     bool runToCompletion(EventLog &log);
@@ -89,11 +88,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
-    std::unique_ptr<DLC> m_dlc;
+    std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
 };
 
-void TestDlc::init()
+void TestPageDownloader::init()
 {
     m_server = std::make_unique<TestHttpServer>();
     m_server->route("/page", [](const std::string &, TestHttpServer::Connection &c) {
@@ -118,29 +117,29 @@ void TestDlc::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_network = std::make_unique<QNetworkAccessManager>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
-    m_dlc = std::make_unique<DLC>(*m_network, *m_toolkit);
+    m_downloader = std::make_unique<PageDownloader>(*m_network);
     m_page = m_dir->filePath("down.txt");
-    m_dlc->setSaveFilePath(m_page);
+    m_downloader->setPageFilePath(m_page);
 }
 
-void TestDlc::cleanup()
+void TestPageDownloader::cleanup()
 {
-    m_dlc.reset();
+    m_downloader.reset();
     m_server.reset();
 }
 
-bool TestDlc::runToCompletion(EventLog &log)
+bool TestPageDownloader::runToCompletion(EventLog &log)
 {
-    QSignalSpy done(m_dlc.get(), &DLC::DLComplete);
-    if (!m_dlc->BeginDownload())
+    QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
+    if (!m_downloader->start())
         return false;
-    return done.wait(20000) && !m_dlc->Downloading() && log.completes == 1;
+    return done.wait(20000) && !m_downloader->isDownloading() && log.completes == 1;
 }
 
-void TestDlc::successEventsAndFile()
+void TestPageDownloader::successEventsAndFile()
 {
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(m_server->url("/page"));
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     const QString size = QString::number(kBody.size());
     QCOMPARE(log.milestones(), (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size,
@@ -151,25 +150,25 @@ void TestDlc::successEventsAndFile()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
 }
 
-void TestDlc::shorterBodyLeavesNoOldTail()
+void TestPageDownloader::shorterBodyLeavesNoOldTail()
 {
     QVERIFY(writeFile(m_page, QByteArray(5000, 'o')));
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(m_server->url("/page"));
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
-void TestDlc::unknownLengthBody()
+void TestPageDownloader::unknownLengthBody()
 {
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(m_server->url("/chunked"));
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/chunked"));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.last(), QString("complete 100000"));
     QCOMPARE(readAll(m_page).size(), 100000);
 }
 
-void TestDlc::failures_data()
+void TestPageDownloader::failures_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("failOnRedirect");
@@ -182,7 +181,7 @@ void TestDlc::failures_data()
         << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false << "Connection refused";
 }
 
-void TestDlc::failures()
+void TestPageDownloader::failures()
 {
     QFETCH(QString, url);
     QFETCH(bool, failOnRedirect);
@@ -190,9 +189,9 @@ void TestDlc::failures()
 
     // A failed attempt never touches the file that was there.
     QVERIFY(writeFile(m_page, "previous page"));
-    EventLog log(*m_dlc);
-    m_dlc->setFailOnRedirect(failOnRedirect);
-    m_dlc->setFileURL(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
+    EventLog log(*m_downloader);
+    m_downloader->setFailOnRedirect(failOnRedirect);
+    m_downloader->setUrl(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.last(), QString("complete 0"));
     const QString errorEvent = log.events.at(log.events.size() - 2);
@@ -203,21 +202,21 @@ void TestDlc::failures()
     QVERIFY(m_toolkit->errorBoxes.isEmpty());
 }
 
-void TestDlc::redirectFollowed()
+void TestPageDownloader::redirectFollowed()
 {
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(m_server->url("/redirect"));
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/redirect"));
     QVERIFY(runToCompletion(log));
     QVERIFY(log.milestones().contains("redirect " + m_server->url("/page")));
     QCOMPARE(log.events.last(), QString("complete %1").arg(kBody.size()));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
-void TestDlc::stalledServerTimesOut()
+void TestPageDownloader::stalledServerTimesOut()
 {
-    m_dlc->setStallTimeout(300);
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(m_server->url("/stall"));
+    m_downloader->setStallTimeout(300);
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/stall"));
     QVERIFY(runToCompletion(log));
     // The bytes that did come were reported before the wait ran out.
     QVERIFY2(log.events.contains("progress 13/100000"), qPrintable(log.events.join('|')));
@@ -227,49 +226,49 @@ void TestDlc::stalledServerTimesOut()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{});
 }
 
-void TestDlc::cancelDuringTransfer()
+void TestPageDownloader::cancelDuringTransfer()
 {
-    EventLog log(*m_dlc);
-    connect(m_dlc.get(), &DLC::DLBeginDownload, this, [this] { m_dlc->CancelDownload(); }, Qt::QueuedConnection);
-    QSignalSpy canceled(m_dlc.get(), &DLC::DLCanceled);
-    m_dlc->setFileURL(m_server->url("/stall"));
-    QVERIFY(m_dlc->BeginDownload());
+    EventLog log(*m_downloader);
+    connect(m_downloader.get(), &PageDownloader::bodyStarted, this, [this] { m_downloader->cancel(); }, Qt::QueuedConnection);
+    QSignalSpy canceled(m_downloader.get(), &PageDownloader::cancelled);
+    m_downloader->setUrl(m_server->url("/stall"));
+    QVERIFY(m_downloader->start());
     QVERIFY(canceled.wait(20000));
-    QVERIFY(!m_dlc->Downloading());
+    QVERIFY(!m_downloader->isDownloading());
     QCOMPARE(log.events.last(), QString("canceled"));
     QVERIFY(!QFile::exists(m_page));
-    disconnect(m_dlc.get(), &DLC::DLBeginDownload, this, nullptr);
+    disconnect(m_downloader.get(), &PageDownloader::bodyStarted, this, nullptr);
 
     // The cancelled attempt never completes: the next one is the only completion.
-    m_dlc->setFileURL(m_server->url("/page"));
+    m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.completes, 1);
     QCOMPARE(canceled.size(), 1);
 }
 
-void TestDlc::refusals()
+void TestPageDownloader::refusals()
 {
-    EventLog log(*m_dlc);
-    m_dlc->CancelDownload(); // idle: nothing
-    m_dlc->setFileURL(QString());
-    QVERIFY(!m_dlc->BeginDownload());
-    m_dlc->setFileURL(m_server->url("/stall"));
-    m_dlc->setSaveFilePath(QString());
-    QVERIFY(!m_dlc->BeginDownload());
+    EventLog log(*m_downloader);
+    m_downloader->cancel(); // idle: nothing
+    m_downloader->setUrl(QString());
+    QVERIFY(!m_downloader->start());
+    m_downloader->setUrl(m_server->url("/stall"));
+    m_downloader->setPageFilePath(QString());
+    QVERIFY(!m_downloader->start());
     QVERIFY(log.events.isEmpty());
 
-    m_dlc->setSaveFilePath(m_page);
-    QVERIFY(m_dlc->BeginDownload());
-    QVERIFY(m_dlc->Downloading());
-    m_dlc->setFileURL(m_server->url("/page"));
-    QVERIFY(!m_dlc->BeginDownload()); // busy: refused, the running one goes on
-    QVERIFY(m_dlc->Downloading());
+    m_downloader->setPageFilePath(m_page);
+    QVERIFY(m_downloader->start());
+    QVERIFY(m_downloader->isDownloading());
+    m_downloader->setUrl(m_server->url("/page"));
+    QVERIFY(!m_downloader->start()); // busy: refused, the running one goes on
+    QVERIFY(m_downloader->isDownloading());
     QVERIFY(!log.events.contains("complete 0"));
-    m_dlc->CancelDownload();
+    m_downloader->cancel();
     QCOMPARE(log.events.last(), QString("canceled"));
 }
 
-void TestDlc::startFailure_data()
+void TestPageDownloader::startFailure_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("number");
@@ -278,30 +277,26 @@ void TestDlc::startFailure_data()
     QTest::newRow("no scheme") << "example.org" << 301;
 }
 
-void TestDlc::startFailure()
+void TestPageDownloader::startFailure()
 {
     QFETCH(QString, url);
     QFETCH(int, number);
-    EventLog log(*m_dlc);
-    m_dlc->setFileURL(url);
-    // Both events are raised before BeginDownload returns.
-    QVERIFY(!m_dlc->BeginDownload());
+    EventLog log(*m_downloader);
+    DownloadResult result;
+    connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
+    m_downloader->setUrl(url);
+    // Both signals come before start() returns.
+    QVERIFY(!m_downloader->start());
     QCOMPARE(log.events.size(), 2);
     QVERIFY(log.events.at(0).startsWith("error Could not begin download ("));
     QVERIFY(log.events.at(0).endsWith(")"));
     QCOMPARE(log.events.at(1), QString("complete 0"));
-    QCOMPARE(m_toolkit->errorBoxes.size(), 1);
-    QCOMPARE(m_toolkit->errorBoxes.at(0).first, QString("DLC Internal Error: %1").arg(number));
-    QVERIFY(m_toolkit->errorBoxes.at(0).second.startsWith(QString("Error: %1\r\n").arg(number)));
-    QVERIFY(!m_dlc->Downloading());
+    QCOMPARE(result.status, DownloadResult::Status::NotStarted);
+    QCOMPARE(result.errorCode, number);
+    QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
+    QVERIFY(!m_downloader->isDownloading());
 }
 
-void TestDlc::saveFileNameIsFullPath()
-{
-    m_dlc->setSaveFilePath("/some/folder/down.txt");
-    QCOMPARE(m_dlc->SaveFileName(), QString("/some/folder/down.txt"));
-    QCOMPARE(m_dlc->SaveFilePath(), QString("/some/folder/down.txt"));
-}
 
-QTEST_GUILESS_MAIN(TestDlc)
-#include "tst_dlc.moc"
+QTEST_GUILESS_MAIN(TestPageDownloader)
+#include "tst_pagedownloader.moc"

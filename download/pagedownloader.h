@@ -16,20 +16,35 @@ class QSslError;
 
 namespace gleanwell {
 
-class Toolkit;
+// How one download attempt ended.
+struct DownloadResult
+{
+    // Why an attempt failed: it could not start (errorCode says why), the
+    // page's fault (or the network's), a limit of ours, or the page file
+    // that could not be written here.
+    enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved };
 
-// The download control: fetches the body of one URL asynchronously into a
-// file and reports each step as an event. Every attempt that was started,
-// or failed to start, ends with DLComplete: the byte count on success, 0
-// after DLError. CancelDownload ends an attempt with DLCanceled instead.
+    Status status = Status::Failed;
+    qint64 bytes = 0;   // saved, for Saved
+    int errorCode = 0;  // for NotStarted: the reader's error number
+    QString errorText;  // why it failed; empty for Saved
+    QString detail;     // for NotStarted: what is wrong with the URL
+
+    bool saved() const { return status == Status::Saved; }
+};
+
+// Fetches the body of one URL asynchronously into a file and reports each
+// step as a signal. Every attempt that was started, or failed to start,
+// ends with finished(); a failure is announced by failed() just before.
+// cancel() ends an attempt with cancelled() instead.
 //
-// The body streams into a temporary file beside SaveFilePath, which is
+// The body streams into a temporary file beside the page file, which is
 // renamed into place only when the transfer has succeeded: a huge page
 // never sits in memory, and a failed one leaves the old file untouched.
-class DLC final : public QObject
+class PageDownloader final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(DLC)
+    Q_DISABLE_COPY_MOVE(PageDownloader)
 public:
     static constexpr int kDefaultStallTimeoutMs = 30000;
     // Limits on one page: the whole transfer, and its size. A real page is
@@ -37,27 +52,22 @@ public:
     static constexpr int kDefaultMaxTimeMs = 300000;
     static constexpr qint64 kDefaultMaxSize = qint64(256) << 20;
 
-    // Why the last attempt failed: the page's fault (or the network's), a
-    // limit of ours, or the page file that could not be written here.
-    enum class Failure { None, Remote, Limit, Local };
+    explicit PageDownloader(QNetworkAccessManager &network, QObject *parent = nullptr);
+    ~PageDownloader() override;
 
-    DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent = nullptr);
-    ~DLC() override;
-
-    QString FileURL() const { return m_fileUrl; }
-    void setFileURL(const QString &New_FileURL) { m_fileUrl = New_FileURL; }
-    QString SaveFileName() const { return m_saveFileName; }
-    QString SaveFilePath() const { return m_saveFilePath; }
-    void setSaveFilePath(const QString &New_SaveFilePath);
-    bool FailOnRedirect() const { return m_failOnRedirect; }
-    void setFailOnRedirect(bool NewFail) { m_failOnRedirect = NewFail; }
-    bool Downloading() const { return m_downloading; }
+    QString url() const { return m_url; }
+    void setUrl(const QString &url) { m_url = url; }
+    QString pageFilePath() const { return m_pageFilePath; }
+    void setPageFilePath(const QString &path) { m_pageFilePath = path; }
+    bool failOnRedirect() const { return m_failOnRedirect; }
+    void setFailOnRedirect(bool fail) { m_failOnRedirect = fail; }
+    bool isDownloading() const { return m_downloading; }
 
     // True when the read was started; false when refused (busy, URL or path
-    // empty: no event at all) or when it could not start (DLError and
-    // DLComplete(0) have then been raised, and the error box shown).
-    bool BeginDownload();
-    void CancelDownload();
+    // empty: no signal at all) or when it could not start (failed() and
+    // finished() with NotStarted have then been emitted).
+    bool start();
+    void cancel();
 
     // A transfer that brings no data for this long fails.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
@@ -69,9 +79,6 @@ public:
     void setMaxSize(qint64 bytes) { m_maxSize = bytes; }
     qint64 maxSize() const { return m_maxSize; }
 
-    Failure lastFailure() const { return m_failure; }
-    QString lastError() const { return m_lastError; }
-
     // "256 MB", "1.5 KB", "100 bytes"; "30 s", "0.5 s".
     static QString sizeText(qint64 bytes);
     static QString secondsText(int milliseconds);
@@ -79,16 +86,15 @@ public:
     static QString userAgent();
 
 signals:
-    void DLProgress(qint64 BytesRead, qint64 TotalBytes);
-    void DLCanceled();
-    void DLError(const QString &Error);
-    void DLComplete(qint64 Bytes);
-    void DLConnected(const QString &ConnAddr);
-    void DLRedirect(const QString &ConnAddr);
-    void DLCacheFile(const QString &FileName); // no cache file here: never raised
-    void DLMIMEType(const QString &MIMEType);
-    void DLFileSize(qint64 Bytes);
-    void DLBeginDownload();
+    void progress(qint64 bytesSaved, qint64 totalBytes);
+    void cancelled();
+    void failed(const QString &reason);
+    void finished(const DownloadResult &result);
+    void connected(const QString &host);
+    void redirected(const QString &location);
+    void mimeTypeKnown(const QString &mimeType);
+    void sizeKnown(qint64 bytes); // 0 when the server does not say
+    void bodyStarted();
 
 private:
     void onConnecting();
@@ -103,17 +109,16 @@ private:
 
     bool httpFailed();
     bool writeAvailable();
-    void FailDownload(const QString &message, Failure kind = Failure::Remote);
+    void fail(const QString &reason, DownloadResult::Status status = DownloadResult::Status::Failed);
+    void finish(const DownloadResult &result);
     bool overSize(qint64 bytes);
     void dropRead();
     void retireNetwork();
 
     QNetworkAccessManager *m_network;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
-    Toolkit &m_toolkit;
-    QString m_fileUrl;
-    QString m_saveFilePath;
-    QString m_saveFileName;
+    QString m_url;
+    QString m_pageFilePath;
     bool m_failOnRedirect = false;
     bool m_downloading = false;
 
@@ -124,8 +129,6 @@ private:
     QTimer m_deadline;
     int m_maxTimeMs = kDefaultMaxTimeMs;
     qint64 m_maxSize = kDefaultMaxSize;
-    Failure m_failure = Failure::None;
-    QString m_lastError;
     QString m_certificateErrors;
     QString m_host;
     qint64 m_bytes = 0;
@@ -136,3 +139,5 @@ private:
 };
 
 } // namespace gleanwell
+
+Q_DECLARE_METATYPE(gleanwell::DownloadResult)

@@ -1,6 +1,5 @@
-#include "dlc.h"
+#include "pagedownloader.h"
 
-#include "engine/toolkit.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -28,27 +27,21 @@ constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
 
 } // namespace
 
-DLC::DLC(QNetworkAccessManager &network, Toolkit &toolkit, QObject *parent)
-    : QObject(parent), m_network(&network), m_toolkit(toolkit)
+PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent)
+    : QObject(parent), m_network(&network)
 {
     m_stall.setSingleShot(true);
-    connect(&m_stall, &QTimer::timeout, this, &DLC::onStalled);
+    connect(&m_stall, &QTimer::timeout, this, &PageDownloader::onStalled);
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, &DLC::onTimedOut);
+    connect(&m_deadline, &QTimer::timeout, this, &PageDownloader::onTimedOut);
 }
 
-DLC::~DLC()
+PageDownloader::~PageDownloader()
 {
     dropRead();
 }
 
-void DLC::setSaveFilePath(const QString &New_SaveFilePath)
-{
-    m_saveFilePath = New_SaveFilePath;
-    m_saveFileName = New_SaveFilePath;
-}
-
-QString DLC::userAgent()
+QString PageDownloader::userAgent()
 {
     QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty())
@@ -56,7 +49,7 @@ QString DLC::userAgent()
     return QStringLiteral("Gleanwell/%1 (e-mail address harvester)").arg(version);
 }
 
-QString DLC::sizeText(qint64 bytes)
+QString PageDownloader::sizeText(qint64 bytes)
 {
     // Exact: in the largest unit that divides it, else in bytes.
     const struct
@@ -71,22 +64,20 @@ QString DLC::sizeText(qint64 bytes)
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-QString DLC::secondsText(int milliseconds)
+QString PageDownloader::secondsText(int milliseconds)
 {
     return QStringLiteral("%1 s").arg(QString::number(milliseconds / 1000.0, 'g', 6));
 }
 
-bool DLC::BeginDownload()
+bool PageDownloader::start()
 {
     if (m_downloading)
         return false;
-    if (m_saveFilePath.isEmpty() || m_fileUrl.isEmpty())
+    if (m_pageFilePath.isEmpty() || m_url.isEmpty())
         return false;
-    m_failure = Failure::None;
-    m_lastError.clear();
     m_certificateErrors.clear();
 
-    const QUrl url(m_fileUrl, QUrl::TolerantMode);
+    const QUrl url(m_url, QUrl::TolerantMode);
     int number = 0;
     QString description;
     const QString scheme = url.scheme().toLower();
@@ -102,9 +93,12 @@ bool DLC::BeginDownload()
         description = QStringLiteral("The URL has no host name");
     }
     if (number != 0) {
-        FailDownload(QStringLiteral("Could not begin download (%1)").arg(description));
-        m_toolkit.errorBox(QStringLiteral("DLC Internal Error: %1").arg(number),
-                           QStringLiteral("Error: %1\r\n%2").arg(number).arg(description));
+        DownloadResult result;
+        result.status = DownloadResult::Status::NotStarted;
+        result.errorCode = number;
+        result.errorText = QStringLiteral("Could not begin download (%1)").arg(description);
+        result.detail = description;
+        finish(result);
         return false;
     }
 
@@ -133,14 +127,14 @@ bool DLC::BeginDownload()
     reply->setReadBufferSize(kReadBufferSize);
     m_reply = reply;
     m_downloading = true;
-    connect(reply, &QNetworkReply::socketStartedConnecting, this, &DLC::onConnecting);
-    connect(reply, &QNetworkReply::redirected, this, &DLC::onRedirected);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &DLC::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &DLC::onReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &DLC::onProgress);
-    connect(reply, &QNetworkReply::finished, this, &DLC::onFinished);
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, &PageDownloader::onConnecting);
+    connect(reply, &QNetworkReply::redirected, this, &PageDownloader::onRedirected);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &PageDownloader::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &PageDownloader::onReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &PageDownloader::onProgress);
+    connect(reply, &QNetworkReply::finished, this, &PageDownloader::onFinished);
 #if QT_CONFIG(ssl)
-    connect(reply, &QNetworkReply::sslErrors, this, &DLC::onSslErrors);
+    connect(reply, &QNetworkReply::sslErrors, this, &PageDownloader::onSslErrors);
 #endif
     m_stall.start(m_stallTimeoutMs);
     // Data now and then restarts the stall timer, never this one: a server
@@ -149,44 +143,44 @@ bool DLC::BeginDownload()
     return true;
 }
 
-void DLC::CancelDownload()
+void PageDownloader::cancel()
 {
     if (!m_downloading)
         return;
     dropRead();
     m_downloading = false;
-    emit DLCanceled();
+    emit cancelled();
 }
 
-void DLC::onConnecting()
+void PageDownloader::onConnecting()
 {
     m_stall.start(m_stallTimeoutMs);
-    emit DLConnected(m_host);
+    emit connected(m_host);
 }
 
-void DLC::onRedirected(const QUrl &url)
+void PageDownloader::onRedirected(const QUrl &url)
 {
     const QString location = url.toString();
     if (m_failOnRedirect) {
-        FailDownload(QStringLiteral("Redirected to %1").arg(location));
+        fail(QStringLiteral("Redirected to %1").arg(location));
         return;
     }
     m_host = url.host();
-    emit DLRedirect(location);
+    emit redirected(location);
 }
 
-bool DLC::httpFailed()
+bool PageDownloader::httpFailed()
 {
     const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!code.isValid() || code.toInt() < 400)
         return false;
     const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    FailDownload(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code.toInt())
+    fail(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code.toInt())
                                   : QStringLiteral("HTTP %1 %2").arg(code.toInt()).arg(reason));
     return true;
 }
 
-void DLC::onMetaData()
+void PageDownloader::onMetaData()
 {
     if (!m_reply)
         return;
@@ -204,26 +198,26 @@ void DLC::onMetaData()
     if (overSize(m_total))
         return;
     if (!mime.isEmpty())
-        emit DLMIMEType(mime);
+        emit mimeTypeKnown(mime);
     if (reply != m_reply)
         return;
-    emit DLFileSize(m_total);
+    emit sizeKnown(m_total);
     if (reply != m_reply)
         return;
-    emit DLBeginDownload();
+    emit bodyStarted();
 }
 
-bool DLC::writeAvailable()
+bool PageDownloader::writeAvailable()
 {
     if (!m_file) {
         // A temporary file beside the page file, renamed into place at the
         // end. The page is a scratch copy, so it is not synced to disk.
-        const QFileInfo target(m_saveFileName);
+        const QFileInfo target(m_pageFilePath);
         m_file = std::make_unique<QTemporaryFile>(
             QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
         if (!m_file->open()) {
-            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, m_file->errorString()),
-                         Failure::Local);
+            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, m_file->errorString()),
+                         DownloadResult::Status::NotSaved);
             return false;
         }
     }
@@ -237,7 +231,7 @@ bool DLC::writeAvailable()
         errno = 0;
         if (m_file->write(buffer, got) != got) {
             const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_file->errorString();
-            FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason), Failure::Local);
+            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason), DownloadResult::Status::NotSaved);
             return false;
         }
         m_bytes += got;
@@ -247,12 +241,12 @@ bool DLC::writeAvailable()
     if (m_bytes != m_lastReported && (!m_progressClock.isValid() || m_progressClock.elapsed() >= 100)) {
         m_progressClock.start();
         m_lastReported = m_bytes;
-        emit DLProgress(m_bytes, m_total);
+        emit progress(m_bytes, m_total);
     }
     return true;
 }
 
-void DLC::onReadyRead()
+void PageDownloader::onReadyRead()
 {
     if (!m_reply)
         return;
@@ -267,7 +261,7 @@ void DLC::onReadyRead()
     writeAvailable();
 }
 
-void DLC::onProgress(qint64, qint64 total)
+void PageDownloader::onProgress(qint64, qint64 total)
 {
     if (!m_reply)
         return;
@@ -276,7 +270,7 @@ void DLC::onProgress(qint64, qint64 total)
         m_total = total;
 }
 
-void DLC::onFinished()
+void PageDownloader::onFinished()
 {
     if (!m_reply)
         return;
@@ -286,22 +280,22 @@ void DLC::onFinished()
         return;
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::SslHandshakeFailedError && !m_certificateErrors.isEmpty())
-            FailDownload(QStringLiteral("certificate: %1").arg(m_certificateErrors));
+            fail(QStringLiteral("certificate: %1").arg(m_certificateErrors));
         else
-            FailDownload(reply->errorString());
+            fail(reply->errorString());
         return;
     }
     if (!writeAvailable())
         return;
     if (m_bytes == 0) {
-        FailDownload(QStringLiteral("Zero bytes retrieved"));
+        fail(QStringLiteral("Zero bytes retrieved"));
         return;
     }
     if (!m_file->flush() || std::rename(QFile::encodeName(m_file->fileName()).constData(),
-                                        QFile::encodeName(m_saveFileName).constData()) != 0) {
+                                        QFile::encodeName(m_pageFilePath).constData()) != 0) {
         const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString()
                                                                        : QString::fromLocal8Bit(std::strerror(errno));
-        FailDownload(QStringLiteral("Could not save %1 (%2)").arg(m_saveFileName, reason), Failure::Local);
+        fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason), DownloadResult::Status::NotSaved);
         return;
     }
     m_file->setAutoRemove(false); // it is the page file now
@@ -312,19 +306,22 @@ void DLC::onFinished()
     dropRead();
     m_downloading = false;
     if (reportEnd)
-        emit DLProgress(bytes, total); // end of download data
-    emit DLComplete(bytes);
+        emit progress(bytes, total); // end of download data
+    DownloadResult result;
+    result.status = DownloadResult::Status::Saved;
+    result.bytes = bytes;
+    emit finished(result);
 }
 
-void DLC::onStalled()
+void PageDownloader::onStalled()
 {
     if (!m_reply)
         return;
     retireNetwork();
-    FailDownload(QStringLiteral("no data for %1").arg(secondsText(m_stallTimeoutMs)));
+    fail(QStringLiteral("no data for %1").arg(secondsText(m_stallTimeoutMs)));
 }
 
-void DLC::retireNetwork()
+void PageDownloader::retireNetwork()
 {
     // A server that sends an endless header keeps the reader's network
     // thread busy for as long as it likes: neither deleting nor aborting the
@@ -338,15 +335,15 @@ void DLC::retireNetwork()
     m_network = m_ownNetwork.get();
 }
 
-void DLC::onTimedOut()
+void PageDownloader::onTimedOut()
 {
     if (!m_reply)
         return;
     retireNetwork();
-    FailDownload(QStringLiteral("took longer than %1").arg(secondsText(m_maxTimeMs)), Failure::Limit);
+    fail(QStringLiteral("took longer than %1").arg(secondsText(m_maxTimeMs)), DownloadResult::Status::OverLimit);
 }
 
-void DLC::onSslErrors(const QList<QSslError> &errors)
+void PageDownloader::onSslErrors(const QList<QSslError> &errors)
 {
 #if QT_CONFIG(ssl)
     QStringList texts;
@@ -358,25 +355,31 @@ void DLC::onSslErrors(const QList<QSslError> &errors)
 #endif
 }
 
-bool DLC::overSize(qint64 bytes)
+bool PageDownloader::overSize(qint64 bytes)
 {
     if (bytes <= m_maxSize)
         return false;
-    FailDownload(QStringLiteral("larger than %1").arg(sizeText(m_maxSize)), Failure::Limit);
+    fail(QStringLiteral("larger than %1").arg(sizeText(m_maxSize)), DownloadResult::Status::OverLimit);
     return true;
 }
 
-void DLC::FailDownload(const QString &message, Failure kind)
+void PageDownloader::fail(const QString &reason, DownloadResult::Status status)
+{
+    DownloadResult result;
+    result.status = status;
+    result.errorText = reason;
+    finish(result);
+}
+
+void PageDownloader::finish(const DownloadResult &result)
 {
     dropRead();
     m_downloading = false;
-    m_failure = kind;
-    m_lastError = message;
-    emit DLError(message);
-    emit DLComplete(0);
+    emit failed(result.errorText);
+    emit finished(result);
 }
 
-void DLC::dropRead()
+void PageDownloader::dropRead()
 {
     m_stall.stop();
     m_deadline.stop();
