@@ -34,6 +34,6 @@ int main(int argc, char **argv)
     timer.start();
     scanner.scanPage(QString::fromLocal8Bit(argv[1]), QStringLiteral("http://bench.example.org/"));
     const qint64 ms = timer.elapsed();
-    QTextStream(stdout) << "rows " << state.ListView2().count() << " ms " << ms << "\n";
+    QTextStream(stdout) << "rows " << state.addressRows().count() << " ms " << ms << "\n";
     return 0;
 }

@@ -180,9 +180,9 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
 // rows in the result list, the found addresses in the address list.
 void loadRows(RunState &state, const csv::ParseResult &input)
 {
-    state.ListView1().setRows(input.rows);
+    state.resultRows().setRows(input.rows);
     if (std::none_of(input.rows.cbegin(), input.rows.cend(), isFailedPageRow)) {
-        state.ListView2().setRows(input.rows); // shared, not copied
+        state.addressRows().setRows(input.rows); // shared, not copied
         return;
     }
     QVector<ResultRow> addresses;
@@ -191,7 +191,7 @@ void loadRows(RunState &state, const csv::ParseResult &input)
         if (!isFailedPageRow(r))
             addresses.append(r);
     }
-    state.ListView2().setRows(std::move(addresses));
+    state.addressRows().setRows(std::move(addresses));
 }
 
 // Ctrl-C reaches the event loop through a pipe.
@@ -278,17 +278,17 @@ int harvest(const Options &o)
 
     const bool terminal = ::isatty(STDERR_FILENO);
     if (terminal) {
-        QObject::connect(&state, &RunState::label13Changed, &state, [&state](const QString &percent) {
-            const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.label11Text()).toUtf8() + "  "
+        QObject::connect(&state, &RunState::progressTextChanged, &state, [&state](const QString &percent) {
+            const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  "
                 + percent.toUtf8();
             std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         });
     }
 
     if (o.urlGiven) {
-        state.pagedone = false;
+        state.pageDone = false;
         driver.extractSingle(o.url);
-        while (!state.pagedone && !state.stopprocess)
+        while (!state.pageDone && !state.stopRequested)
             toolkit.waitForEvents();
     } else if (!driver.runUrlListFile(listPath)) {
         return FileError;
@@ -296,7 +296,7 @@ int harvest(const Options &o)
     if (terminal)
         std::fputs("\r\033[K", stderr);
 
-    const FailedUrlModel &failed = state.List2();
+    const FailedUrlModel &failed = state.failedUrls();
     for (int i = 0; i < failed.rowCount(); ++i) {
         const QString url = failed.index(i).data().toString();
         const QString reason = failed.reason(i);
@@ -305,7 +305,7 @@ int harvest(const Options &o)
         const QByteArray bytes = ConsoleToolkit::visible(line.chopped(1)).toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     }
-    const int written = writeRows(o, o.tidy ? tidyRows(state.ListView1().rows()) : state.ListView1().rows());
+    const int written = writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
     // A signal while the rows were written: they are all out, and the run
     // still counts as stopped.
     char c;
@@ -339,7 +339,7 @@ int scan(const Options &o)
     ConsoleToolkit toolkit;
     PageScanner scanner(state, toolkit);
     scanner.scanPage(page, o.urlGiven ? o.url : page);
-    return writeRows(o, o.tidy ? tidyRows(state.ListView1().rows()) : state.ListView1().rows());
+    return writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
 }
 
 int tidy(const Options &o)
@@ -353,7 +353,7 @@ int tidy(const Options &o)
     loadRows(state, csv::parse(text));
     text = QByteArray();
     ListTools(state, toolkit).tidyAddresses();
-    return writeRows(o, state.ListView1().rows());
+    return writeRows(o, state.resultRows().rows());
 }
 
 int dedup(const Options &o)
@@ -375,7 +375,7 @@ int dedup(const Options &o)
     loadRows(state, csv::parse(text));
     text = QByteArray();
     ListTools(state, toolkit).removeDuplicatesWith(external);
-    return writeRows(o, state.ListView2().rows());
+    return writeRows(o, state.addressRows().rows());
 }
 
 int verify(const Options &o)
@@ -397,7 +397,7 @@ int verify(const Options &o)
         bytes = QByteArray();
         tools.verifyLines(lines);
     }
-    return writeRows(o, o.validOnly ? state.ListView2().rows() : state.ListView1().rows());
+    return writeRows(o, o.validOnly ? state.addressRows().rows() : state.resultRows().rows());
 }
 
 int exportRows(const Options &o)
@@ -410,7 +410,7 @@ int exportRows(const Options &o)
         return code;
     RunState state;
     loadRows(state, csv::parse(text));
-    const QVector<ResultRow> &rows = state.ListView2().rows();
+    const QVector<ResultRow> &rows = state.addressRows().rows();
     const QString path = !o.textFile.isEmpty() ? o.textFile : !o.xlsFile.isEmpty() ? o.xlsFile : o.xlsxFile;
     if (rows.isEmpty()) {
         ConsoleToolkit::printError(QStringLiteral("There is no email address available to save."));

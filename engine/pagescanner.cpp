@@ -97,12 +97,12 @@ PageScanner::PageScanner(RunState &state, Toolkit &toolkit) : m_state(state), m_
 
 void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pageUsable, const QString &failure)
 {
-    m_state.setLabel12Width(RunState::kBarRestWidth);
-    m_state.setLabel13Text(QStringLiteral("0% Completed"));
+    m_state.setProgressBarWidth(RunState::kBarRestWidth);
+    m_state.setProgressText(QStringLiteral("0% Completed"));
 
     const bool exists = pageUsable && QFileInfo::exists(pagePath);
     if (!exists)
-        m_state.appendToList2(url, failure.isEmpty() ? QStringLiteral("the page was not saved") : failure);
+        m_state.appendFailedUrl(url, failure.isEmpty() ? QStringLiteral("the page was not saved") : failure);
 
     m_toolkit.pumpEvents();
 
@@ -110,17 +110,17 @@ void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pag
     if (exists) {
         // A stop seen before the first character of the page text ends the
         // page without rows; an empty page has no first character.
-        if (m_state.stopprocess && QFileInfo(pagePath).size() != 0) {
+        if (m_state.stopRequested && QFileInfo(pagePath).size() != 0) {
             m_toolkit.setCursor(Toolkit::Cursor::Default);
             return;
         }
         scan = scanFile(pagePath, [this] {
             m_toolkit.pumpEvents();
-            return m_state.stopprocess;
+            return m_state.stopRequested;
         });
         if (scan.status == PageRead::Missing) // there, but unreadable
-            m_state.appendToList2(url, QStringLiteral("could not read the page file (%1)").arg(scan.error));
-    } else if (m_state.stopprocess) {
+            m_state.appendFailedUrl(url, QStringLiteral("could not read the page file (%1)").arg(scan.error));
+    } else if (m_state.stopRequested) {
         m_toolkit.setCursor(Toolkit::Cursor::Default);
         return;
     }
@@ -131,27 +131,21 @@ void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pag
         const QString succeeded = QStringLiteral("Succeeded");
         for (const QString &address : std::as_const(scan.addresses))
             rows.append(ResultRow::full(address, url, succeeded));
-        m_state.ListView1().appendRows(rows);
-        m_state.ListView2().appendRows(rows);
-        m_state.newrow = m_state.ListView1().count();
-        m_state.newrow2 = m_state.ListView2().count();
-        m_state.emailfound = true;
+        m_state.resultRows().appendRows(rows);
+        m_state.addressRows().appendRows(rows);
     }
     if (scan.status == PageRead::Stopped) {
         // Stopped in the middle: the words before the stop count, as if the
         // stop had been seen at the next character.
-        m_state.emailfound = false;
         m_toolkit.setCursor(Toolkit::Cursor::Default);
         return;
     }
 
-    if (!m_state.emailfound) {
-        m_state.ListView1().appendRows(
+    if (scan.addresses.isEmpty()) {
+        m_state.resultRows().appendRows(
             {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
-        m_state.newrow = m_state.ListView1().count();
     }
-    m_state.emailfound = false;
-    m_state.pagedone = true;
+    m_state.pageDone = true;
 }
 
 } // namespace gleanwell

@@ -90,7 +90,7 @@ QString RunDriver::formatProgressNumber(double value, const QString &decimalPoin
     return text;
 }
 
-void RunDriver::extractfromurl(const QString &urladd)
+void RunDriver::extractFromUrl(const QString &urladd)
 {
     // A download still running (a single address) gives way to the new one.
     m_downloader.cancel();
@@ -99,7 +99,7 @@ void RunDriver::extractfromurl(const QString &urladd)
         // The old page cannot go. It must not be taken for this URL's page.
         m_pageStale = true;
     }
-    m_state.setLabel11Text(QStringLiteral("Processing: ") + urladd);
+    m_state.setProcessingText(QStringLiteral("Processing: ") + urladd);
     m_downloader.setUrl(urladd);
     m_downloader.setPageFilePath(m_pageFilePath);
     m_lastResult = DownloadResult();
@@ -126,51 +126,51 @@ bool RunDriver::runUrlListFile(const QString &path)
         return false;
     }
 
-    m_state.stopprocess = false;
+    m_state.stopRequested = false;
     m_runError.clear();
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
-    QStringList &queue = m_state.List1();
+    QStringList &queue = m_state.urlQueue();
     queue.clear();
     queue.reserve(file.lines.size());
     for (const QString &line : file.lines)
         queue.append(queueEntry(line));
-    m_state.List2().clear();
-    m_state.setFrame1Visible(true);
+    m_state.failedUrls().clear();
+    m_state.setProgressVisible(true);
 
-    m_state.ListView1().clear();
-    m_state.ListView2().clear();
+    m_state.resultRows().clear();
+    m_state.addressRows().clear();
     m_toolkit.pumpEvents();
 
     const qsizetype count = queue.size();
     for (qsizetype i = 0; i < count; ++i) {
-        if (m_state.stopprocess) {
+        if (m_state.stopRequested) {
             m_toolkit.setCursor(Toolkit::Cursor::Default);
             return true;
         }
-        m_state.pagedone = false;
-        extractfromurl(m_state.List1().at(i));
-        while (!m_state.pagedone && !m_state.stopprocess)
+        m_state.pageDone = false;
+        extractFromUrl(m_state.urlQueue().at(i));
+        while (!m_state.pageDone && !m_state.stopRequested)
             m_toolkit.waitForEvents();
     }
-    m_state.setFrame1Visible(false);
+    m_state.setProgressVisible(false);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
-    m_state.pagedone = false;
+    m_state.pageDone = false;
     return true;
 }
 
 void RunDriver::extractSingle(const QString &typed)
 {
-    m_state.stopprocess = false;
+    m_state.stopRequested = false;
     m_runError.clear();
-    m_state.ListView1().clear();
-    m_state.ListView2().clear();
-    extractfromurl(typedAddressUrl(typed));
+    m_state.resultRows().clear();
+    m_state.addressRows().clear();
+    extractFromUrl(typedAddressUrl(typed));
 }
 
 void RunDriver::cancel()
 {
-    m_state.stopprocess = true;
-    m_state.setFrame1Visible(false);
+    m_state.stopRequested = true;
+    m_state.setProgressVisible(false);
     m_downloader.cancel();
     m_toolkit.setCursor(Toolkit::Cursor::Default);
 }
@@ -181,11 +181,11 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
         return;
     const QString point = QLocale().decimalPoint();
     const double percent = 100.0 / double(totalBytes) * double(bytesRead);
-    m_state.setLabel13Text(formatProgressNumber(percent, point) + QStringLiteral(" % completed."));
+    m_state.setProgressText(formatProgressNumber(percent, point) + QStringLiteral(" % completed."));
     const double width = RunState::kBarFullWidth / double(totalBytes) * double(bytesRead);
     const long long hundredths = std::llround(width * 100.0);
     if (hundredths != 0)
-        m_state.setLabel12Width(double(hundredths) / 100.0);
+        m_state.setProgressBarWidth(double(hundredths) / 100.0);
 }
 
 void RunDriver::onFinished(const DownloadResult &result)
@@ -194,8 +194,8 @@ void RunDriver::onFinished(const DownloadResult &result)
     if (result.status == DownloadResult::Status::NotSaved) {
         // Our failure, not the page's: going on would only fail again.
         m_runError = result.errorText;
-        m_state.stopprocess = true;
-        m_state.setFrame1Visible(false);
+        m_state.stopRequested = true;
+        m_state.setProgressVisible(false);
         m_toolkit.setCursor(Toolkit::Cursor::Default);
         emit runFailed(m_runError);
         return;

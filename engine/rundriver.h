@@ -43,7 +43,7 @@ public:
     PageScanner &scanner() { return m_scanner; }
 
     // Starts the download of one page; the rows come with its completion.
-    void extractfromurl(const QString &urladd);
+    void extractFromUrl(const QString &urladd);
     // The URL-list command: asks for the list file, then runs it.
     void loadUrlList();
     // Runs the list file at path. False when it could not be read: the user

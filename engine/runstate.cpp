@@ -4,40 +4,40 @@ namespace gleanwell {
 
 RunState::RunState(QObject *parent)
     : QObject(parent),
-      m_listView1({QStringLiteral("Email Address (es)"), QStringLiteral("Url Address (es)"), QStringLiteral("Status")}),
-      m_listView2({QStringLiteral("Email Address"), QStringLiteral("Url Address"), QStringLiteral("Status")})
+      m_resultRows({QStringLiteral("Email Address (es)"), QStringLiteral("Url Address (es)"), QStringLiteral("Status")}),
+      m_addressRows({QStringLiteral("Email Address"), QStringLiteral("Url Address"), QStringLiteral("Status")})
 {
 }
 
-void RunState::appendToList2(const QString &url, const QString &reason)
+void RunState::appendFailedUrl(const QString &url, const QString &reason)
 {
-    m_list2.append(url, reason);
+    m_failedUrls.append(url, reason);
 }
 
-void RunState::setFrame1Visible(bool visible)
+void RunState::setProgressVisible(bool visible)
 {
-    if (m_frame1Visible == visible)
+    if (m_progressVisible == visible)
         return;
-    m_frame1Visible = visible;
-    emit frame1VisibleChanged(visible);
+    m_progressVisible = visible;
+    emit progressVisibleChanged(visible);
 }
 
-void RunState::setLabel11Text(const QString &text)
+void RunState::setProcessingText(const QString &text)
 {
-    m_label11 = text;
-    emit label11Changed(text);
+    m_processingText = text;
+    emit processingTextChanged(text);
 }
 
-void RunState::setLabel12Width(double twips)
+void RunState::setProgressBarWidth(double twips)
 {
-    m_label12Width = twips;
-    emit label12WidthChanged(twips);
+    m_progressBarWidth = twips;
+    emit progressBarWidthChanged(twips);
 }
 
-void RunState::setLabel13Text(const QString &text)
+void RunState::setProgressText(const QString &text)
 {
-    m_label13 = text;
-    emit label13Changed(text);
+    m_progressText = text;
+    emit progressTextChanged(text);
 }
 
 } // namespace gleanwell

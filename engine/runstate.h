@@ -24,51 +24,47 @@ public:
 
     explicit RunState(QObject *parent = nullptr);
 
-    ResultListModel &ListView1() { return m_listView1; }
-    ResultListModel &ListView2() { return m_listView2; }
-    const ResultListModel &ListView1() const { return m_listView1; }
-    const ResultListModel &ListView2() const { return m_listView2; }
-    QStringList &List1() { return m_list1; }
-    FailedUrlModel &List2() { return m_list2; }
-    const FailedUrlModel &List2() const { return m_list2; }
-    QStringList &List3() { return m_list3; }
-    void appendToList2(const QString &url, const QString &reason = QString());
+    ResultListModel &resultRows() { return m_resultRows; }
+    ResultListModel &addressRows() { return m_addressRows; }
+    const ResultListModel &resultRows() const { return m_resultRows; }
+    const ResultListModel &addressRows() const { return m_addressRows; }
+    QStringList &urlQueue() { return m_urlQueue; }
+    FailedUrlModel &failedUrls() { return m_failedUrls; }
+    const FailedUrlModel &failedUrls() const { return m_failedUrls; }
+    QStringList &addressTexts() { return m_addressTexts; }
+    void appendFailedUrl(const QString &url, const QString &reason = QString());
 
-    // Row numbers of the rows just added (from 1); 64-bit, no row limit.
-    qsizetype newrow = 0;
-    bool pagedone = false;
-    qsizetype newrow2 = 0;
-    bool emailfound = false;
-    bool stopprocess = false;
+    bool pageDone = false;
+    bool stopRequested = false;
 
     // The busy rule: a run is active exactly while the progress panel shows.
-    bool busy() const { return m_frame1Visible; }
-    bool frame1Visible() const { return m_frame1Visible; }
-    void setFrame1Visible(bool visible);
+    bool running() const { return m_progressVisible; }
+    bool progressVisible() const { return m_progressVisible; }
+    void setProgressVisible(bool visible);
 
-    QString label11Text() const { return m_label11; }
-    void setLabel11Text(const QString &text);
-    double label12Width() const { return m_label12Width; }
-    void setLabel12Width(double twips);
-    QString label13Text() const { return m_label13; }
-    void setLabel13Text(const QString &text);
+    QString processingText() const { return m_processingText; }
+    void setProcessingText(const QString &text);
+    double progressBarWidth() const { return m_progressBarWidth; }
+    void setProgressBarWidth(double twips);
+    QString progressText() const { return m_progressText; }
+    void setProgressText(const QString &text);
 
 signals:
-    void frame1VisibleChanged(bool visible);
-    void label11Changed(const QString &text);
-    void label12WidthChanged(double twips);
-    void label13Changed(const QString &text);
+    void progressVisibleChanged(bool visible);
+    void processingTextChanged(const QString &text);
+    void progressBarWidthChanged(double twips);
+    void progressTextChanged(const QString &text);
 
 private:
-    ResultListModel m_listView1;
-    ResultListModel m_listView2;
-    QStringList m_list1;
-    FailedUrlModel m_list2;
-    QStringList m_list3;
-    bool m_frame1Visible = false;
-    QString m_label11 = QStringLiteral("Label11");
-    double m_label12Width = kBarRestWidth;
-    QString m_label13 = QStringLiteral("Waiting...");
+    ResultListModel m_resultRows;
+    ResultListModel m_addressRows;
+    QStringList m_urlQueue;
+    FailedUrlModel m_failedUrls;
+    QStringList m_addressTexts;
+    bool m_progressVisible = false;
+    QString m_processingText = QStringLiteral("Label11");
+    double m_progressBarWidth = kBarRestWidth;
+    QString m_progressText = QStringLiteral("Waiting...");
 };
 
 } // namespace gleanwell

@@ -66,14 +66,14 @@ SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> 
 
 void Exports::saveTextFile()
 {
-    if (m_state.ListView2().count() < 1) {
+    if (m_state.addressRows().count() < 1) {
         m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
         return;
     }
     const QString path = m_toolkit.saveFileName(QString::fromLatin1(kTextFilter));
     if (path.isEmpty())
         return;
-    const SaveResult result = writeTextFile(path, m_state.ListView2().rows());
+    const SaveResult result = writeTextFile(path, m_state.addressRows().rows());
     m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
 }
 
@@ -126,7 +126,7 @@ SaveResult Exports::writeWorkbook(SpreadsheetApplication &app, const QString &pa
 
 void Exports::saveExcel()
 {
-    const qsizetype count = m_state.ListView2().count();
+    const qsizetype count = m_state.addressRows().count();
     if (count < 1) {
         m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
         return;
@@ -146,7 +146,7 @@ void Exports::saveExcel()
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     m_toolkit.pumpEvents();
     std::unique_ptr<SpreadsheetApplication> app = m_factory();
-    const SaveResult result = writeWorkbook(*app, path, m_state.ListView2().rows(), xlsx);
+    const SaveResult result = writeWorkbook(*app, path, m_state.addressRows().rows(), xlsx);
     app.reset();
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     if (!result.ok) {

@@ -16,8 +16,8 @@ ListTools::ListTools(RunState &state, Toolkit &toolkit) : m_state(state), m_tool
 void ListTools::tidyAddresses()
 {
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
-    const QVector<ResultRow> &addresses = m_state.ListView2().rows();
-    const QVector<ResultRow> &shown = m_state.ListView1().rows();
+    const QVector<ResultRow> &addresses = m_state.addressRows().rows();
+    const QVector<ResultRow> &shown = m_state.resultRows().rows();
     QVector<ResultRow> tidiedAddresses;
     tidiedAddresses.reserve(addresses.size());
     qsizetype kept = 0;
@@ -57,8 +57,8 @@ void ListTools::tidyAddresses()
                 tidiedShown.append(tidiedAddresses.at(i));
         }
     }
-    m_state.ListView1().setRows(std::move(tidiedShown));
-    m_state.ListView2().setRows(std::move(tidiedAddresses));
+    m_state.resultRows().setRows(std::move(tidiedShown));
+    m_state.addressRows().setRows(std::move(tidiedAddresses));
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     m_toolkit.messageBox(tidiedMessage(kept, removed));
 }
@@ -101,24 +101,24 @@ void ListTools::removeDuplicatesExternal()
 
 void ListTools::removeDuplicatesWith(const QStringList &externalLines)
 {
-    QStringList &list3 = m_state.List3();
+    QStringList &list3 = m_state.addressTexts();
     list3 = externalLines;
-    const ResultListModel &addresses = m_state.ListView2();
+    const ResultListModel &addresses = m_state.addressRows();
     list3.reserve(list3.size() + addresses.count());
     for (const ResultRow &row : addresses.rows())
         list3.append(row.address);
-    RemoveDupsFromList(list3);
+    removeDuplicatesIgnoringCase(list3);
     rebuildFromList3();
 }
 
 void ListTools::rebuildFromList3()
 {
     QVector<ResultRow> rows;
-    rows.reserve(m_state.List3().size());
-    for (const QString &entry : std::as_const(m_state.List3()))
+    rows.reserve(m_state.addressTexts().size());
+    for (const QString &entry : std::as_const(m_state.addressTexts()))
         rows.append(ResultRow::addressOnly(entry));
-    m_state.ListView1().setRows(rows);
-    m_state.ListView2().setRows(std::move(rows));
+    m_state.resultRows().setRows(rows);
+    m_state.addressRows().setRows(std::move(rows));
 }
 
 void ListTools::verifyEmail()
@@ -126,10 +126,10 @@ void ListTools::verifyEmail()
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
     const QString noUrl;
-    QStringList &list3 = m_state.List3();
+    QStringList &list3 = m_state.addressTexts();
     list3.clear();
     QVector<ResultRow> judged;
-    const QVector<ResultRow> &source = m_state.ListView2().rows();
+    const QVector<ResultRow> &source = m_state.addressRows().rows();
     judged.reserve(source.size());
     for (const ResultRow &row : source) {
         const bool ok = EmailValidator::IsValidEmailAddress(row.address);
@@ -141,8 +141,8 @@ void ListTools::verifyEmail()
     kept.reserve(list3.size());
     for (const QString &address : std::as_const(list3))
         kept.append(ResultRow::full(address, noUrl, valid));
-    m_state.ListView1().setRows(std::move(judged));
-    m_state.ListView2().setRows(std::move(kept));
+    m_state.resultRows().setRows(std::move(judged));
+    m_state.addressRows().setRows(std::move(kept));
     m_toolkit.messageBox(QString::fromLatin1(kVerifiedMessage));
 }
 
@@ -167,7 +167,7 @@ void ListTools::verifyLines(const QStringList &lines)
         if (!line.isEmpty())
             rows.append(ResultRow::addressOnly(line));
     }
-    m_state.ListView2().setRows(std::move(rows));
+    m_state.addressRows().setRows(std::move(rows));
     verifyEmail();
 }
 

@@ -71,7 +71,7 @@ std::uint64_t keyHash(const Key &key, std::size_t seed)
 
 } // namespace
 
-void RemoveDupsFromList(QStringList &list, DuplicateRemovalStats *stats)
+void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats)
 {
     const qsizetype n = list.size();
     if (n == 0)

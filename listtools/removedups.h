@@ -13,6 +13,6 @@ struct DuplicateRemovalStats
 {
     qint64 textComparisons = 0; // entries whose texts had to be compared
 };
-void RemoveDupsFromList(QStringList &list, DuplicateRemovalStats *stats = nullptr);
+void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats = nullptr);
 
 } // namespace gleanwell

@@ -1,6 +1,6 @@
 # Window tests: they need the widgets layer and run on the offscreen platform.
 if(TARGET gleanwell_ui)
-  foreach(name IN ITEMS tst_form1)
+  foreach(name IN ITEMS tst_mainwindow)
     add_executable(${name} ${name}.cpp)
     target_link_libraries(${name} PRIVATE gleanwell_testsupport gleanwell_ui)
     add_test(NAME ${name} COMMAND ${name})

@@ -121,8 +121,8 @@ void TestExports::init()
 
 void TestExports::fill(const QVector<ResultRow> &rows)
 {
-    m_state->ListView2().appendRows(rows);
-    m_state->ListView1().appendRows(rows);
+    m_state->addressRows().appendRows(rows);
+    m_state->resultRows().appendRows(rows);
 }
 
 void TestExports::textFile()
@@ -135,7 +135,7 @@ void TestExports::textFile()
     QCOMPARE(m_toolkit->saveFilters, QStringList{"Text files (*.txt) | *.txt"});
     QCOMPARE(readAll(path), QByteArray("a@x.org\r\na@x.org\r\ncaf\xc3\xa9@x.org\r\n"));
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
-    QCOMPARE(m_state->ListView2().count(), 3);
+    QCOMPARE(m_state->addressRows().count(), 3);
 }
 
 void TestExports::textFileReplacesLongerFile()
@@ -314,7 +314,7 @@ void TestExports::xlsRefusesTooManyRows()
     QCOMPARE(m_toolkit->waitCursorCount, 0);
 
     // One row fewer fits exactly: rows 1 to 65,536.
-    m_state->ListView2().setRows(QVector<ResultRow>(65534, ResultRow::addressOnly("a@x.org")));
+    m_state->addressRows().setRows(QVector<ResultRow>(65534, ResultRow::addressOnly("a@x.org")));
     m_toolkit->saveAnswers << path;
     m_toolkit->messages.clear();
     Exports(*m_state, *m_toolkit).saveExcel();

@@ -256,9 +256,9 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
 
     RunState state;
     PageScanner(state, *m_toolkit).scanPage(m_page, "http://huge/");
-    QVERIFY(state.ListView2().count() > 0);
+    QVERIFY(state.addressRows().count() > 0);
     const long grown = peakRssKb() - before;
-    QCOMPARE(state.ListView2().count(), megabytes);
+    QCOMPARE(state.addressRows().count(), megabytes);
 #if defined(__SANITIZE_ADDRESS__)
     Q_UNUSED(grown) // AddressSanitizer holds freed memory back on purpose: no figure to check
 #else
@@ -280,7 +280,7 @@ void TestFaults::listFiles()
     QFETCH(QString, kind);
     RunState state;
     RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
-    state.ListView1().appendRow("kept");
+    state.resultRows().appendRow("kept");
     QString path = m_dir->filePath("list.txt");
     if (kind == "folder") {
         path = m_dir->path();
@@ -299,15 +299,15 @@ void TestFaults::listFiles()
     if (kind == "folder" || kind == "unreadable") {
         QCOMPARE(m_toolkit->messages.size(), 1);
         QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + path + " ("));
-        QCOMPARE(state.ListView1().count(), 1); // nothing changed
+        QCOMPARE(state.resultRows().count(), 1); // nothing changed
         return;
     }
     // Every entry was tried and reported; the run came to its end.
-    QVERIFY(!state.busy());
-    QCOMPARE(state.ListView1().count(), state.List1().size());
-    QCOMPARE(state.List2().rowCount(), state.List1().size());
+    QVERIFY(!state.running());
+    QCOMPARE(state.resultRows().count(), state.urlQueue().size());
+    QCOMPARE(state.failedUrls().rowCount(), state.urlQueue().size());
     if (kind == "longline")
-        QCOMPARE(state.List1().size(), 1);
+        QCOMPARE(state.urlQueue().size(), 1);
 }
 
 void TestFaults::exportToFullDisk_data()
@@ -326,7 +326,7 @@ void TestFaults::exportToFullDisk()
     for (int i = 0; i < 20000; ++i)
         rows << ResultRow::full(QString("someone%1@example.org").arg(i), QString("http://example.org/%1").arg(i),
                                 "Succeeded");
-    state.ListView2().setRows(rows);
+    state.addressRows().setRows(rows);
     const QString path = m_dir->filePath(name);
     QVERIFY(writeFile(path, "the old file"));
     m_toolkit->saveAnswers << path;
@@ -412,7 +412,7 @@ void TestFaults::failedPagesCarryTheirReason()
                                 .toUtf8()));
     QVERIFY(driver.runUrlListFile(list));
     m_server->release();
-    const FailedUrlModel &failed = state.List2();
+    const FailedUrlModel &failed = state.failedUrls();
     QStringList urls, reasons;
     for (int i = 0; i < failed.rowCount(); ++i) {
         urls << failed.index(i).data().toString();
@@ -425,8 +425,8 @@ void TestFaults::failedPagesCarryTheirReason()
     QCOMPARE(reasons.at(2), QString("no data for 0.3 s"));
     QVERIFY2(reasons.at(3).startsWith("Could not begin download ("), qPrintable(reasons.at(3)));
     // The rows keep their fixed texts.
-    QCOMPARE(state.ListView1().count(), 5);
-    QCOMPARE(state.ListView1().rows().at(0).address, QString("No Email Address Found"));
+    QCOMPARE(state.resultRows().count(), 5);
+    QCOMPARE(state.resultRows().rows().at(0).address, QString("No Email Address Found"));
 }
 
 void TestFaults::pageFileFailureStopsTheRun()
@@ -447,11 +447,11 @@ void TestFaults::pageFileFailureStopsTheRun()
     }
     QCOMPARE(failed.size(), 1);
     QVERIFY2(driver.runError().startsWith("Could not save " + m_page + " ("), qPrintable(driver.runError()));
-    QCOMPARE(state.ListView1().count(), 1); // the first page's row stays
-    QCOMPARE(state.ListView1().rows().at(0).address, QString("first@a.org"));
-    QCOMPARE(state.List2().rowCount(), 0);  // the page is not blamed
+    QCOMPARE(state.resultRows().count(), 1); // the first page's row stays
+    QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
+    QCOMPARE(state.failedUrls().rowCount(), 0);  // the page is not blamed
     QCOMPARE(m_server->hits("/small"), 1);  // the run stopped
-    QVERIFY(!state.busy());
+    QVERIFY(!state.running());
 }
 
 namespace {
@@ -497,7 +497,7 @@ void TestFaults::errorAnswersRaiseNoWarnings()
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qInstallMessageHandler(old);
-    QCOMPARE(state.List2().rowCount(), 12);
+    QCOMPARE(state.failedUrls().rowCount(), 12);
     QCOMPARE(g_warnings, QStringList{});
 }
 
@@ -512,16 +512,16 @@ void TestFaults::cancelInTheMiddleOfALongScan()
     int pumps = 0;
     m_toolkit->onPump = [&] {
         if (++pumps == 2) // the first comes before the scan
-            state.stopprocess = true;
+            state.stopRequested = true;
     };
-    state.pagedone = false;
+    state.pageDone = false;
     PageScanner(state, *m_toolkit).scanPage(m_page, "http://long/");
     m_toolkit->onPump = nullptr;
     // Stopped: the page is not done and not failed; its words before the stop stay.
-    QVERIFY(!state.pagedone);
-    QCOMPARE(state.List2().rowCount(), 0);
-    QCOMPARE(state.ListView1().count(), 1);
-    QCOMPARE(state.ListView1().rows().at(0).address, QString("first@a.org"));
+    QVERIFY(!state.pageDone);
+    QCOMPARE(state.failedUrls().rowCount(), 0);
+    QCOMPARE(state.resultRows().count(), 1);
+    QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
     QCOMPARE(pumps, 2);
 }
 

@@ -29,9 +29,9 @@ void fill(RunState &state, const QStringList &found)
     QVector<ResultRow> rows;
     for (const QString &a : found)
         rows << ResultRow::full(a, "http://src/", "Succeeded");
-    state.ListView1().appendRows(rows);
-    state.ListView1().appendRows({ResultRow::full("No Email Address Found", "http://none/", "Failed")});
-    state.ListView2().appendRows(rows);
+    state.resultRows().appendRows(rows);
+    state.resultRows().appendRows({ResultRow::full("No Email Address Found", "http://none/", "Failed")});
+    state.addressRows().appendRows(rows);
 }
 
 } // namespace
@@ -138,20 +138,20 @@ void TestListTools::tidyAddresses()
     QFETCH(QVector<ResultRow>, tidiedShown);
     QFETCH(QVector<ResultRow>, tidiedAddresses);
     QFETCH(QString, message);
-    m_state->ListView1().setRows(shown);
-    m_state->ListView2().setRows(shared ? shown : addresses);
+    m_state->resultRows().setRows(shown);
+    m_state->addressRows().setRows(shared ? shown : addresses);
     ListTools tools(*m_state, *m_toolkit);
     tools.tidyAddresses();
-    QCOMPARE(m_state->ListView1().rows(), tidiedShown);
-    QCOMPARE(m_state->ListView2().rows(), tidiedAddresses);
+    QCOMPARE(m_state->resultRows().rows(), tidiedShown);
+    QCOMPARE(m_state->addressRows().rows(), tidiedAddresses);
     QCOMPARE(m_toolkit->messages, QStringList{message});
     QCOMPARE(m_toolkit->waitCursorCount, 1);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 
     // Tidy lists stay as they are.
     tools.tidyAddresses();
-    QCOMPARE(m_state->ListView1().rows(), tidiedShown);
-    QCOMPARE(m_state->ListView2().rows(), tidiedAddresses);
+    QCOMPARE(m_state->resultRows().rows(), tidiedShown);
+    QCOMPARE(m_state->addressRows().rows(), tidiedAddresses);
     QVERIFY(m_toolkit->messages.at(1).endsWith(" and removed 0 entries."));
 }
 
@@ -199,9 +199,9 @@ void TestListTools::removeDups()
 {
     QFETCH(QStringList, in);
     QFETCH(QStringList, out);
-    RemoveDupsFromList(in);
+    removeDuplicatesIgnoringCase(in);
     QCOMPARE(in, out);
-    RemoveDupsFromList(in); // twice changes nothing
+    removeDuplicatesIgnoringCase(in); // twice changes nothing
     QCOMPARE(in, out);
 }
 
@@ -219,7 +219,7 @@ void TestListTools::craftedCollisionsStayCheap()
 
     QStringList list = crafted + crafted.mid(0, 100); // and 100 true duplicates
     DuplicateRemovalStats stats;
-    RemoveDupsFromList(list, &stats);
+    removeDuplicatesIgnoringCase(list, &stats);
     QCOMPARE(list, crafted);
     QVERIFY2(stats.textComparisons <= 1000, qPrintable(QString::number(stats.textComparisons)));
 }
@@ -230,9 +230,9 @@ void TestListTools::removeDuplicatesRebuildsBothLists()
     ListTools tools(*m_state, *m_toolkit);
     tools.removeDuplicates();
     const QVector<ResultRow> expected = {ResultRow::addressOnly("a@x.org"), ResultRow::addressOnly("b@x.org")};
-    QCOMPARE(m_state->ListView1().rows(), expected); // failed-page row gone, columns 2 and 3 empty
-    QCOMPARE(m_state->ListView2().rows(), expected);
-    QCOMPARE(m_state->List3(), (QStringList{"a@x.org", "b@x.org"}));
+    QCOMPARE(m_state->resultRows().rows(), expected); // failed-page row gone, columns 2 and 3 empty
+    QCOMPARE(m_state->addressRows().rows(), expected);
+    QCOMPARE(m_state->addressTexts(), (QStringList{"a@x.org", "b@x.org"}));
     QVERIFY(m_toolkit->messages.isEmpty());
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QCOMPARE(m_toolkit->waitCursorCount, 1);
@@ -267,9 +267,9 @@ void TestListTools::external()
     ListTools tools(*m_state, *m_toolkit);
     tools.removeDuplicatesExternal();
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text Files (*.txt) | *.txt"});
-    QCOMPARE(addresses(m_state->ListView1()), result);
-    QCOMPARE(addresses(m_state->ListView2()), result);
-    for (const ResultRow &r : m_state->ListView1().rows())
+    QCOMPARE(addresses(m_state->resultRows()), result);
+    QCOMPARE(addresses(m_state->addressRows()), result);
+    for (const ResultRow &r : m_state->resultRows().rows())
         QVERIFY(!r.hasUrl && !r.hasStatus);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
@@ -277,14 +277,14 @@ void TestListTools::external()
 void TestListTools::externalUnreadableChangesNothing()
 {
     fill(*m_state, {"a@x", "a@x"});
-    const QVector<ResultRow> before = m_state->ListView1().rows();
+    const QVector<ResultRow> before = m_state->resultRows().rows();
     m_toolkit->openAnswers << m_dir->filePath("missing.txt");
     ListTools tools(*m_state, *m_toolkit);
     tools.removeDuplicatesExternal();
     QCOMPARE(m_toolkit->messages.size(), 1);
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + m_dir->filePath("missing.txt") + " ("));
-    QCOMPARE(m_state->ListView1().rows(), before);
-    QCOMPARE(m_state->ListView2().count(), 2);
+    QCOMPARE(m_state->resultRows().rows(), before);
+    QCOMPARE(m_state->addressRows().count(), 2);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
 
@@ -293,11 +293,11 @@ void TestListTools::verifyEmail()
     fill(*m_state, {"a@x.com", "bad", "a@x.com", " c@y.org "});
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyEmail();
-    QCOMPARE(m_state->ListView1().rows(), (QVector<ResultRow>{
+    QCOMPARE(m_state->resultRows().rows(), (QVector<ResultRow>{
         ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("bad", "", "InValid"),
         ResultRow::full("a@x.com", "", "Valid"), ResultRow::full(" c@y.org ", "", "Valid")}));
-    QCOMPARE(addresses(m_state->ListView2()), (QStringList{"a@x.com", "a@x.com", " c@y.org "}));
-    for (const ResultRow &r : m_state->ListView2().rows())
+    QCOMPARE(addresses(m_state->addressRows()), (QStringList{"a@x.com", "a@x.com", " c@y.org "}));
+    for (const ResultRow &r : m_state->addressRows().rows())
         QCOMPARE(r.status, QString("Valid"));
     QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
 }
@@ -307,16 +307,16 @@ void TestListTools::verifyTwice()
     fill(*m_state, {"a@x.com", "bad"});
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyEmail();
-    const QVector<ResultRow> kept = m_state->ListView2().rows();
+    const QVector<ResultRow> kept = m_state->addressRows().rows();
     tools.verifyEmail();
-    QCOMPARE(m_state->ListView2().rows(), kept);
-    QCOMPARE(m_state->ListView1().rows(), kept);
+    QCOMPARE(m_state->addressRows().rows(), kept);
+    QCOMPARE(m_state->resultRows().rows(), kept);
     // An empty list still gets the closing message.
     RunState empty;
     ListTools emptyTools(empty, *m_toolkit);
     emptyTools.verifyEmail();
     QCOMPARE(m_toolkit->messages.size(), 3);
-    QCOMPARE(empty.ListView1().count(), 0);
+    QCOMPARE(empty.resultRows().count(), 0);
 }
 
 void TestListTools::verifyExisting()
@@ -325,24 +325,24 @@ void TestListTools::verifyExisting()
     m_toolkit->openAnswers << file("a@x.com\r\n\r\n   \r\nnope\r\nb@y.org");
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyExisting();
-    QCOMPARE(addresses(m_state->ListView1()), (QStringList{"a@x.com", "   ", "nope", "b@y.org"}));
-    QCOMPARE(m_state->ListView1().row(2).status, QString("InValid"));
-    QCOMPARE(addresses(m_state->ListView2()), (QStringList{"a@x.com", "b@y.org"}));
+    QCOMPARE(addresses(m_state->resultRows()), (QStringList{"a@x.com", "   ", "nope", "b@y.org"}));
+    QCOMPARE(m_state->resultRows().row(2).status, QString("InValid"));
+    QCOMPARE(addresses(m_state->addressRows()), (QStringList{"a@x.com", "b@y.org"}));
     QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
 }
 
 void TestListTools::verifyExistingCancelledOrUnreadable()
 {
     fill(*m_state, {"old@x.com"});
-    const QVector<ResultRow> before1 = m_state->ListView1().rows();
+    const QVector<ResultRow> before1 = m_state->resultRows().rows();
     m_toolkit->openAnswers << QString() << m_dir->path();
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyExisting();
     tools.verifyExisting();
     QCOMPARE(m_toolkit->messages.size(), 1);
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open "));
-    QCOMPARE(m_state->ListView1().rows(), before1);
-    QCOMPARE(m_state->ListView2().count(), 1);
+    QCOMPARE(m_state->resultRows().rows(), before1);
+    QCOMPARE(m_state->addressRows().count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestListTools)

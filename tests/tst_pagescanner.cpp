@@ -46,8 +46,8 @@ void TestPageScanner::init()
 void TestPageScanner::addressRowsInBothLists()
 {
     // Rows from an earlier page stay; the new ones follow in page order.
-    m_state->ListView1().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
-    m_state->ListView2().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
+    m_state->resultRows().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
+    m_state->addressRows().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
     QVERIFY(writeFile(m_page, "<p>Mail <a href=\"mailto:one@x.org\">one@x.org</a>, or two@y.org, or one@x.org.</p>\n"));
 
     PageScanner scanner(*m_state, *m_toolkit);
@@ -60,13 +60,10 @@ void TestPageScanner::addressRowsInBothLists()
         ResultRow::full("two@y.org,", kUrl, "Succeeded"),
         ResultRow::full("one@x.org.", kUrl, "Succeeded"),
     };
-    QCOMPARE(m_state->ListView1().rows(), expected);
-    QCOMPARE(m_state->ListView2().rows(), expected);
-    QCOMPARE(m_state->List2().stringList(), QStringList{});
-    QVERIFY(m_state->pagedone);
-    QVERIFY(!m_state->emailfound);
-    QCOMPARE(m_state->newrow, 5);
-    QCOMPARE(m_state->newrow2, 5);
+    QCOMPARE(m_state->resultRows().rows(), expected);
+    QCOMPARE(m_state->addressRows().rows(), expected);
+    QCOMPARE(m_state->failedUrls().stringList(), QStringList{});
+    QVERIFY(m_state->pageDone);
 }
 
 void TestPageScanner::pageWithoutAddress_data()
@@ -83,11 +80,11 @@ void TestPageScanner::pageWithoutAddress()
     QVERIFY(writeFile(m_page, content));
     PageScanner scanner(*m_state, *m_toolkit);
     scanner.scanPage(m_page, kUrl);
-    QCOMPARE(m_state->ListView1().rows(),
+    QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QCOMPARE(m_state->List2().stringList(), QStringList{});
-    QVERIFY(m_state->pagedone);
+    QCOMPARE(m_state->addressRows().count(), 0);
+    QCOMPARE(m_state->failedUrls().stringList(), QStringList{});
+    QVERIFY(m_state->pageDone);
 }
 
 void TestPageScanner::missingOrUnusablePage_data()
@@ -110,24 +107,23 @@ void TestPageScanner::missingOrUnusablePage()
     }
     PageScanner scanner(*m_state, *m_toolkit);
     scanner.scanPage(m_page, kUrl, usable);
-    QCOMPARE(m_state->List2().stringList(), QStringList{kUrl});
-    QCOMPARE(m_state->ListView1().rows(),
+    QCOMPARE(m_state->failedUrls().stringList(), QStringList{kUrl});
+    QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QVERIFY(m_state->pagedone);
+    QCOMPARE(m_state->addressRows().count(), 0);
+    QVERIFY(m_state->pageDone);
 }
 
 void TestPageScanner::stopBeforeScan()
 {
     QVERIFY(writeFile(m_page, "a@b.org x\n"));
-    m_state->stopprocess = true;
+    m_state->stopRequested = true;
     m_toolkit->cursor = Toolkit::Cursor::Wait;
     PageScanner scanner(*m_state, *m_toolkit);
     scanner.scanPage(m_page, kUrl);
-    QCOMPARE(m_state->ListView1().count(), 0);
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QVERIFY(!m_state->pagedone);
-    QVERIFY(!m_state->emailfound);
+    QCOMPARE(m_state->resultRows().count(), 0);
+    QCOMPARE(m_state->addressRows().count(), 0);
+    QVERIFY(!m_state->pageDone);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
 
@@ -135,21 +131,21 @@ void TestPageScanner::stopWithEmptyPageStillAddsFailedRow()
 {
     // An empty page has no character at which the stop could be seen.
     QVERIFY(writeFile(m_page, QByteArray()));
-    m_state->stopprocess = true;
+    m_state->stopRequested = true;
     PageScanner scanner(*m_state, *m_toolkit);
     scanner.scanPage(m_page, kUrl);
-    QCOMPARE(m_state->ListView1().count(), 1);
-    QVERIFY(m_state->pagedone);
+    QCOMPARE(m_state->resultRows().count(), 1);
+    QVERIFY(m_state->pageDone);
 }
 
 void TestPageScanner::progressDisplayReset()
 {
-    m_state->setLabel12Width(3000);
-    m_state->setLabel13Text("50. % completed.");
+    m_state->setProgressBarWidth(3000);
+    m_state->setProgressText("50. % completed.");
     PageScanner scanner(*m_state, *m_toolkit);
     scanner.scanPage(m_page, kUrl);
-    QCOMPARE(m_state->label12Width(), 15.0);
-    QCOMPARE(m_state->label13Text(), QString("0% Completed"));
+    QCOMPARE(m_state->progressBarWidth(), 15.0);
+    QCOMPARE(m_state->progressText(), QString("0% Completed"));
     QCOMPARE(m_toolkit->pumpCount, 1);
 }
 

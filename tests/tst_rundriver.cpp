@@ -178,8 +178,8 @@ void TestRunDriver::progressDisplay()
     QFETCH(QString, label);
     QFETCH(double, width);
     m_driver->onProgress(read, total);
-    QCOMPARE(m_state->label13Text(), label);
-    QCOMPARE(m_state->label12Width(), width);
+    QCOMPARE(m_state->progressText(), label);
+    QCOMPARE(m_state->progressBarWidth(), width);
 }
 
 void TestRunDriver::threeLineList()
@@ -187,11 +187,11 @@ void TestRunDriver::threeLineList()
     const QString host = QString("127.0.0.1:%1/a").arg(m_server->port());
     const QByteArray content = host.toUtf8() + "\r\n   " + m_server->url("/b").toUtf8() + "  \r\n\r\n";
     m_toolkit->openAnswers << listFile(content);
-    QSignalSpy panel(m_state.get(), &RunState::frame1VisibleChanged);
+    QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
     m_driver->loadUrlList();
 
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text files (*.txt) | *.txt"});
-    QCOMPARE(m_state->List1(), (QStringList{"http://" + host, m_server->url("/b"), "http://"}));
+    QCOMPARE(m_state->urlQueue(), (QStringList{"http://" + host, m_server->url("/b"), "http://"}));
     const QVector<ResultRow> found = {
         ResultRow::full("one@a.org", "http://" + host, "Succeeded"),
         ResultRow::full("two@a.org", "http://" + host, "Succeeded"),
@@ -199,17 +199,17 @@ void TestRunDriver::threeLineList()
     };
     QVector<ResultRow> all = found;
     all << ResultRow::full("No Email Address Found", "http://", "Failed");
-    QCOMPARE(m_state->ListView1().rows(), all);
-    QCOMPARE(m_state->ListView2().rows(), found);
-    QCOMPARE(m_state->List2().stringList(), QStringList{"http://"});
+    QCOMPARE(m_state->resultRows().rows(), all);
+    QCOMPARE(m_state->addressRows().rows(), found);
+    QCOMPARE(m_state->failedUrls().stringList(), QStringList{"http://"});
     // "http://" cannot even start: told after its page was counted as failed.
     QCOMPARE(m_toolkit->errorBoxes, (QList<QPair<QString, QString>>{
                                         {"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
     QCOMPARE(panel.size(), 2);
-    QVERIFY(!m_state->frame1Visible());
-    QVERIFY(!m_state->pagedone);
+    QVERIFY(!m_state->progressVisible());
+    QVERIFY(!m_state->pageDone);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
-    QVERIFY(m_state->label11Text().startsWith("Processing: http://"));
+    QVERIFY(m_state->processingText().startsWith("Processing: http://"));
 }
 
 void TestRunDriver::cancelMidRun()
@@ -222,30 +222,30 @@ void TestRunDriver::cancelMidRun()
     });
     m_driver->loadUrlList();
 
-    QVERIFY(m_state->stopprocess);
-    QVERIFY(!m_state->frame1Visible());
+    QVERIFY(m_state->stopRequested);
+    QVERIFY(!m_state->progressVisible());
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
-    QCOMPARE(m_state->ListView2().count(), 2);           // the first page's rows stay
-    QCOMPARE(m_state->ListView1().count(), 2);           // nothing for the cancelled page
+    QCOMPARE(m_state->addressRows().count(), 2);           // the first page's rows stay
+    QCOMPARE(m_state->resultRows().count(), 2);           // nothing for the cancelled page
     QCOMPARE(m_server->hits("/b"), 0);                   // the rest is not visited
-    QCOMPARE(m_state->List1().size(), 3);
+    QCOMPARE(m_state->urlQueue().size(), 3);
     QVERIFY(!m_downloader->isDownloading());
 }
 
 void TestRunDriver::emptyListFile()
 {
-    m_state->ListView1().appendRow("old");
-    m_state->ListView2().appendRow("old");
-    m_state->appendToList2("http://old");
+    m_state->resultRows().appendRow("old");
+    m_state->addressRows().appendRow("old");
+    m_state->appendFailedUrl("http://old");
     m_toolkit->openAnswers << listFile(QByteArray());
-    QSignalSpy panel(m_state.get(), &RunState::frame1VisibleChanged);
+    QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
     m_driver->loadUrlList();
     QCOMPARE(panel.size(), 2);
     QCOMPARE(panel.at(0).at(0).toBool(), true);
     QCOMPARE(panel.at(1).at(0).toBool(), false);
-    QCOMPARE(m_state->ListView1().count(), 0);
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QCOMPARE(m_state->List2().rowCount(), 0);
+    QCOMPARE(m_state->resultRows().count(), 0);
+    QCOMPARE(m_state->addressRows().count(), 0);
+    QCOMPARE(m_state->failedUrls().rowCount(), 0);
 }
 
 void TestRunDriver::secondRunReplacesFirst()
@@ -253,21 +253,21 @@ void TestRunDriver::secondRunReplacesFirst()
     m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\nhttp://\n")
                            << listFile(m_server->url("/none").toUtf8() + "\n");
     m_driver->loadUrlList();
-    QCOMPARE(m_state->ListView2().count(), 2);
-    QCOMPARE(m_state->List2().rowCount(), 1);
+    QCOMPARE(m_state->addressRows().count(), 2);
+    QCOMPARE(m_state->failedUrls().rowCount(), 1);
     m_driver->loadUrlList();
-    QCOMPARE(m_state->List1(), QStringList{m_server->url("/none")});
-    QCOMPARE(m_state->List2().rowCount(), 0);
-    QCOMPARE(m_state->ListView2().count(), 0);
-    QCOMPARE(m_state->ListView1().rows(),
+    QCOMPARE(m_state->urlQueue(), QStringList{m_server->url("/none")});
+    QCOMPARE(m_state->failedUrls().rowCount(), 0);
+    QCOMPARE(m_state->addressRows().count(), 0);
+    QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", m_server->url("/none"), "Failed")});
 }
 
 void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
 {
-    m_state->List1() << "http://kept";
-    m_state->ListView1().appendRow("kept@x.org");
-    m_state->ListView2().appendRow("kept@x.org");
+    m_state->urlQueue() << "http://kept";
+    m_state->resultRows().appendRow("kept@x.org");
+    m_state->addressRows().appendRow("kept@x.org");
     m_driver->loadUrlList(); // the dialog is cancelled
     m_toolkit->openAnswers << m_dir->filePath("no-such-list.txt") << m_dir->path();
     m_driver->loadUrlList();
@@ -275,9 +275,9 @@ void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
     QCOMPARE(m_toolkit->messages.size(), 2);
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + m_dir->filePath("no-such-list.txt")));
     QVERIFY(m_toolkit->messages.at(1).startsWith("Could not open " + m_dir->path()));
-    QCOMPARE(m_state->List1(), QStringList{"http://kept"});
-    QCOMPARE(m_state->ListView1().count(), 1);
-    QCOMPARE(m_state->ListView2().count(), 1);
+    QCOMPARE(m_state->urlQueue(), QStringList{"http://kept"});
+    QCOMPARE(m_state->resultRows().count(), 1);
+    QCOMPARE(m_state->addressRows().count(), 1);
     QCOMPARE(m_server->hits("/a") + m_server->hits("/b"), 0);
 }
 
@@ -294,26 +294,26 @@ void TestRunDriver::pageFileThatCannotBeRemoved()
     const QString message = failed.at(0).at(0).toString();
     QVERIFY2(message.startsWith("Could not save " + m_dir->filePath("down.txt") + " ("), qPrintable(message));
     QCOMPARE(m_driver->runError(), message);
-    QVERIFY(!m_state->busy());
-    QCOMPARE(m_state->ListView1().count(), 0);
-    QCOMPARE(m_state->List2().rowCount(), 0);
+    QVERIFY(!m_state->running());
+    QCOMPARE(m_state->resultRows().count(), 0);
+    QCOMPARE(m_state->failedUrls().rowCount(), 0);
     QCOMPARE(m_server->hits("/b"), 0);
 }
 
 void TestRunDriver::singleAddress()
 {
-    m_state->stopprocess = true; // left over from a cancelled run
-    m_state->ListView1().appendRow("old");
-    m_state->ListView2().appendRow("old");
+    m_state->stopRequested = true; // left over from a cancelled run
+    m_state->resultRows().appendRow("old");
+    m_state->addressRows().appendRow("old");
     QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
     m_driver->extractSingle(QString("127.0.0.1:%1/b").arg(m_server->port()));
-    QCOMPARE(m_state->ListView1().count(), 0);
-    QCOMPARE(m_state->ListView2().count(), 0);
+    QCOMPARE(m_state->resultRows().count(), 0);
+    QCOMPARE(m_state->addressRows().count(), 0);
     QVERIFY(done.wait(20000));
-    QCOMPARE(m_state->ListView2().rows(),
+    QCOMPARE(m_state->addressRows().rows(),
              QVector<ResultRow>{ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()),
                                                 "Succeeded")});
-    QVERIFY(!m_state->frame1Visible());
+    QVERIFY(!m_state->progressVisible());
 }
 
 void TestRunDriver::pageFileLocation()

@@ -2,7 +2,7 @@
 // property of each window on a real X server, read with xprop. Run through
 // tests/xvfb_run.sh; on any other platform the test is skipped.
 #include "ui/application.h"
-#include "ui/form1.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -85,9 +85,9 @@ void TestWindowTitles::initTestCase()
 void TestWindowTitles::titlesAreExactlyTheCaptions()
 {
     QTemporaryDir dir;
-    Form1::Services services; // real message boxes
+    MainWindow::Services services; // real message boxes
     services.pageFilePath = dir.filePath(QStringLiteral("down.txt"));
-    Form1 window(services);
+    MainWindow window(services);
     window.show();
     QStringList titles{readTitle(&window)};
 

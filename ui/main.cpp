@@ -1,5 +1,5 @@
 #include "application.h"
-#include "form1.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 
@@ -8,7 +8,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     gleanwell::setUpApplication();
 
-    gleanwell::Form1 window;
+    gleanwell::MainWindow window;
     // A new copy started by File > New comes up minimized.
     if (QApplication::arguments().contains(QStringLiteral("--minimized")))
         window.showMinimized();

@@ -1,7 +1,7 @@
-#include "form1.h"
+#include "mainwindow.h"
 
 #include "artwork.h"
-#include "form2.h"
+#include "addressdialog.h"
 #include "links.h"
 #include "qttoolkit.h"
 #include "uiunits.h"
@@ -98,7 +98,7 @@ QTreeView *resultView(QWidget *parent, const char *name, QAbstractItemModel *mod
 
 } // namespace
 
-Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
+MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
 {
     if (m_services.toolkit) {
         m_toolkit = m_services.toolkit;
@@ -125,7 +125,7 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
     m_exports = std::make_unique<Exports>(m_state, *m_toolkit, m_services.spreadsheet);
 
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Gleanwell: Extract Email from URL"));
     setWindowIcon(artwork::windowIcon());
 
@@ -155,18 +155,17 @@ Form1::Form1(Services services, QWidget *parent) : QMainWindow(parent), m_servic
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     centreOnScreen(this, sizeHint(), QGuiApplication::primaryScreen());
 
-    m_state.stopprocess = false;
-    m_state.emailfound = false;
+    m_state.stopRequested = false;
 }
 
-Form1::~Form1()
+MainWindow::~MainWindow()
 {
     // The page downloader goes first: it may still hold a transfer.
     m_driver.reset();
     m_downloader.reset();
 }
 
-void Form1::buildHeader(QWidget *frame2)
+void MainWindow::buildHeader(QWidget *frame2)
 {
     picture(frame2, "Image1", artwork::band(), 0, -600, 8655, 2175);
     caption(frame2, "Label1", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
@@ -175,18 +174,18 @@ void Form1::buildHeader(QWidget *frame2)
     image12->setToolTip(QStringLiteral("Click here to contact us."));
     image12->setPressedLook(true);
     image12->setCursor(Qt::PointingHandCursor);
-    connect(image12, &ClickLabel::clicked, this, [this] { m_frame6->show(); });
+    connect(image12, &ClickLabel::clicked, this, [this] { m_linksPanel->show(); });
     caption(frame2, "Label2", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
 }
 
-void Form1::buildLists(QWidget *frame2)
+void MainWindow::buildLists(QWidget *frame2)
 {
-    QTreeView *listView2 = resultView(frame2, "ListView2", &m_state.ListView2());
+    QTreeView *listView2 = resultView(frame2, "ListView2", &m_state.addressRows());
     listView2->hide(); // the address list is never shown
-    resultView(frame2, "ListView1", &m_state.ListView1());
+    resultView(frame2, "ListView1", &m_state.resultRows());
 }
 
-void Form1::buildCommandStrip(QWidget *frame2)
+void MainWindow::buildCommandStrip(QWidget *frame2)
 {
     auto *picture1 = new QFrame(frame2);
     picture1->setObjectName(QStringLiteral("Picture1"));
@@ -222,20 +221,20 @@ void Form1::buildCommandStrip(QWidget *frame2)
     }
 }
 
-void Form1::buildProgressPanel(QWidget *frame2)
+void MainWindow::buildProgressPanel(QWidget *frame2)
 {
-    m_frame1 = new QFrame(frame2);
-    m_frame1->setObjectName(QStringLiteral("Frame1"));
-    setBackground(m_frame1, Qt::white);
-    place(m_frame1, 0, 960, 8655, 4815);
+    m_progressPanel = new QFrame(frame2);
+    m_progressPanel->setObjectName(QStringLiteral("Frame1"));
+    setBackground(m_progressPanel, Qt::white);
+    place(m_progressPanel, 0, 960, 8655, 4815);
 
-    picture(m_frame1, "Image8", artwork::panel(), 120, 120, 3600, 3240);
-    caption(m_frame1, "Label14", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25), Qt::blue);
+    picture(m_progressPanel, "Image8", artwork::panel(), 120, 120, 3600, 3240);
+    caption(m_progressPanel, "Label14", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25), Qt::blue);
 
     auto *label8 = new QLabel(
         QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
                        "Internet Connection Speed."),
-        m_frame1);
+        m_progressPanel);
     label8->setObjectName(QStringLiteral("Label8"));
     label8->setFont(verdana(9.75));
     label8->setWordWrap(true);
@@ -243,61 +242,61 @@ void Form1::buildProgressPanel(QWidget *frame2)
     setTextColour(label8, Qt::red);
     place(label8, 960, 600, 6735, 600);
 
-    m_label11 = caption(m_frame1, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
-    m_label11->setAlignment(Qt::AlignCenter);
-    m_label13 = caption(m_frame1, "Label13_0", m_state.label13Text(), 960, 2400, verdana(8.25), QColor(0, 128, 0));
+    m_processingText = caption(m_progressPanel, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
+    m_processingText->setAlignment(Qt::AlignCenter);
+    m_progressText = caption(m_progressPanel, "Label13_0", m_state.progressText(), 960, 2400, verdana(8.25), QColor(0, 128, 0));
 
-    QPushButton *command1 = button(m_frame1, "Command1", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    QPushButton *command1 = button(m_progressPanel, "Command1", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
     connect(command1, &QPushButton::clicked, this, [this] { m_driver->cancel(); });
 
-    auto *picture2 = new QFrame(m_frame1);
+    auto *picture2 = new QFrame(m_progressPanel);
     picture2->setObjectName(QStringLiteral("Picture2"));
     setBackground(picture2, Qt::black);
     place(picture2, 960, 2160, 6880, 175);
-    m_label12 = new QLabel(picture2);
-    m_label12->setObjectName(QStringLiteral("Label12"));
-    setBackground(m_label12, QColor(0, 128, 0));
-    place(m_label12, 0, 0, 15, 255);
+    m_progressBar = new QLabel(picture2);
+    m_progressBar->setObjectName(QStringLiteral("Label12"));
+    setBackground(m_progressBar, QColor(0, 128, 0));
+    place(m_progressBar, 0, 0, 15, 255);
 
-    auto *list2 = new QListView(m_frame1);
+    auto *list2 = new QListView(m_progressPanel);
     list2->setObjectName(QStringLiteral("List2"));
-    list2->setModel(&m_state.List2());
+    list2->setModel(&m_state.failedUrls());
     list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list2->setFont(verdana(9));
     place(list2, 960, 3000, 6855, 1080);
 
-    m_frame1->hide();
+    m_progressPanel->hide();
 }
 
-void Form1::buildLinksPanel(QWidget *frame2)
+void MainWindow::buildLinksPanel(QWidget *frame2)
 {
-    m_frame6 = new QFrame(frame2);
-    m_frame6->setObjectName(QStringLiteral("Frame6"));
-    setBackground(m_frame6, Qt::white);
-    place(m_frame6, 0, 960, 8655, 4815);
+    m_linksPanel = new QFrame(frame2);
+    m_linksPanel->setObjectName(QStringLiteral("Frame6"));
+    setBackground(m_linksPanel, Qt::white);
+    place(m_linksPanel, 0, 960, 8655, 4815);
 
     const QColor grey(128, 128, 128);
-    caption(m_frame6, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25), grey);
-    caption(m_frame6, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25), grey);
+    caption(m_linksPanel, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25), grey);
+    caption(m_linksPanel, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25), grey);
     QFont linkFont = verdana(8.25);
     linkFont.setUnderline(true);
     const QColor windowText = palette().color(QPalette::WindowText);
-    ClickLabel *home = caption(m_frame6, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
+    ClickLabel *home = caption(m_linksPanel, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
     ClickLabel *contactLink =
-        caption(m_frame6, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280, linkFont, windowText);
+        caption(m_linksPanel, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280, linkFont, windowText);
     for (ClickLabel *l : {home, contactLink}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         l->setCursor(Qt::PointingHandCursor);
     }
-    connect(home, &ClickLabel::clicked, this, [this] { ShellURL(QString::fromLatin1(links::kHomePage)); });
-    connect(contactLink, &ClickLabel::clicked, this, [this] { ShellURL(QString::fromLatin1(links::kContactPage)); });
+    connect(home, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kHomePage)); });
+    connect(contactLink, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kContactPage)); });
 
-    QPushButton *command2 = button(m_frame6, "Command2", QStringLiteral("Close"), 3000, 4320, 2295, 375);
-    connect(command2, &QPushButton::clicked, m_frame6, &QWidget::hide);
-    m_frame6->hide();
+    QPushButton *command2 = button(m_linksPanel, "Command2", QStringLiteral("Close"), 3000, 4320, 2295, 375);
+    connect(command2, &QPushButton::clicked, m_linksPanel, &QWidget::hide);
+    m_linksPanel->hide();
 }
 
-void Form1::buildMenus()
+void MainWindow::buildMenus()
 {
     QMenuBar *bar = menuBar();
     bar->setNativeMenuBar(false);
@@ -336,48 +335,48 @@ void Form1::buildMenus()
 
     QMenu *help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("mnuhelp"));
-    entry(help, "mnuhome", QStringLiteral("Homepage"), [this] { ShellURL(QString::fromLatin1(links::kHomePage)); }, false);
-    entry(help, "mnucontact", QStringLiteral("Contact"), [this] { ShellURL(QString::fromLatin1(links::kContactPage)); }, false);
+    entry(help, "mnuhome", QStringLiteral("Homepage"), [this] { openLink(QString::fromLatin1(links::kHomePage)); }, false);
+    entry(help, "mnucontact", QStringLiteral("Contact"), [this] { openLink(QString::fromLatin1(links::kContactPage)); }, false);
 }
 
-void Form1::wireState()
+void MainWindow::wireState()
 {
-    connect(&m_state, &RunState::frame1VisibleChanged, m_frame1, &QWidget::setVisible);
-    connect(&m_state, &RunState::label11Changed, this, [this](const QString &text) {
+    connect(&m_state, &RunState::progressVisibleChanged, m_progressPanel, &QWidget::setVisible);
+    connect(&m_state, &RunState::processingTextChanged, this, [this](const QString &text) {
         // Sized to its text, but kept inside the panel: a long address is cut short.
-        const int room = m_frame1->width() - 2 * twips(120);
-        const QString shown = m_label11->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
-        m_label11->setText(shown);
-        m_label11->adjustSize();
-        const int left = qMin(twips(3780), m_frame1->width() - twips(120) - m_label11->width());
-        m_label11->move(qMax(twips(120), left), m_label11->y());
-        m_label11->setToolTip(text);
+        const int room = m_progressPanel->width() - 2 * twips(120);
+        const QString shown = m_processingText->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+        m_processingText->setText(shown);
+        m_processingText->adjustSize();
+        const int left = qMin(twips(3780), m_progressPanel->width() - twips(120) - m_processingText->width());
+        m_processingText->move(qMax(twips(120), left), m_processingText->y());
+        m_processingText->setToolTip(text);
     });
-    connect(&m_state, &RunState::label12WidthChanged, this, [this](double width) {
-        m_label12->resize(qMax(1, int(std::lround(width / 15.0))), m_label12->height());
+    connect(&m_state, &RunState::progressBarWidthChanged, this, [this](double width) {
+        m_progressBar->resize(qMax(1, int(std::lround(width / 15.0))), m_progressBar->height());
     });
-    connect(&m_state, &RunState::label13Changed, this, [this](const QString &text) {
-        m_label13->setText(text);
-        m_label13->adjustSize();
+    connect(&m_state, &RunState::progressTextChanged, this, [this](const QString &text) {
+        m_progressText->setText(text);
+        m_progressText->adjustSize();
     });
 }
 
-void Form1::menuCommand(const std::function<void()> &command)
+void MainWindow::menuCommand(const std::function<void()> &command)
 {
-    if (m_state.busy()) {
+    if (m_state.running()) {
         m_toolkit->messageBox(QString::fromLatin1(kBusyMessage));
         return;
     }
     command();
 }
 
-void Form1::specifyUrl()
+void MainWindow::specifyUrl()
 {
-    Form2 dialog(*m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
+    AddressDialog dialog(*m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
     dialog.exec();
 }
 
-void Form1::newCommand()
+void MainWindow::newCommand()
 {
     if (m_toolkit->messageBox(QString::fromLatin1(kNewQuestion), Toolkit::Buttons::YesNo) != Toolkit::Answer::Yes)
         return;
@@ -385,17 +384,17 @@ void Form1::newCommand()
     close();
 }
 
-bool Form1::ShellURL(const QString &URL)
+bool MainWindow::openLink(const QString &URL)
 {
     return m_services.openUrl(QUrl(URL));
 }
 
-void Form1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing ends the program at once, also in the middle of a run: stop
     // the run so that its wait returns, then leave.
-    m_state.stopprocess = true;
-    m_state.setFrame1Visible(false);
+    m_state.stopRequested = true;
+    m_state.setProgressVisible(false);
     m_downloader->cancel();
     m_toolkit->setCursor(Toolkit::Cursor::Default);
     event->accept();

@@ -24,7 +24,7 @@ class ClickLabel;
 class QtToolkit;
 
 // What the window uses of the world; each has a default, tests replace them.
-struct Form1Services
+struct MainWindowServices
 {
     Toolkit *toolkit = nullptr; // default: real dialogs
     QString pageFilePath;       // default: beside the program, or in the user's data folder
@@ -36,25 +36,25 @@ struct Form1Services
 // The main window: lays out the controls, shows the run state and routes
 // every control and menu entry to its command. The commands themselves
 // live in the engine, the list tools and the exports.
-class Form1 final : public QMainWindow
+class MainWindow final : public QMainWindow
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 public:
     static constexpr const char *kBusyMessage = "A process is running. Please stop it and try again.";
     static constexpr const char *kNewQuestion = "Any data available will be lost. Are you sure?";
 
-    using Services = Form1Services;
+    using Services = MainWindowServices;
 
-    explicit Form1(Services services = Services(), QWidget *parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(Services services = Services(), QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     RunState &state() { return m_state; }
     RunDriver &driver() { return *m_driver; }
     PageDownloader &downloader() { return *m_downloader; }
     Toolkit &toolkit() { return *m_toolkit; }
 
-    bool ShellURL(const QString &URL);
+    bool openLink(const QString &URL);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,11 +83,11 @@ private:
     std::unique_ptr<ListTools> m_listTools;
     std::unique_ptr<Exports> m_exports;
 
-    QFrame *m_frame1 = nullptr;
-    QFrame *m_frame6 = nullptr;
-    QLabel *m_label11 = nullptr;
-    QLabel *m_label12 = nullptr;
-    QLabel *m_label13 = nullptr;
+    QFrame *m_progressPanel = nullptr;
+    QFrame *m_linksPanel = nullptr;
+    QLabel *m_processingText = nullptr;
+    QLabel *m_progressBar = nullptr;
+    QLabel *m_progressText = nullptr;
 };
 
 } // namespace gleanwell

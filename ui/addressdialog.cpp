@@ -1,4 +1,4 @@
-#include "form2.h"
+#include "addressdialog.h"
 
 #include "engine/toolkit.h"
 #include "uiunits.h"
@@ -13,10 +13,10 @@
 
 namespace gleanwell {
 
-Form2::Form2(Toolkit &toolkit, Extract extract, QWidget *parent)
+AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
     : QDialog(parent), m_toolkit(toolkit), m_extract(std::move(extract))
 {
-    setObjectName(QStringLiteral("Form2"));
+    setObjectName(QStringLiteral("AddressDialog"));
     setWindowTitle(QStringLiteral("Gleanwell: Specific URL Address..."));
     setWindowIcon(QIcon());
     setModal(true);
@@ -87,12 +87,12 @@ Form2::Form2(Toolkit &toolkit, Extract extract, QWidget *parent)
     setTabOrder(cancel, ok);
     m_check1->setFocus();
 
-    connect(m_check1, &QCheckBox::clicked, this, &Form2::Check1_Click);
-    connect(ok, &QPushButton::clicked, this, &Form2::Command1_Click);
-    connect(cancel, &QPushButton::clicked, this, &Form2::Command2_Click);
+    connect(m_check1, &QCheckBox::clicked, this, &AddressDialog::onCredentialsToggled);
+    connect(ok, &QPushButton::clicked, this, &AddressDialog::onOkClicked);
+    connect(cancel, &QPushButton::clicked, this, &AddressDialog::onCancelClicked);
 }
 
-void Form2::Check1_Click()
+void AddressDialog::onCredentialsToggled()
 {
     const bool on = m_check1->isChecked();
     m_text1->setEnabled(on);
@@ -100,7 +100,7 @@ void Form2::Check1_Click()
     (on ? m_text1 : m_text3)->setFocus();
 }
 
-void Form2::Command1_Click()
+void AddressDialog::onOkClicked()
 {
     // The user name and password are never sent anywhere.
     const QString typed = m_text3->text();
@@ -114,12 +114,12 @@ void Form2::Command1_Click()
     accept();
 }
 
-void Form2::Command2_Click()
+void AddressDialog::onCancelClicked()
 {
     reject();
 }
 
-void Form2::keyPressEvent(QKeyEvent *event)
+void AddressDialog::keyPressEvent(QKeyEvent *event)
 {
     // Neither Enter nor Esc does anything special here.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

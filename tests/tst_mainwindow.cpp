@@ -1,7 +1,7 @@
 #include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"
-#include "ui/form1.h"
-#include "ui/form2.h"
+#include "ui/mainwindow.h"
+#include "ui/addressdialog.h"
 #include "ui/widgets.h"
 
 #include <QAction>
@@ -43,7 +43,7 @@ void click(QWidget *w)
 
 } // namespace
 
-class TestForm1 : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
@@ -72,18 +72,18 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
-    std::unique_ptr<Form1> m_window;
+    std::unique_ptr<MainWindow> m_window;
     QList<QPair<QString, QStringList>> m_started;
     QList<QUrl> m_opened;
 };
 
-void TestForm1::init()
+void TestMainWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
     m_started.clear();
     m_opened.clear();
-    Form1::Services services;
+    MainWindow::Services services;
     services.toolkit = m_toolkit.get();
     services.pageFilePath = m_dir->filePath("down.txt");
     services.startProgram = [this](const QString &p, const QStringList &a) {
@@ -94,23 +94,23 @@ void TestForm1::init()
         m_opened.append(u);
         return true;
     };
-    m_window = std::make_unique<Form1>(services);
+    m_window = std::make_unique<MainWindow>(services);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void TestForm1::cleanup()
+void TestMainWindow::cleanup()
 {
     m_window.reset();
 }
 
-QString TestForm1::listFile(const QByteArray &content)
+QString TestMainWindow::listFile(const QByteArray &content)
 {
     const QString path = m_dir->filePath("list.txt");
     return writeFile(path, content) ? path : QString();
 }
 
-void TestForm1::layoutAtStart()
+void TestMainWindow::layoutAtStart()
 {
     QCOMPARE(m_window->windowTitle(), QString("Gleanwell: Extract Email from URL"));
     QCOMPARE(m_window->centralWidget()->size(), QSize(576, 421));
@@ -139,7 +139,7 @@ void TestForm1::layoutAtStart()
     QCOMPARE(child<QLabel>("Image12")->toolTip(), QString("Click here to contact us."));
 }
 
-void TestForm1::menuTree()
+void TestMainWindow::menuTree()
 {
     QMenuBar *bar = m_window->menuBar();
     QStringList top;
@@ -161,11 +161,11 @@ void TestForm1::menuTree()
         QVERIFY(a->shortcut().isEmpty());
 }
 
-void TestForm1::busyRuleOnEveryFileEntry()
+void TestMainWindow::busyRuleOnEveryFileEntry()
 {
-    m_window->state().ListView2().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
-    m_window->state().ListView1().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
-    m_window->state().setFrame1Visible(true);
+    m_window->state().addressRows().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
+    m_window->state().resultRows().appendRows({ResultRow::full("a@x.org", "u", "Succeeded")});
+    m_window->state().setProgressVisible(true);
     m_toolkit->questionAnswers << Toolkit::Answer::Yes;
     for (const QString &name : kFileEntries)
         m_window->findChild<QAction *>(name)->trigger();
@@ -174,8 +174,8 @@ void TestForm1::busyRuleOnEveryFileEntry()
     QVERIFY(m_toolkit->saveFilters.isEmpty());
     QVERIFY(m_started.isEmpty());
     QVERIFY(m_window->isVisible());
-    QCOMPARE(m_window->state().ListView1().count(), 1);
-    QCOMPARE(m_window->state().ListView1().row(1).status, QString("Succeeded"));
+    QCOMPARE(m_window->state().resultRows().count(), 1);
+    QCOMPARE(m_window->state().resultRows().row(1).status, QString("Succeeded"));
 
     // Help still works while busy.
     m_window->findChild<QAction *>("mnuhome")->trigger();
@@ -185,13 +185,13 @@ void TestForm1::busyRuleOnEveryFileEntry()
     QCOMPARE(m_toolkit->messages.size(), kFileEntries.size());
 }
 
-void TestForm1::tidyAddressesFromTheMenu()
+void TestMainWindow::tidyAddressesFromTheMenu()
 {
     const ResultRow failed = ResultRow::full("No Email Address Found", "http://none/", "Failed");
     const QVector<ResultRow> words = {ResultRow::full("&#60;a@x.org&#62;,b@x.org", "http://p/", "Succeeded"),
                                       ResultRow::full("checkout@v4", "http://p/", "Succeeded")};
-    m_window->state().ListView1().setRows({words.at(0), failed, words.at(1)});
-    m_window->state().ListView2().setRows(words);
+    m_window->state().resultRows().setRows({words.at(0), failed, words.at(1)});
+    m_window->state().addressRows().setRows(words);
     m_window->findChild<QAction *>("mnutidyaddresses")->trigger();
     QCOMPARE(m_toolkit->messages, QStringList{"Tidy Addresses kept 2 addresses and removed 1 entry."});
     QTreeView *view = child<QTreeView>("ListView1");
@@ -199,14 +199,14 @@ void TestForm1::tidyAddressesFromTheMenu()
     for (int row = 0; row < view->model()->rowCount(); ++row)
         shown << view->model()->index(row, 0).data().toString() + " " + view->model()->index(row, 1).data().toString();
     QCOMPARE(shown, (QStringList{"a@x.org http://p/", "b@x.org http://p/", "No Email Address Found http://none/"}));
-    QCOMPARE(m_window->state().ListView2().count(), 2);
+    QCOMPARE(m_window->state().addressRows().count(), 2);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
 
-void TestForm1::dialogBehaviour()
+void TestMainWindow::dialogBehaviour()
 {
     QStringList extracted;
-    Form2 dialog(*m_toolkit, [&extracted](const QString &t) { extracted << t; });
+    AddressDialog dialog(*m_toolkit, [&extracted](const QString &t) { extracted << t; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto *check = dialog.findChild<QCheckBox *>("Check1");
@@ -246,7 +246,7 @@ void TestForm1::dialogBehaviour()
     QVERIFY(!dialog.isVisible());
 }
 
-void TestForm1::dialogOpensFreshEachTime()
+void TestMainWindow::dialogOpensFreshEachTime()
 {
     int openings = 0;
     auto fillAndCancel = [this, &openings] {
@@ -272,7 +272,7 @@ void TestForm1::dialogOpensFreshEachTime()
     QCOMPARE(m_window->downloader().url(), QString()); // nothing was started
 }
 
-void TestForm1::dialogCentredOnScreenNotOnWindow()
+void TestMainWindow::dialogCentredOnScreenNotOnWindow()
 {
     QScreen *screen = m_window->screen();
     const QRect area = screen->availableGeometry();
@@ -297,15 +297,15 @@ void TestForm1::dialogCentredOnScreenNotOnWindow()
     QVERIFY(m_window->frameGeometry().center() != area.center());
 }
 
-void TestForm1::newAnsweredNoAndYes()
+void TestMainWindow::newAnsweredNoAndYes()
 {
-    m_window->state().ListView1().appendRow("kept");
+    m_window->state().resultRows().appendRow("kept");
     m_toolkit->questionAnswers << Toolkit::Answer::No << Toolkit::Answer::Yes;
     m_window->findChild<QAction *>("mnunew")->trigger();
     QCOMPARE(m_toolkit->messages, QStringList{"Any data available will be lost. Are you sure?"});
     QVERIFY(m_started.isEmpty());
     QVERIFY(m_window->isVisible());
-    QCOMPARE(m_window->state().ListView1().count(), 1);
+    QCOMPARE(m_window->state().resultRows().count(), 1);
 
     m_window->findChild<QAction *>("mnunew")->trigger();
     QCOMPARE(m_started.size(), 1);
@@ -314,7 +314,7 @@ void TestForm1::newAnsweredNoAndYes()
     QVERIFY(!m_window->isVisible());
 }
 
-void TestForm1::linksPanelAndContactPicture()
+void TestMainWindow::linksPanelAndContactPicture()
 {
     auto *image12 = child<QLabel>("Image12");
     auto *frame6 = child<QFrame>("Frame6");
@@ -336,10 +336,10 @@ void TestForm1::linksPanelAndContactPicture()
                                     QUrl("https://www.example.org/gleanwell/contact/")}));
     click(frame6->findChild<QPushButton *>("Command2"));
     QVERIFY(!frame6->isVisible());
-    QVERIFY(!m_window->state().busy());
+    QVERIFY(!m_window->state().running());
 }
 
-void TestForm1::contactPictureStaysPutWhilePressed()
+void TestMainWindow::contactPictureStaysPutWhilePressed()
 {
     auto *image12 = child<QLabel>("Image12");
     const QImage released = image12->grab().toImage();
@@ -369,7 +369,7 @@ void TestForm1::contactPictureStaysPutWhilePressed()
     QCOMPARE(borderNotLine, 0);
 }
 
-void TestForm1::resultListLiesInFrontOfCommandStrip()
+void TestMainWindow::resultListLiesInFrontOfCommandStrip()
 {
     QTreeView *list = child<QTreeView>("ListView1");
     QWidget *strip = child<QWidget>("Picture1");
@@ -390,7 +390,7 @@ void TestForm1::resultListLiesInFrontOfCommandStrip()
     QVERIFY(siblings.indexOf(list) > siblings.indexOf(strip));
 }
 
-void TestForm1::urlListRunThroughTheWindow()
+void TestMainWindow::urlListRunThroughTheWindow()
 {
     TestHttpServer server;
     server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
@@ -430,7 +430,7 @@ void TestForm1::urlListRunThroughTheWindow()
     snapshot(m_window.get(), "after-cancel");
 }
 
-void TestForm1::closingDuringRunEndsIt()
+void TestMainWindow::closingDuringRunEndsIt()
 {
     TestHttpServer server;
     server.route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
@@ -448,5 +448,5 @@ void TestForm1::closingDuringRunEndsIt()
     QCOMPARE(server.hits("/stall"), 1);
 }
 
-QTEST_MAIN(TestForm1)
-#include "tst_form1.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

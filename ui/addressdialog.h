@@ -14,18 +14,18 @@ class Toolkit;
 
 // The single-address dialog: the user types one web address (without
 // "http://"); "Ok" hands it on and closes. Every opening starts afresh.
-class Form2 final : public QDialog
+class AddressDialog final : public QDialog
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form2)
+    Q_DISABLE_COPY_MOVE(AddressDialog)
 public:
     using Extract = std::function<void(const QString &typed)>;
 
-    Form2(Toolkit &toolkit, Extract extract, QWidget *parent = nullptr);
+    AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent = nullptr);
 
-    void Command1_Click(); // "Ok"
-    void Command2_Click(); // "Cancel"
-    void Check1_Click();
+    void onOkClicked(); // "Ok"
+    void onCancelClicked(); // "Cancel"
+    void onCredentialsToggled();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
