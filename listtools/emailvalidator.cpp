@@ -62,15 +62,15 @@ bool numericValue(QStringView part, long long &value)
 
 } // namespace
 
-bool IsValidEmailAddress(QStringView AddressString)
+bool isValidAddress(QStringView address)
 {
-    const qsizetype at = AddressString.indexOf(u'@');
-    if (at < 0 || AddressString.indexOf(u'@', at + 1) >= 0)
+    const qsizetype at = address.indexOf(u'@');
+    if (at < 0 || address.indexOf(u'@', at + 1) >= 0)
         return false;
-    return IsValidDomain(AddressString.mid(at + 1));
+    return isValidDomain(address.mid(at + 1));
 }
 
-bool IsValidIPAddress(QStringView d)
+bool isValidIpAddress(QStringView d)
 {
     qsizetype start = 0;
     int part = 0;
@@ -92,9 +92,9 @@ bool IsValidIPAddress(QStringView d)
     return part == 4;
 }
 
-bool IsValidDomain(QStringView DomainString)
+bool isValidDomain(QStringView domain)
 {
-    const QStringView trimmed = trimSpaces(DomainString);
+    const QStringView trimmed = trimSpaces(domain);
     if (trimmed.isEmpty())
         return false;
     // Upper case for A to Z only: no other letter can match the table anyway.
@@ -104,7 +104,7 @@ bool IsValidDomain(QStringView DomainString)
         upper[i] = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
     }
     const QStringView d(upper.constData(), upper.size());
-    if (IsValidIPAddress(d))
+    if (isValidIpAddress(d))
         return true;
     const qsizetype lastDot = d.lastIndexOf(u'.');
     if (lastDot < 0)

@@ -13,10 +13,10 @@ namespace EmailValidator {
 // 257 entries, searched as one text: any piece of it counts as found.
 extern const char *const TopLevelDomains;
 
-bool IsValidEmailAddress(QStringView AddressString);
-bool IsValidDomain(QStringView DomainString);
+bool isValidAddress(QStringView address);
+bool isValidDomain(QStringView domain);
 // d is already trimmed and in upper case.
-bool IsValidIPAddress(QStringView d);
+bool isValidIpAddress(QStringView d);
 
 } // namespace EmailValidator
 } // namespace gleanwell

@@ -132,7 +132,7 @@ void ListTools::verifyEmail()
     const QVector<ResultRow> &source = m_state.addressRows().rows();
     judged.reserve(source.size());
     for (const ResultRow &row : source) {
-        const bool ok = EmailValidator::IsValidEmailAddress(row.address);
+        const bool ok = EmailValidator::isValidAddress(row.address);
         judged.append(ResultRow::full(row.address, noUrl, ok ? valid : invalid));
         if (ok)
             list3.append(row.address);

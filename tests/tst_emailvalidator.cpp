@@ -70,7 +70,7 @@ void TestEmailValidator::address()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
-    QCOMPARE(IsValidEmailAddress(text), valid);
+    QCOMPARE(isValidAddress(text), valid);
 }
 
 QTEST_GUILESS_MAIN(TestEmailValidator)

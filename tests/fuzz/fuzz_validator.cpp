@@ -59,7 +59,7 @@ bool reference(const QString &a)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (gleanwell::EmailValidator::IsValidEmailAddress(text) != reference(text))
+    if (gleanwell::EmailValidator::isValidAddress(text) != reference(text))
         std::abort();
     return 0;
 }
