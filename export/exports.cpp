@@ -22,18 +22,12 @@ QString failedMessage(const QString &path, const QString &why)
 
 FontSpec headingFont()
 {
-    FontSpec f;
-    f.name = QStringLiteral("Arial");
-    f.style = QStringLiteral("Bold");
-    f.size = 12;
-    f.strikethrough = false;
-    f.superscript = false;
-    f.subscript = false;
-    f.outlineFont = false;
-    f.shadow = false;
-    f.underline = -4142;
-    f.colorIndex = 5;
-    return f;
+    FontSpec font;
+    font.name = QStringLiteral("Arial");
+    font.size = 12;
+    font.bold = true;
+    font.colorIndex = 5;
+    return font;
 }
 
 // The headings in row 1 (bold, in the widened columns), row 2 left empty,
