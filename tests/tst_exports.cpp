@@ -293,6 +293,8 @@ void TestExports::workbooksKeepEveryCharacter()
         QString(QChar(0)) + QStringLiteral("lead"),
         QStringLiteral("tail") + QChar(0),
         QStringLiteral("cr\r lf\n crlf\r\n tab\t"),
+        QStringLiteral("'quoted@x.org"),
+        QStringLiteral("''"),
         QStringLiteral("nc") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("@x.org") + QChar(0xFFFF),
         QStringLiteral("_x0041_"),
         QStringLiteral("_x005F_"),
