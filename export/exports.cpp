@@ -47,7 +47,7 @@ Workbook addressWorkbook(const QVector<ResultRow> &rows)
         const ResultRow &row = rows.at(i);
         const auto sheetRow = quint32(i + 2);
         book.addCell(sheetRow, 0, row.address);
-        // A row without a source URL column leaves its cell alone.
+        // A row without a source URL column leaves column B empty.
         if (row.hasUrl)
             book.addCell(sheetRow, 1, row.url);
     }
