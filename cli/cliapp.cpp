@@ -9,7 +9,6 @@
 #include "engine/textfile.h"
 #include "export/exports.h"
 #include "export/saveresult.h"
-#include "export/spreadsheetapp.h"
 #include "listtools/addresstidy.h"
 #include "listtools/listtools.h"
 
@@ -426,8 +425,7 @@ int exportRows(const Options &o)
                                                       "use --xlsx)").arg(path).arg(rows.size()));
             return FileError;
         }
-        WorkbookApplication app(xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
-        result = Exports::writeWorkbook(app, path, rows, xlsx);
+        result = Exports::writeWorkbook(path, rows, xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
     }
     if (!result.ok) {
         ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(path, result.error));

@@ -2,9 +2,9 @@
 
 #include "engine/runstate.h"
 #include "engine/toolkit.h"
-#include "spreadsheetapp.h"
+#include "workbook.h"
+#include "xlsxfile.h"
 #include "xlswriter.h"
-
 
 namespace gleanwell {
 
@@ -22,27 +22,47 @@ QString failedMessage(const QString &path, const QString &why)
 
 FontSpec headingFont()
 {
-    FontSpec f;
-    f.name = QStringLiteral("Arial");
-    f.style = QStringLiteral("Bold");
-    f.size = 12;
-    f.strikethrough = false;
-    f.superscript = false;
-    f.subscript = false;
-    f.outlineFont = false;
-    f.shadow = false;
-    f.underline = -4142;
-    f.colorIndex = 5;
-    return f;
+    FontSpec font;
+    font.name = QStringLiteral("Arial");
+    font.size = 12;
+    font.bold = true;
+    font.colorIndex = 5;
+    return font;
+}
+
+// The headings in row 1 (bold, in the widened columns), row 2 left empty,
+// then an address and its source page per row. Every entry is a text cell
+// holding the entry as it is, so "=1+1" or "007" is never read as a formula
+// or a number.
+Workbook addressWorkbook(const QVector<ResultRow> &rows)
+{
+    Workbook book;
+    book.fonts.append(headingFont());
+    const int heading = 0;
+    book.addCell(0, 0, u"Email Address (s)", heading);
+    book.addCell(0, 1, u"Source URL (s)", heading);
+    book.columnWidths[0] = 45;
+    book.columnWidths[1] = 55;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ResultRow &row = rows.at(i);
+        const auto sheetRow = quint32(i + 2);
+        book.addCell(sheetRow, 0, row.address);
+        // A row without a source URL column leaves column B empty.
+        if (row.hasUrl)
+            book.addCell(sheetRow, 1, row.url);
+    }
+    return book;
 }
 
 } // namespace
 
-Exports::Exports(RunState &state, Toolkit &toolkit, ApplicationFactory factory)
-    : m_state(state), m_toolkit(toolkit), m_factory(std::move(factory))
+WorkbookFormat workbookFormatFor(const QString &path)
 {
-    if (!m_factory)
-        m_factory = [] { return std::make_unique<WorkbookApplication>(); };
+    return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx : WorkbookFormat::Xls;
+}
+
+Exports::Exports(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit)
+{
 }
 
 SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> &rows)
@@ -92,36 +112,12 @@ bool Exports::tooLongForXls(qsizetype rows)
     return rows + 2 > qsizetype(XlsWriter::kMaxRows);
 }
 
-SaveResult Exports::writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows,
-                                  bool xlsx)
+SaveResult Exports::writeWorkbook(const QString &path, const QVector<ResultRow> &rows, WorkbookFormat format)
 {
-    if (!xlsx && tooLongForXls(rows.size()))
+    if (format == WorkbookFormat::Xls && tooLongForXls(rows.size()))
         return SaveResult::failure(QStringLiteral("an .xls workbook holds at most %1 rows").arg(XlsWriter::kMaxRows));
-    const FontSpec font = headingFont();
-    app.setVisible(false);
-    app.addWorkbook();
-    app.selectRange(QStringLiteral("A1"));
-    app.setActiveCellFormula(QStringLiteral("Email Address (s)"));
-    app.setColumnWidth(QStringLiteral("A:A"), 45);
-    app.setSelectionFont(font);
-    app.selectRange(QStringLiteral("B1"));
-    app.setActiveCellFormula(QStringLiteral("Source URL (s)"));
-    app.setColumnWidth(QStringLiteral("B:B"), 55);
-    app.setSelectionFont(font);
-    const qsizetype count = rows.size();
-    for (qsizetype i = 1; i <= count; ++i) {
-        const ResultRow &row = rows.at(i - 1);
-        const QString number = QString::number(i + 2);
-        app.selectRange(QLatin1Char('A') + number);
-        app.setActiveCellFormula(QLatin1Char('\'') + row.address);
-        app.selectRange(QLatin1Char('B') + number);
-        // A row without a source URL column leaves its cell alone.
-        if (row.hasUrl)
-            app.setActiveCellFormula(QLatin1Char('\'') + row.url);
-    }
-    const SaveResult result = app.saveAs(path);
-    app.quit();
-    return result;
+    const Workbook book = addressWorkbook(rows);
+    return format == WorkbookFormat::Xlsx ? XlsxFile::save(book, path) : XlsWriter::save(book, path);
 }
 
 void Exports::saveExcel()
@@ -134,8 +130,8 @@ void Exports::saveExcel()
     const QString path = m_toolkit.saveFileName(QString::fromLatin1(kExcelFilter));
     if (path.isEmpty())
         return;
-    const bool xlsx = workbookFormatFor(path) == WorkbookFormat::Xlsx;
-    if (!xlsx && tooLongForXls(count)) {
+    const WorkbookFormat format = workbookFormatFor(path);
+    if (format == WorkbookFormat::Xls && tooLongForXls(count)) {
         m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
                                             "(%2 rows). Nothing was saved. To keep them all, save again and "
                                             "give the file a name ending in .xlsx.")
@@ -145,9 +141,7 @@ void Exports::saveExcel()
     }
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     m_toolkit.pumpEvents();
-    std::unique_ptr<SpreadsheetApplication> app = m_factory();
-    const SaveResult result = writeWorkbook(*app, path, m_state.addressRows().rows(), xlsx);
-    app.reset();
+    const SaveResult result = writeWorkbook(path, m_state.addressRows().rows(), format);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     if (!result.ok) {
         m_toolkit.messageBox(failedMessage(path, result.error));

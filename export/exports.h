@@ -5,15 +5,15 @@
 #include <QString>
 #include <QVector>
 
-#include <functional>
-#include <memory>
-
 namespace gleanwell {
 
 class RunState;
-class SpreadsheetApplication;
 class Toolkit;
 struct ResultRow;
+
+enum class WorkbookFormat { Xls, Xlsx };
+// .xlsx for a name ending so, else .xls.
+WorkbookFormat workbookFormatFor(const QString &path);
 
 // The two exports of the address list: a text file of one address per line,
 // and a spreadsheet workbook with the addresses and their source pages.
@@ -24,19 +24,17 @@ public:
     static constexpr const char *kExcelFilter = "Excel files (*.xls) | *.xls";
     static constexpr const char *kNothingToSave = "There is no email address available to save.";
 
-    using ApplicationFactory = std::function<std::unique_ptr<SpreadsheetApplication>()>;
-
-    Exports(RunState &state, Toolkit &toolkit, ApplicationFactory factory = {});
+    Exports(RunState &state, Toolkit &toolkit);
 
     void saveTextFile();
     void saveExcel();
 
     // The file contents: each address and CR LF, UTF-8.
     static SaveResult writeTextFile(const QString &path, const QVector<ResultRow> &rows);
-    // Fills a new workbook of the application with the headings and the rows
-    // and saves it. A list too long for .xls is refused before anything is written.
-    static SaveResult writeWorkbook(SpreadsheetApplication &app, const QString &path, const QVector<ResultRow> &rows,
-                                    bool xlsx);
+    // Saves the rows as a workbook in the format: the headings in row 1, the
+    // entries from row 3 on. A list too long for .xls is refused before
+    // anything is written.
+    static SaveResult writeWorkbook(const QString &path, const QVector<ResultRow> &rows, WorkbookFormat format);
     static bool tooLongForXls(qsizetype rows);
     // The note that follows a saved workbook whose longest texts were cut to
     // the format's cell limit; empty when none was.
@@ -45,7 +43,6 @@ public:
 private:
     RunState &m_state;
     Toolkit &m_toolkit;
-    ApplicationFactory m_factory;
 };
 
 } // namespace gleanwell

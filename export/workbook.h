@@ -8,29 +8,13 @@
 
 namespace gleanwell {
 
-// The font that a cell's selection can be given, with the properties of the
-// spreadsheet application's font object.
+// A font that cells of the workbook can be given.
 struct FontSpec
 {
     QString name = QStringLiteral("Arial");
-    QString style = QStringLiteral("Regular");
-    double size = 10;
-    bool strikethrough = false;
-    bool superscript = false;
-    bool subscript = false;
-    bool outlineFont = false;
-    bool shadow = false;
-    int underline = -4142;  // none
-    int colorIndex = -4105; // automatic; 1..56 index the default palette
-
-    bool bold() const { return style.contains(QLatin1String("Bold"), Qt::CaseInsensitive); }
-    bool italic() const { return style.contains(QLatin1String("Italic"), Qt::CaseInsensitive); }
-    bool operator==(const FontSpec &o) const
-    {
-        return name == o.name && style == o.style && size == o.size && strikethrough == o.strikethrough
-            && superscript == o.superscript && subscript == o.subscript && outlineFont == o.outlineFont
-            && shadow == o.shadow && underline == o.underline && colorIndex == o.colorIndex;
-    }
+    double size = 10; // points
+    bool bold = false;
+    int colorIndex = 0; // 0 automatic; 1..56 index the default palette
 };
 
 // A cell of either workbook format holds at most this many UTF-16 units.
@@ -62,7 +46,6 @@ public:
     // A surrogate without its other half is not a character: it is stored
     // as U+FFFD, so that every format receives well-formed text.
     void addCell(quint32 row, quint16 column, QStringView text, int font = -1);
-    QVector<SheetCell> &cells() { return m_cells; }
     const QVector<SheetCell> &cells() const { return m_cells; }
     // The cell's text as UTF-8, followed by a zero byte.
     const char *text(const SheetCell &cell) const { return m_text.data() + cell.offset; }

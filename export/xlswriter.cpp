@@ -82,7 +82,7 @@ bool fitsLatin1(QStringView s)
 // The text a cell holds: cut to the format's limit between characters.
 QString cellText(const QString &text, int &cutCells)
 {
-    const qsizetype fit = cellFitLength(text, kMaxCellChars);
+    const qsizetype fit = cellFitLength(text);
     if (fit == text.size())
         return text;
     ++cutCells;
@@ -105,7 +105,7 @@ void shortString(Bytes &b, const QString &s)
 
 quint16 paletteIndex(int colorIndex)
 {
-    // The object model's colour index n is palette entry n - 1, stored as n + 7.
+    // Colour index n is palette entry n - 1, stored as n + 7.
     if (colorIndex >= 1 && colorIndex <= 56)
         return quint16(colorIndex + 7);
     return 0x7FFF;
@@ -115,25 +115,14 @@ void fontRecord(RecordStream &rs, const FontSpec &f)
 {
     Bytes b;
     b.u16(quint16(std::lround(f.size * 20)));
-    quint16 flags = 0;
-    if (f.bold())
-        flags |= 0x0001;
-    if (f.italic())
-        flags |= 0x0002;
-    if (f.strikethrough)
-        flags |= 0x0008;
-    if (f.outlineFont)
-        flags |= 0x0010;
-    if (f.shadow)
-        flags |= 0x0020;
-    b.u16(flags);
+    b.u16(f.bold ? 0x0001 : 0);
     b.u16(paletteIndex(f.colorIndex));
-    b.u16(f.bold() ? 700 : 400);
-    b.u16(f.superscript ? 1 : f.subscript ? 2 : 0);
-    b.u8(f.underline == 2 ? 1 : f.underline == -4119 ? 2 : 0); // single, double, none
-    b.u8(0);   // family
-    b.u8(0);   // character set
-    b.u8(0);   // reserved
+    b.u16(f.bold ? 700 : 400);
+    b.u16(0); // no superscript or subscript
+    b.u8(0);  // no underline
+    b.u8(0);  // family
+    b.u8(0);  // character set
+    b.u8(0);  // reserved
     shortString(b, f.name);
     rs.record(FONT, b);
 }

@@ -11,7 +11,6 @@ namespace gleanwell {
 namespace XlsWriter {
 
 constexpr quint32 kMaxRows = 65536;
-constexpr int kMaxCellChars = int(gleanwell::kMaxCellChars);
 
 // The "Workbook" stream: workbook globals, then one worksheet. Texts over
 // the cell limit are cut; cutCells, when given, receives how many.

@@ -246,16 +246,8 @@ SaveResult save(const Workbook &book, const QString &path)
         const QByteArray name = f.name.toUtf8();
         format_set_font_name(fmt, name.constData());
         format_set_font_size(fmt, f.size);
-        if (f.bold())
+        if (f.bold)
             format_set_bold(fmt);
-        if (f.italic())
-            format_set_italic(fmt);
-        if (f.strikethrough)
-            format_set_font_strikeout(fmt);
-        if (f.superscript)
-            format_set_font_script(fmt, LXW_FONT_SUPERSCRIPT);
-        else if (f.subscript)
-            format_set_font_script(fmt, LXW_FONT_SUBSCRIPT);
         if (f.colorIndex >= 1)
             format_set_font_color(fmt, paletteColour(f.colorIndex));
         formats.append(fmt);

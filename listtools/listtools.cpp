@@ -108,10 +108,10 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
     for (const ResultRow &row : addresses.rows())
         list3.append(row.address);
     removeDuplicatesIgnoringCase(list3);
-    rebuildFromList3();
+    rebuildFromAddressTexts();
 }
 
-void ListTools::rebuildFromList3()
+void ListTools::rebuildFromAddressTexts()
 {
     QVector<ResultRow> rows;
     rows.reserve(m_state.addressTexts().size());

@@ -39,7 +39,7 @@ public:
     void verifyLines(const QStringList &lines);
 
 private:
-    void rebuildFromList3();
+    void rebuildFromAddressTexts();
 
     RunState &m_state;
     Toolkit &m_toolkit;

@@ -1,6 +1,5 @@
 #include "engine/runstate.h"
 #include "export/exports.h"
-#include "export/spreadsheetapp.h"
 #include "export/xlswriter.h"
 #include "support/outputtargets.h"
 #include "support/scriptedtoolkit.h"
@@ -34,38 +33,6 @@ QJsonArray cell(int row, int column, const QString &value)
     return QJsonArray{row, column, QStringLiteral("text"), value};
 }
 
-// Records the operations the export asks of the spreadsheet application.
-class RecordingApplication final : public SpreadsheetApplication
-{
-public:
-    QStringList *log;
-    explicit RecordingApplication(QStringList *l) : log(l) {}
-    void setVisible(bool v) override { *log << QString("visible %1").arg(v); }
-    void addWorkbook() override { *log << "add"; }
-    void selectRange(const QString &c) override { *log << "select " + c; }
-    void setActiveCellFormula(const QString &t) override { *log << "enter " + t; }
-    void setColumnWidth(const QString &c, double w) override { *log << QString("width %1 %2").arg(c).arg(w); }
-    void setSelectionFont(const FontSpec &f) override
-    {
-        *log << QString("font %1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
-                    .arg(f.name, f.style)
-                    .arg(f.size)
-                    .arg(f.strikethrough)
-                    .arg(f.superscript)
-                    .arg(f.subscript)
-                    .arg(f.outlineFont)
-                    .arg(f.shadow)
-                    .arg(f.underline)
-                    .arg(f.colorIndex);
-    }
-    SaveResult saveAs(const QString &p) override
-    {
-        *log << "save " + p;
-        return SaveResult::success();
-    }
-    void quit() override { *log << "quit"; }
-};
-
 } // namespace
 
 class TestExports : public QObject
@@ -80,7 +47,6 @@ private slots:
     void emptyListOrCancelledDialog();
     void failuresAreReported_data();
     void failuresAreReported();
-    void workbookOperationSequence();
     void xlsContent();
     void xlsxContent();
     void xlsLargeList();
@@ -206,23 +172,6 @@ void TestExports::failuresAreReported()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
-void TestExports::workbookOperationSequence()
-{
-    QStringList log;
-    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded"), ResultRow::addressOnly("b@x.org")});
-    const QString path = m_dir->filePath("book.xls");
-    m_toolkit->saveAnswers << path;
-    Exports(*m_state, *m_toolkit, [&log] { return std::make_unique<RecordingApplication>(&log); }).saveExcel();
-    const QString font = "font Arial Bold 12 0 0 0 0 0 -4142 5";
-    QCOMPARE(log, (QStringList{"visible 0", "add", "select A1", "enter Email Address (s)", "width A:A 45", font,
-                               "select B1", "enter Source URL (s)", "width B:B 55", font,
-                               "select A3", "enter 'a@x.org", "select B3", "enter 'http://x/",
-                               "select A4", "enter 'b@x.org", "select B4", "save " + path, "quit"}));
-    QCOMPARE(m_toolkit->waitCursorCount, 1);
-    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
-    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
-}
-
 void TestExports::xlsContent()
 {
     fill({ResultRow::full("=1+1", "007", "Succeeded"), ResultRow::full("1/2", "", "Valid"),
@@ -231,6 +180,8 @@ void TestExports::xlsContent()
     m_toolkit->saveAnswers << path;
     Exports(*m_state, *m_toolkit).saveExcel();
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    QCOMPARE(m_toolkit->waitCursorCount, 1);
+    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 
     const QJsonObject book = readWorkbook(path);
     QCOMPARE(book.value("sheets").toInt(), 1);
@@ -342,6 +293,8 @@ void TestExports::workbooksKeepEveryCharacter()
         QString(QChar(0)) + QStringLiteral("lead"),
         QStringLiteral("tail") + QChar(0),
         QStringLiteral("cr\r lf\n crlf\r\n tab\t"),
+        QStringLiteral("'quoted@x.org"),
+        QStringLiteral("''"),
         QStringLiteral("nc") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("@x.org") + QChar(0xFFFF),
         QStringLiteral("_x0041_"),
         QStringLiteral("_x005F_"),

@@ -123,7 +123,7 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         m_driver.get(), &RunDriver::runFailed, this, [this](const QString &message) { m_toolkit->messageBox(message); },
         Qt::QueuedConnection);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
-    m_exports = std::make_unique<Exports>(m_state, *m_toolkit, m_services.spreadsheet);
+    m_exports = std::make_unique<Exports>(m_state, *m_toolkit);
 
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Gleanwell: Extract Email from URL"));

@@ -30,7 +30,6 @@ struct MainWindowServices
     QString pageFilePath;       // default: beside the program, or in the user's data folder
     std::function<bool(const QString &program, const QStringList &arguments)> startProgram;
     std::function<bool(const QUrl &)> openUrl;
-    Exports::ApplicationFactory spreadsheet;
 };
 
 // The main window: lays out the controls, shows the run state and routes
