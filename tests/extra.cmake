@@ -9,7 +9,7 @@ if(TARGET gleanwell_ui)
 
   # The window titles on a real X server; skipped where Xvfb is not installed.
   add_executable(tst_windowtitles tst_windowtitles.cpp)
-  target_link_libraries(tst_windowtitles PRIVATE gleanwell_ui Qt6::Test)
+  target_link_libraries(tst_windowtitles PRIVATE gleanwell_ui gleanwell_warnings Qt6::Test)
   add_test(NAME tst_windowtitles COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_run.sh $<TARGET_FILE:tst_windowtitles>)
   set_tests_properties(tst_windowtitles PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
