@@ -10,6 +10,7 @@ packages=(
   python3 python3-xlrd python3-openpyxl
   xvfb xauth imagemagick fonts-dejavu-core x11-utils
   desktop-file-utils appstream openssl
+  dpkg-dev lintian bash-completion
 )
 
 missing=()

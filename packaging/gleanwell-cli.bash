@@ -1,0 +1,91 @@
+# bash completion for gleanwell-cli                        -*- shell-script -*-
+#
+# Loaded on demand by bash-completion. tests/completion_check.sh checks the
+# commands and options below against `gleanwell-cli --help` and against what
+# the program accepts for each command.
+
+# The options each command takes.
+_gleanwell_cli_options()
+{
+    case $1 in
+        harvest) echo "--url --tidy -o --max-time --max-size --stall" ;;
+        scan) echo "--url --tidy -o" ;;
+        tidy) echo "-o" ;;
+        dedup) echo "--external -o" ;;
+        verify) echo "--valid-only -o" ;;
+        export) echo "--text --xls --xlsx" ;;
+    esac
+}
+
+# The values an option takes when `--help` lists them as "--option a|b|c".
+_gleanwell_cli_option_values()
+{
+    local program=$1 option=$2 word
+    for word in $("$program" --help 2>/dev/null | grep -oE -- "$option [a-z0-9|]+\|[a-z0-9]+"); do
+        [[ $word == "$option" ]] || printf '%s\n' ${word//|/ }
+    done
+}
+
+_gleanwell_cli()
+{
+    local cur prev words cword
+    _init_completion -n := || return
+
+    local commands="harvest scan tidy dedup verify export"
+    if ((cword == 1)); then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+        return
+    fi
+
+    local command=${words[1]}
+    [[ " $commands " == *" $command "* ]] || return
+
+    case $prev in
+        -o | --external | --text)
+            _filedir
+            return
+            ;;
+        --xls)
+            _filedir xls
+            return
+            ;;
+        --xlsx)
+            _filedir xlsx
+            return
+            ;;
+        --url | --max-time | --max-size | --stall)
+            # An address, a number: nothing to offer.
+            return
+            ;;
+        -*)
+            local values
+            values=$(_gleanwell_cli_option_values "${words[0]}" "$prev")
+            if [[ -n $values ]]; then
+                COMPREPLY=($(compgen -W "$values" -- "$cur"))
+                return
+            fi
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        # Each option once; export takes exactly one of its three.
+        local option offered=() given=" ${words[*]:2:cword-2} "
+        for option in $(_gleanwell_cli_options "$command"); do
+            [[ $given == *" $option "* ]] && continue
+            if [[ $command == export && $given =~ \ --(text|xlsx?)\  ]]; then
+                continue
+            fi
+            offered+=("$option")
+        done
+        COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+        return
+    fi
+
+    # LISTFILE, PAGEFILE or INPUT.
+    _filedir
+} &&
+    complete -F _gleanwell_cli gleanwell-cli
