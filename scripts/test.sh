@@ -13,7 +13,9 @@ full=0
 
 scripts/install-deps.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_EXTRA_ARGS:-}
+# The full run (CI) treats every compiler warning as an error.
+werror=$([ $full = 1 ] && echo ON || echo OFF)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLEANWELL_WERROR=$werror ${CMAKE_EXTRA_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
 passed=0
 failed=0
@@ -37,7 +39,7 @@ fi
 
 echo "== the suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 asan=${build}-asan
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLEANWELL_SANITIZE=ON -DGLEANWELL_BUILD_BENCH=OFF
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLEANWELL_SANITIZE=ON -DGLEANWELL_BUILD_BENCH=OFF -DGLEANWELL_WERROR=ON
 cmake --build "$asan" -j"$(nproc)"
 (cd "$asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -45,6 +47,14 @@ cmake --build "$asan" -j"$(nproc)"
 count "$log"
 
 echo "== each fuzz target, briefly"
-scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
-passed=$((passed + 6))
+fuzzlog=$(mktemp)
+trap 'rm -f "$log" "$fuzzlog"' EXIT
+status=0
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}" | tee "$fuzzlog" || status=$?
+# One line "== target" for each target run, one "FAILED" line for each that failed.
+ran=$(grep -c '^== ' "$fuzzlog" || true)
+bad=$(grep -c 'FAILED' "$fuzzlog" || true)
+passed=$((passed + ran - bad))
+failed=$((failed + bad))
 echo "gleanwell: $passed passed, $failed failed"
+exit $(( status != 0 || failed != 0 ))
