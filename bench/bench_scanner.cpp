@@ -12,11 +12,11 @@ class QuietToolkit final : public gleanwell::Toolkit
 {
 public:
     Answer messageBox(const QString &, Buttons) override { return Answer::Ok; }
-    void errorBox(const QString &, const QString &) override {}
+    void errorBox(const QString &, const QString &) override { }
     QString openFileName(const QString &) override { return {}; }
     QString saveFileName(const QString &) override { return {}; }
-    void setCursor(Cursor) override {}
-    void pumpEvents() override {}
+    void setCursor(Cursor) override { }
+    void pumpEvents() override { }
 };
 } // namespace
 

@@ -12,8 +12,8 @@ int main()
     TestHttpServer server;
     std::string page = "<html><head><title>Staff</title></head><body><h1>Contact</h1>\n";
     for (int i = 0; i < 40; ++i)
-        page += "<p>Write to <a href=\"mailto:person" + std::to_string(i) + "@example.org\">person" +
-                std::to_string(i) + "@example.org</a> for help with item " + std::to_string(i) + ".</p>\n";
+        page += "<p>Write to <a href=\"mailto:person" + std::to_string(i) + "@example.org\">person" + std::to_string(i)
+                + "@example.org</a> for help with item " + std::to_string(i) + ".</p>\n";
     page += "</body></html>\n";
     for (int i = 0; i < 1000; ++i) {
         server.route("/page/" + std::to_string(i), [page](const std::string &, TestHttpServer::Connection &c) {
@@ -27,8 +27,7 @@ int main()
     std::printf("%u\n", unsigned(server.port()));
     std::fflush(stdout);
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) { }
     server.release();
     return 0;
 }

@@ -31,37 +31,36 @@ namespace gleanwell::cli {
 
 namespace {
 
-const char *const kUsage =
-    "Usage:\n"
-    "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [LIMITS]\n"
-    "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
-    "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
-    "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
-    "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
-    "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
-    "\n"
-    "harvest  downloads every page of LISTFILE (one address per line; standard\n"
-    "         input when absent), or the one page given with --url, and lists\n"
-    "         every address found with its page and status.\n"
-    "scan     lists the addresses of a page already on disk.\n"
-    "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
-    "         a@b.org; two in one word give two rows); a word without one goes,\n"
-    "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
-    "dedup    removes repeated addresses, ignoring letter case; with --external\n"
-    "         the lines of FILE come first and are merged in.\n"
-    "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
-    "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
-    "\n"
-    "Limits on each page of a harvest (a page over a limit counts as failed):\n"
-    "  --max-time SECONDS  the whole download (default 300)\n"
-    "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
-    "  --stall SECONDS     time without any data (default 30)\n"
-    "\n"
-    "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
-    "when absent) is that CSV, or plain text with one address per line.\n"
-    "Output goes to standard output unless -o FILE is given.\n"
-    "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
-    "130 cancelled (Ctrl-C).\n";
+const char *const kUsage = "Usage:\n"
+                           "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [LIMITS]\n"
+                           "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+                           "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
+                           "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
+                           "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
+                           "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
+                           "\n"
+                           "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+                           "         input when absent), or the one page given with --url, and lists\n"
+                           "         every address found with its page and status.\n"
+                           "scan     lists the addresses of a page already on disk.\n"
+                           "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+                           "         a@b.org; two in one word give two rows); a word without one goes,\n"
+                           "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
+                           "dedup    removes repeated addresses, ignoring letter case; with --external\n"
+                           "         the lines of FILE come first and are merged in.\n"
+                           "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
+                           "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+                           "\n"
+                           "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+                           "  --max-time SECONDS  the whole download (default 300)\n"
+                           "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+                           "  --stall SECONDS     time without any data (default 30)\n"
+                           "\n"
+                           "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
+                           "when absent) is that CSV, or plain text with one address per line.\n"
+                           "Output goes to standard output unless -o FILE is given.\n"
+                           "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+                           "130 cancelled (Ctrl-C).\n";
 
 int usageError(const QString &why)
 {
@@ -167,7 +166,8 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
         }
         return Done;
     }
-    const SaveResult saved = saveWhole(o.output, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
+    const SaveResult saved
+            = saveWhole(o.output, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
     if (!saved.ok) {
         ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, saved.error));
         return FileError;
@@ -239,7 +239,8 @@ int harvest(const Options &o)
     // A page file of this run's own: several runs never share one.
     QTemporaryDir pageDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
     if (!pageDir.isValid()) {
-        ConsoleToolkit::printError(QStringLiteral("could not create a temporary folder (%1)").arg(pageDir.errorString()));
+        ConsoleToolkit::printError(
+                QStringLiteral("could not create a temporary folder (%1)").arg(pageDir.errorString()));
         return FileError;
     }
     if (!o.urlGiven) {
@@ -278,8 +279,8 @@ int harvest(const Options &o)
     const bool terminal = ::isatty(STDERR_FILENO);
     if (terminal) {
         QObject::connect(&state, &RunState::progressTextChanged, &state, [&state](const QString &percent) {
-            const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  "
-                + percent.toUtf8();
+            const QByteArray line
+                    = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  " + percent.toUtf8();
             std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         });
     }
@@ -328,9 +329,9 @@ int scan(const Options &o)
     const QFileInfo info(page);
     QFile probe(page);
     if (info.isDir() || !probe.open(QIODevice::ReadOnly)) {
-        ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)")
-                                       .arg(page, info.isDir() ? QStringLiteral("it is a folder, not a file")
-                                                               : probe.errorString()));
+        ConsoleToolkit::printError(
+                QStringLiteral("could not read %1 (%2)")
+                        .arg(page, info.isDir() ? QStringLiteral("it is a folder, not a file") : probe.errorString()));
         return FileError;
     }
     probe.close();
@@ -422,7 +423,9 @@ int exportRows(const Options &o)
         const bool xlsx = !o.xlsxFile.isEmpty();
         if (!xlsx && Exports::tooLongForXls(rows.size())) {
             ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2 rows do not fit in an .xls workbook; "
-                                                      "use --xlsx)").arg(path).arg(rows.size()));
+                                                      "use --xlsx)")
+                                               .arg(path)
+                                               .arg(rows.size()));
             return FileError;
         }
         result = Exports::writeWorkbook(path, rows, xlsx ? WorkbookFormat::Xlsx : WorkbookFormat::Xls);
@@ -495,8 +498,8 @@ int run(const QStringList &arguments)
             ok = value(text);
             const qint64 bytes = parseSize(text);
             if (ok && bytes < 0)
-                return usageError(QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"")
-                                      .arg(text));
+                return usageError(
+                        QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"").arg(text));
             o.maxSize = bytes;
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {
             o.tidy = true;

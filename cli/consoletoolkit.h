@@ -20,7 +20,7 @@ public:
     void errorBox(const QString &title, const QString &text) override;
     QString openFileName(const QString &filter) override;
     QString saveFileName(const QString &filter) override;
-    void setCursor(Cursor) override {}
+    void setCursor(Cursor) override { }
 
     static void printError(const QString &text);
     // Text from pages and servers as it may go to a terminal: control

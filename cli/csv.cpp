@@ -125,7 +125,7 @@ bool startsWithHeader(const QByteArray &bytes)
     const QByteArrayView rest = QByteArrayView(bytes).sliced(bomLength(bytes));
     const QByteArrayView header(kHeader);
     return rest.startsWith(header)
-        && (rest.size() == header.size() || rest.at(header.size()) == '\n' || rest.at(header.size()) == '\r');
+            && (rest.size() == header.size() || rest.at(header.size()) == '\n' || rest.at(header.size()) == '\r');
 }
 
 ParseResult parse(const QByteArray &bytes)

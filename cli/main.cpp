@@ -18,8 +18,9 @@ namespace {
 // nothing and would pay a second start).
 void preferHugePages(int argc, char **argv)
 {
-    if (argc < 2 || (std::strcmp(argv[1], "dedup") != 0 && std::strcmp(argv[1], "verify") != 0
-                     && std::strcmp(argv[1], "export") != 0))
+    if (argc < 2
+        || (std::strcmp(argv[1], "dedup") != 0 && std::strcmp(argv[1], "verify") != 0
+            && std::strcmp(argv[1], "export") != 0))
         return;
     const char *tunables = std::getenv("GLIBC_TUNABLES");
     if (std::getenv("GLEANWELL_NO_REEXEC") || (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")))

@@ -1,6 +1,5 @@
 #include "pagedownloader.h"
 
-
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,8 +26,7 @@ constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
 
 } // namespace
 
-PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent)
-    : QObject(parent), m_network(&network)
+PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent) : QObject(parent), m_network(&network)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &PageDownloader::onStalled);
@@ -176,7 +174,7 @@ bool PageDownloader::httpFailed()
         return false;
     const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     fail(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code.toInt())
-                                  : QStringLiteral("HTTP %1 %2").arg(code.toInt()).arg(reason));
+                          : QStringLiteral("HTTP %1 %2").arg(code.toInt()).arg(reason));
     return true;
 }
 
@@ -214,10 +212,10 @@ bool PageDownloader::writeAvailable()
         // end. The page is a scratch copy, so it is not synced to disk.
         const QFileInfo target(m_pageFilePath);
         m_file = std::make_unique<QTemporaryFile>(
-            QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+                QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
         if (!m_file->open()) {
             fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, m_file->errorString()),
-                         DownloadResult::Status::NotSaved);
+                 DownloadResult::Status::NotSaved);
             return false;
         }
     }
@@ -231,7 +229,8 @@ bool PageDownloader::writeAvailable()
         errno = 0;
         if (m_file->write(buffer, got) != got) {
             const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_file->errorString();
-            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason), DownloadResult::Status::NotSaved);
+            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason),
+                 DownloadResult::Status::NotSaved);
             return false;
         }
         m_bytes += got;
@@ -291,8 +290,9 @@ void PageDownloader::onFinished()
         fail(QStringLiteral("Zero bytes retrieved"));
         return;
     }
-    if (!m_file->flush() || std::rename(QFile::encodeName(m_file->fileName()).constData(),
-                                        QFile::encodeName(m_pageFilePath).constData()) != 0) {
+    if (!m_file->flush()
+        || std::rename(QFile::encodeName(m_file->fileName()).constData(), QFile::encodeName(m_pageFilePath).constData())
+                != 0) {
         const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString()
                                                                        : QString::fromLocal8Bit(std::strerror(errno));
         fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason), DownloadResult::Status::NotSaved);
@@ -392,7 +392,7 @@ void PageDownloader::dropRead()
         // of the reply's own signals, or of a reply that already failed,
         // makes it report a second error.
         QMetaObject::invokeMethod(
-            this, [reply = QPointer<QNetworkReply>(reply)] { delete reply.data(); }, Qt::QueuedConnection);
+                this, [reply = QPointer<QNetworkReply>(reply)] { delete reply.data(); }, Qt::QueuedConnection);
     }
     m_file.reset(); // a temporary file left unfinished removes itself
 }

@@ -25,10 +25,10 @@ struct DownloadResult
     enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved };
 
     Status status = Status::Failed;
-    qint64 bytes = 0;   // saved, for Saved
-    int errorCode = 0;  // for NotStarted: the reader's error number
-    QString errorText;  // why it failed; empty for Saved
-    QString detail;     // for NotStarted: what is wrong with the URL
+    qint64 bytes = 0; // saved, for Saved
+    int errorCode = 0; // for NotStarted: the reader's error number
+    QString errorText; // why it failed; empty for Saved
+    QString detail; // for NotStarted: what is wrong with the URL
 
     bool saved() const { return status == Status::Saved; }
 };

@@ -93,7 +93,7 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
 
 } // namespace
 
-PageScanner::PageScanner(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) {}
+PageScanner::PageScanner(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
 
 void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pageUsable, const QString &failure)
 {
@@ -143,7 +143,7 @@ void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pag
 
     if (scan.addresses.isEmpty()) {
         m_state.resultRows().appendRows(
-            {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
+                {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
     }
     m_state.pageDone = true;
 }

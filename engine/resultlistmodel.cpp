@@ -6,8 +6,7 @@ namespace gleanwell {
 
 ResultListModel::ResultListModel(const QStringList &headers, QObject *parent)
     : QAbstractTableModel(parent), m_headers(headers)
-{
-}
+{ }
 
 void ResultListModel::clear()
 {
@@ -83,10 +82,14 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
         return {};
     const ResultRow &r = m_rows.at(index.row());
     switch (index.column()) {
-    case 0: return r.address;
-    case 1: return r.url;
-    case 2: return r.status;
-    default: return {};
+    case 0:
+        return r.address;
+    case 1:
+        return r.url;
+    case 2:
+        return r.status;
+    default:
+        return {};
     }
 }
 

@@ -26,7 +26,7 @@ struct ResultRow
     bool operator==(const ResultRow &o) const
     {
         return address == o.address && url == o.url && status == o.status && hasUrl == o.hasUrl
-            && hasStatus == o.hasStatus;
+                && hasStatus == o.hasStatus;
     }
 };
 

@@ -22,7 +22,7 @@ namespace {
 bool hasWebScheme(const QString &text)
 {
     return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+            || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString trimSpaces(const QString &text)
@@ -40,7 +40,11 @@ QString trimSpaces(const QString &text)
 
 RunDriver::RunDriver(RunState &state, PageDownloader &downloader, Toolkit &toolkit, const QString &pageFilePath,
                      QObject *parent)
-    : QObject(parent), m_state(state), m_downloader(downloader), m_toolkit(toolkit), m_pageFilePath(pageFilePath),
+    : QObject(parent),
+      m_state(state),
+      m_downloader(downloader),
+      m_toolkit(toolkit),
+      m_pageFilePath(pageFilePath),
       m_scanner(state, toolkit)
 {
     connect(&m_downloader, &PageDownloader::progress, this, &RunDriver::onProgress);

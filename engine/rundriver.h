@@ -9,7 +9,6 @@
 
 namespace gleanwell {
 
-
 class RunState;
 class Toolkit;
 

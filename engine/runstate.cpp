@@ -4,10 +4,10 @@ namespace gleanwell {
 
 RunState::RunState(QObject *parent)
     : QObject(parent),
-      m_resultRows({QStringLiteral("Email Address (es)"), QStringLiteral("Url Address (es)"), QStringLiteral("Status")}),
+      m_resultRows(
+              {QStringLiteral("Email Address (es)"), QStringLiteral("Url Address (es)"), QStringLiteral("Status")}),
       m_addressRows({QStringLiteral("Email Address"), QStringLiteral("Url Address"), QStringLiteral("Status")})
-{
-}
+{ }
 
 void RunState::appendFailedUrl(const QString &url, const QString &reason)
 {

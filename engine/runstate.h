@@ -18,9 +18,9 @@ class RunState final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunState)
 public:
-    static constexpr double kBarRestWidth = 15;    // twips
+    static constexpr double kBarRestWidth = 15; // twips
     static constexpr double kBarTrackWidth = 6880; // twips
-    static constexpr double kBarFullWidth = 6855;  // twips
+    static constexpr double kBarFullWidth = 6855; // twips
 
     explicit RunState(QObject *parent = nullptr);
 

@@ -25,8 +25,8 @@ public:
 private:
     bool m_valid = true;
     bool m_ascii = true;
-    int m_need = 0;            // continuation bytes still expected
-    std::uint8_t m_lo = 0x80;  // allowed range of the next continuation byte
+    int m_need = 0; // continuation bytes still expected
+    std::uint8_t m_lo = 0x80; // allowed range of the next continuation byte
     std::uint8_t m_hi = 0xBF;
 };
 
@@ -53,7 +53,7 @@ qsizetype lineCountHint(const QByteArray &bytes);
 struct TextLinesResult
 {
     bool ok = false;
-    QString error;  // why the file could not be read, for a message
+    QString error; // why the file could not be read, for a message
     QStringList lines;
 };
 

@@ -80,7 +80,7 @@ void stripQuotes(std::string &piece)
 
 } // namespace
 
-WordScanner::WordScanner() : m_longWord(kLongWord) {}
+WordScanner::WordScanner() : m_longWord(kLongWord) { }
 
 WordScanner::~WordScanner()
 {
@@ -347,7 +347,7 @@ void WordScanner::examineDropped(std::uint64_t begin, std::uint64_t end, bool la
         m_out.push_back(std::move(piece));
     };
     std::unique_ptr<char[]> buffer(
-        new char[std::size_t(std::min<std::uint64_t>(end - begin, kRereadWindow + kLongestSeparator - 1))]);
+            new char[std::size_t(std::min<std::uint64_t>(end - begin, kRereadWindow + kLongestSeparator - 1))]);
     const std::size_t windowSize = kRereadWindow + kLongestSeparator - 1;
     char *window = buffer.get();
     std::uint64_t pieceStart = begin;

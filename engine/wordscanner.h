@@ -93,7 +93,7 @@ private:
     std::uint64_t m_base = 0;
 
     std::uint64_t m_searchFrom = 0; // no "@" to look at before this
-    std::uint64_t m_floor = 0;      // no word starts before this
+    std::uint64_t m_floor = 0; // no word starts before this
     // A word with an "@" whose end (or whether a space follows it) is not known yet.
     bool m_pending = false;
     std::uint64_t m_pendingStart = 0;

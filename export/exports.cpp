@@ -61,9 +61,7 @@ WorkbookFormat workbookFormatFor(const QString &path)
     return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx : WorkbookFormat::Xls;
 }
 
-Exports::Exports(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit)
-{
-}
+Exports::Exports(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
 
 SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> &rows)
 {
@@ -101,7 +99,8 @@ QString Exports::cutCellsNote(int cutCells)
 {
     if (cutCells <= 0)
         return QString();
-    const QString entries = cutCells == 1 ? QStringLiteral("1 entry was") : QStringLiteral("%1 entries were").arg(cutCells);
+    const QString entries
+            = cutCells == 1 ? QStringLiteral("1 entry was") : QStringLiteral("%1 entries were").arg(cutCells);
     // Not "at 32,767 characters": in an .xlsx file the characters that must
     // be written escaped count several times toward the limit.
     return entries + QStringLiteral(" cut to fit in a workbook cell.");
@@ -135,8 +134,8 @@ void Exports::saveExcel()
         m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
                                             "(%2 rows). Nothing was saved. To keep them all, save again and "
                                             "give the file a name ending in .xlsx.")
-                                 .arg(count)
-                                 .arg(XlsWriter::kMaxRows));
+                                     .arg(count)
+                                     .arg(XlsWriter::kMaxRows));
         return;
     }
     m_toolkit.setCursor(Toolkit::Cursor::Wait);

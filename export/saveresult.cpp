@@ -79,8 +79,7 @@ public:
             sigemptyset(&pipeOnly);
             sigaddset(&pipeOnly, SIGPIPE);
             const timespec now{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
-            }
+            while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) { }
         }
         pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
     }
@@ -190,7 +189,8 @@ bool followDanglingLinks(const QString &path, QString &target)
             return true;
         }
         QByteArray link(4096, '\0');
-        const ssize_t length = ::readlink(QFile::encodeName(current).constData(), link.data(), std::size_t(link.size()));
+        const ssize_t length
+                = ::readlink(QFile::encodeName(current).constData(), link.data(), std::size_t(link.size()));
         if (length < 0)
             return false;
         if (length >= link.size()) {

@@ -31,8 +31,8 @@ struct SheetCell
 {
     quint32 row = 0;
     quint16 column = 0;
-    qint16 font = -1;  // index into Workbook::fonts, -1 for the default font
-    quint32 size = 0;  // bytes of UTF-8
+    qint16 font = -1; // index into Workbook::fonts, -1 for the default font
+    quint32 size = 0; // bytes of UTF-8
     quint64 offset = 0;
 };
 

@@ -14,16 +14,54 @@ constexpr int kMaxRecordData = 8224;
 
 // Record ids.
 enum : quint16 {
-    BOF = 0x0809, EOF_ = 0x000A, INTERFACEHDR = 0x00E1, MMS = 0x00C1, INTERFACEEND = 0x00E2,
-    WRITEACCESS = 0x005C, CODEPAGE = 0x0042, DSF = 0x0161, TABID = 0x013D, FNGROUPCOUNT = 0x009C,
-    WINDOWPROTECT = 0x0019, PROTECT = 0x0012, PASSWORD = 0x0013, PROT4REV = 0x01AF, PROT4REVPASS = 0x01BC,
-    WINDOW1 = 0x003D, BACKUP = 0x0040, HIDEOBJ = 0x008D, DATEMODE = 0x0022, PRECISION = 0x000E,
-    REFRESHALL = 0x01B7, BOOKBOOL = 0x00DA, FONT = 0x0031, XF = 0x00E0, STYLE = 0x0293, USESELFS = 0x0160,
-    BOUNDSHEET = 0x0085, SST = 0x00FC, CONTINUE = 0x003C, EXTSST = 0x00FF,
-    CALCMODE = 0x000D, CALCCOUNT = 0x000C, REFMODE = 0x000F, ITERATION = 0x0011, DELTA = 0x0010,
-    SAVERECALC = 0x005F, PRINTHEADERS = 0x002A, PRINTGRIDLINES = 0x002B, GRIDSET = 0x0082, GUTS = 0x0080,
-    DEFAULTROWHEIGHT = 0x0225, WSBOOL = 0x0081, DEFCOLWIDTH = 0x0055, COLINFO = 0x007D, DIMENSIONS = 0x0200,
-    ROW = 0x0208, LABELSST = 0x00FD, WINDOW2 = 0x023E,
+    BOF = 0x0809,
+    EOF_ = 0x000A,
+    INTERFACEHDR = 0x00E1,
+    MMS = 0x00C1,
+    INTERFACEEND = 0x00E2,
+    WRITEACCESS = 0x005C,
+    CODEPAGE = 0x0042,
+    DSF = 0x0161,
+    TABID = 0x013D,
+    FNGROUPCOUNT = 0x009C,
+    WINDOWPROTECT = 0x0019,
+    PROTECT = 0x0012,
+    PASSWORD = 0x0013,
+    PROT4REV = 0x01AF,
+    PROT4REVPASS = 0x01BC,
+    WINDOW1 = 0x003D,
+    BACKUP = 0x0040,
+    HIDEOBJ = 0x008D,
+    DATEMODE = 0x0022,
+    PRECISION = 0x000E,
+    REFRESHALL = 0x01B7,
+    BOOKBOOL = 0x00DA,
+    FONT = 0x0031,
+    XF = 0x00E0,
+    STYLE = 0x0293,
+    USESELFS = 0x0160,
+    BOUNDSHEET = 0x0085,
+    SST = 0x00FC,
+    CONTINUE = 0x003C,
+    EXTSST = 0x00FF,
+    CALCMODE = 0x000D,
+    CALCCOUNT = 0x000C,
+    REFMODE = 0x000F,
+    ITERATION = 0x0011,
+    DELTA = 0x0010,
+    SAVERECALC = 0x005F,
+    PRINTHEADERS = 0x002A,
+    PRINTGRIDLINES = 0x002B,
+    GRIDSET = 0x0082,
+    GUTS = 0x0080,
+    DEFAULTROWHEIGHT = 0x0225,
+    WSBOOL = 0x0081,
+    DEFCOLWIDTH = 0x0055,
+    COLINFO = 0x007D,
+    DIMENSIONS = 0x0200,
+    ROW = 0x0208,
+    LABELSST = 0x00FD,
+    WINDOW2 = 0x023E,
 };
 
 class Bytes
@@ -119,10 +157,10 @@ void fontRecord(RecordStream &rs, const FontSpec &f)
     b.u16(paletteIndex(f.colorIndex));
     b.u16(f.bold ? 700 : 400);
     b.u16(0); // no superscript or subscript
-    b.u8(0);  // no underline
-    b.u8(0);  // family
-    b.u8(0);  // character set
-    b.u8(0);  // reserved
+    b.u8(0); // no underline
+    b.u8(0); // family
+    b.u8(0); // character set
+    b.u8(0); // reserved
     shortString(b, f.name);
     rs.record(FONT, b);
 }
@@ -131,15 +169,15 @@ void xfRecord(RecordStream &rs, quint16 font, bool style, quint8 usedAttributes)
 {
     Bytes b;
     b.u16(font);
-    b.u16(0);                          // General
-    b.u16(style ? 0xFFF5 : 0x0001);    // locked; style XFs have parent 0xFFF
-    b.u8(0x20);                        // bottom aligned
+    b.u16(0); // General
+    b.u16(style ? 0xFFF5 : 0x0001); // locked; style XFs have parent 0xFFF
+    b.u8(0x20); // bottom aligned
     b.u8(0);
     b.u8(0);
     b.u8(usedAttributes);
     b.u32(0);
     b.u32(0);
-    b.u16(0x20C0);                     // pattern colours 0x40, 0x41
+    b.u16(0x20C0); // pattern colours 0x40, 0x41
     rs.record(XF, b);
 }
 
@@ -147,7 +185,7 @@ void xfRecord(RecordStream &rs, quint16 font, bool style, quint8 usedAttributes)
 // the record size; a string's header never splits from its first character.
 struct SstWriter
 {
-    explicit SstWriter(RecordStream &stream) : rs(stream) {}
+    explicit SstWriter(RecordStream &stream) : rs(stream) { }
     RecordStream &rs;
     Bytes current;
     quint16 currentId = SST;
@@ -171,8 +209,8 @@ struct SstWriter
         // halves always go into the same record.
         auto unitsAt = [&text, latin1](qsizetype i) {
             return !latin1 && i + 1 < text.size() && text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()
-                       ? 2
-                       : 1;
+                    ? 2
+                    : 1;
         };
         const qsizetype firstCharacter = text.isEmpty() ? 0 : width * unitsAt(0);
         if (room() < 3 + firstCharacter)
@@ -449,12 +487,12 @@ QByteArray compoundFile(const QByteArray &streamIn)
     out.u16(9);
     out.u16(6);
     out.raw(QByteArray(6, '\0'));
-    out.u32(0);           // directory sectors (version 3: 0)
+    out.u32(0); // directory sectors (version 3: 0)
     out.u32(fatSectors);
     out.u32(dirStart);
-    out.u32(0);           // transaction
-    out.u32(4096);        // mini stream cutoff
-    out.u32(ENDOFCHAIN);  // mini FAT
+    out.u32(0); // transaction
+    out.u32(4096); // mini stream cutoff
+    out.u32(ENDOFCHAIN); // mini FAT
     out.u32(0);
     out.u32(difatSectors ? difatStart : ENDOFCHAIN);
     out.u32(difatSectors);
@@ -476,12 +514,12 @@ QByteArray compoundFile(const QByteArray &streamIn)
         e.u16(name.isEmpty() ? 0 : quint16((name.size() + 1) * 2));
         e.u8(type);
         e.u8(name.isEmpty() ? 0 : 1); // black
-        e.u32(0xFFFFFFFF);            // left
-        e.u32(0xFFFFFFFF);            // right
+        e.u32(0xFFFFFFFF); // left
+        e.u32(0xFFFFFFFF); // right
         e.u32(child);
-        e.raw(QByteArray(16, '\0'));  // class id
-        e.u32(0);                     // state
-        e.raw(QByteArray(16, '\0'));  // times
+        e.raw(QByteArray(16, '\0')); // class id
+        e.u32(0); // state
+        e.raw(QByteArray(16, '\0')); // times
         e.u32(start);
         e.u32(size);
         e.u32(0);

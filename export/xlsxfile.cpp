@@ -14,8 +14,8 @@ namespace {
 
 lxw_color_t paletteColour(int colorIndex)
 {
-    static const lxw_color_t palette[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
-                                          0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+    static const lxw_color_t palette[]
+            = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
     if (colorIndex >= 1 && colorIndex <= 8)
         return palette[colorIndex - 1];
     return LXW_COLOR_BLACK;
@@ -287,8 +287,7 @@ SaveResult save(const Workbook &book, const QString &path)
     const QString broken = checkPackage(package);
     if (!broken.isEmpty())
         return SaveResult::failure(broken);
-    SaveResult result =
-        saveWhole(path, [&package](QIODevice &file) { return file.write(package) == package.size(); });
+    SaveResult result = saveWhole(path, [&package](QIODevice &file) { return file.write(package) == package.size(); });
     result.cutCells = result.ok ? cutCells : 0;
     return result;
 }

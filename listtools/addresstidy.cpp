@@ -37,8 +37,24 @@ bool isLocalCharacter(char32_t c)
         if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
             return true;
         switch (c) {
-        case u'!': case u'#': case u'$': case u'%': case u'&': case u'\'': case u'*': case u'+': case u'/':
-        case u'=': case u'?': case u'^': case u'_': case u'`': case u'{': case u'|': case u'}': case u'~':
+        case u'!':
+        case u'#':
+        case u'$':
+        case u'%':
+        case u'&':
+        case u'\'':
+        case u'*':
+        case u'+':
+        case u'/':
+        case u'=':
+        case u'?':
+        case u'^':
+        case u'_':
+        case u'`':
+        case u'{':
+        case u'|':
+        case u'}':
+        case u'~':
         case u'-':
             return true;
         default:
@@ -113,7 +129,7 @@ qsizetype domainEnd(QStringView s, qsizetype from)
 // next "@", by the local-part scan of the "@" after it and by the domain scan
 // of the "@" before it (both stop at an "@"), and at most once more when a
 // local part has to be cut back behind the part before.
-template <typename OnPart> void forEachPart(QStringView word, OnPart &&onPart)
+template<typename OnPart> void forEachPart(QStringView word, OnPart &&onPart)
 {
     qsizetype previousEnd = 0;
     qsizetype at = word.indexOf(u'@');

@@ -11,7 +11,7 @@
 
 namespace gleanwell {
 
-ListTools::ListTools(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) {}
+ListTools::ListTools(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
 
 void ListTools::tidyAddresses()
 {
@@ -70,7 +70,7 @@ QString ListTools::tidiedMessage(qsizetype keptAddresses, qsizetype removedEntri
         return english.toString(qlonglong(n)) + u' ' + QLatin1String(n == 1 ? one : many);
     };
     return QStringLiteral("Tidy Addresses kept %1 and removed %2.")
-        .arg(count(keptAddresses, "address", "addresses"), count(removedEntries, "entry", "entries"));
+            .arg(count(keptAddresses, "address", "addresses"), count(removedEntries, "entry", "entries"));
 }
 
 void ListTools::removeDuplicates()

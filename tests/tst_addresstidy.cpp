@@ -54,7 +54,7 @@ void TestAddressTidy::addressParts_data()
     QTest::newRow("colon before") << "email:a@b.org" << QStringList{"a@b.org"};
     QTest::newRow("underscore after is no letter") << "a@b.org_x" << QStringList{"a@b.org"};
     QTest::newRow("local symbols kept") << "o'hara+news/x=y?z^{a}|b~c-d_e`f#g!h$i%j&k*l@b.org"
-                                         << QStringList{"o'hara+news/x=y?z^{a}|b~c-d_e`f#g!h$i%j&k*l@b.org"};
+                                        << QStringList{"o'hara+news/x=y?z^{a}|b~c-d_e`f#g!h$i%j&k*l@b.org"};
 
     // Two addresses in one word.
     QTest::newRow("two, comma") << "a@b.org,c@d.org" << QStringList{"a@b.org", "c@d.org"};
@@ -91,13 +91,19 @@ void TestAddressTidy::addressParts_data()
     QTest::newRow("at before a domain") << "x:@b.org" << QStringList{};
 
     // Any script, and code points beyond the 16-bit range.
-    QTest::newRow("umlauts") << QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc""cher.de")
-                             << QStringList{QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc""cher.de")};
-    QTest::newRow("Chinese") << QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a")
-                             << QStringList{QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a")};
-    QTest::newRow("Chinese in brackets")
-        << QString::fromUtf8("\xef\xbc\x88\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a\xef\xbc\x89")
-        << QStringList{QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a")};
+    QTest::newRow("umlauts") << QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc"
+                                                  "cher.de")
+                             << QStringList{QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc"
+                                                              "cher.de")};
+    QTest::newRow("Chinese") << QString::fromUtf8(
+            "\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a")
+                             << QStringList{QString::fromUtf8(
+                                        "\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a")};
+    QTest::newRow("Chinese in brackets") << QString::fromUtf8(
+            "\xef\xbc\x88\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90.\xe5\xb9\xbf\xe5\x91\x8a\xef\xbc\x89")
+                                         << QStringList{QString::fromUtf8(
+                                                    "\xe7\x94\xa8\xe6\x88\xb7@\xe4\xbe\x8b\xe5\xad\x90."
+                                                    "\xe5\xb9\xbf\xe5\x91\x8a")};
     // U+1D41A U+1D41B: two letters, each a surrogate pair.
     const QString boldAb = QString::fromUtf8("\xf0\x9d\x90\x9a\xf0\x9d\x90\x9b");
     QTest::newRow("letters beyond 16 bits") << "a@b." + boldAb << QStringList{"a@b." + boldAb};
@@ -134,19 +140,19 @@ void TestAddressTidy::tidyRows_data()
     const ResultRow failed = ResultRow::full("No Email Address Found", "http://none/", "Failed");
     QTest::newRow("empty") << QVector<ResultRow>{} << QVector<ResultRow>{};
     QTest::newRow("parts keep URL and status")
-        << QVector<ResultRow>{ResultRow::full("&#60;a@b.org&#62;,c@d.org", "http://p/", "Succeeded")}
-        << QVector<ResultRow>{ResultRow::full("a@b.org", "http://p/", "Succeeded"),
-                              ResultRow::full("c@d.org", "http://p/", "Succeeded")};
+            << QVector<ResultRow>{ResultRow::full("&#60;a@b.org&#62;,c@d.org", "http://p/", "Succeeded")}
+            << QVector<ResultRow>{ResultRow::full("a@b.org", "http://p/", "Succeeded"),
+                                  ResultRow::full("c@d.org", "http://p/", "Succeeded")};
     QTest::newRow("no part, row gone; failed page stays")
-        << QVector<ResultRow>{ResultRow::full("regex@1.4.3", "http://p/", "Succeeded"), failed,
-                              ResultRow::full("x@y.org", "http://q/", "Succeeded")}
-        << QVector<ResultRow>{failed, ResultRow::full("x@y.org", "http://q/", "Succeeded")};
+            << QVector<ResultRow>{ResultRow::full("regex@1.4.3", "http://p/", "Succeeded"), failed,
+                                  ResultRow::full("x@y.org", "http://q/", "Succeeded")}
+            << QVector<ResultRow>{failed, ResultRow::full("x@y.org", "http://q/", "Succeeded")};
     QTest::newRow("address only rows stay address only")
-        << QVector<ResultRow>{ResultRow::addressOnly("a@b.org,"), ResultRow::addressOnly("")}
-        << QVector<ResultRow>{ResultRow::addressOnly("a@b.org")};
+            << QVector<ResultRow>{ResultRow::addressOnly("a@b.org,"), ResultRow::addressOnly("")}
+            << QVector<ResultRow>{ResultRow::addressOnly("a@b.org")};
     // Only the fixed text with the "Failed" status marks a failed page.
     QTest::newRow("failed text with another status")
-        << QVector<ResultRow>{ResultRow::full("No Email Address Found", "", "InValid")} << QVector<ResultRow>{};
+            << QVector<ResultRow>{ResultRow::full("No Email Address Found", "", "InValid")} << QVector<ResultRow>{};
 }
 
 void TestAddressTidy::tidyRows()

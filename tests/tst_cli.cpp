@@ -164,13 +164,15 @@ void TestCli::harvestList()
     const Result r = runCli({"harvest", list});
     QCOMPARE(r.code, 0);
     const QString a = m_server->url("/a"), b = m_server->url("/b");
-    QCOMPARE(QString::fromUtf8(r.out), QString("address,url,status\n"
-                                               "\"One@a.org,\",%1,Succeeded\n"
-                                               "two@a.org,%1,Succeeded\n"
-                                               "one@A.org,%1,Succeeded\n"
-                                               "x@y.zzz,%1,Succeeded\n"
-                                               "b@b.org,%2,Succeeded\n"
-                                               "No Email Address Found,http://,Failed\n").arg(a, b));
+    QCOMPARE(QString::fromUtf8(r.out),
+             QString("address,url,status\n"
+                     "\"One@a.org,\",%1,Succeeded\n"
+                     "two@a.org,%1,Succeeded\n"
+                     "one@A.org,%1,Succeeded\n"
+                     "x@y.zzz,%1,Succeeded\n"
+                     "b@b.org,%2,Succeeded\n"
+                     "No Email Address Found,http://,Failed\n")
+                     .arg(a, b));
     QVERIFY2(r.err.contains("Black Listed URL: http:// (Could not begin download (The URL has no host name))\n"),
              r.err.constData());
 
@@ -208,21 +210,22 @@ void TestCli::tidy_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("rows: parts keep their page, failed pages stay in place")
-        << QByteArray("address,url,status\n"
-                      "\"&#60;a@x.org&#62;,b@x.org\",http://p/,Succeeded\n"
-                      "No Email Address Found,http://q/,Failed\n"
-                      "regex@1.4.3,http://p/,Succeeded\n"
-                      "(c@y.org),http://r/,Succeeded\n")
-        << QByteArray("address,url,status\n"
-                      "a@x.org,http://p/,Succeeded\n"
-                      "b@x.org,http://p/,Succeeded\n"
-                      "No Email Address Found,http://q/,Failed\n"
-                      "c@y.org,http://r/,Succeeded\n");
-    QTest::newRow("plain lines")
-        << QByteArray("<a@x.org>\n\nnothing here\nb@x.org;c@x.org\r\n")
-        << QByteArray("address,url,status\na@x.org,,\nb@x.org,,\nc@x.org,,\n");
-    QTest::newRow("any script") << QByteArray("m\xc3\xbcller@b\xc3\xbc""cher.de,\n")
-                                << QByteArray("address,url,status\nm\xc3\xbcller@b\xc3\xbc""cher.de,,\n");
+            << QByteArray("address,url,status\n"
+                          "\"&#60;a@x.org&#62;,b@x.org\",http://p/,Succeeded\n"
+                          "No Email Address Found,http://q/,Failed\n"
+                          "regex@1.4.3,http://p/,Succeeded\n"
+                          "(c@y.org),http://r/,Succeeded\n")
+            << QByteArray("address,url,status\n"
+                          "a@x.org,http://p/,Succeeded\n"
+                          "b@x.org,http://p/,Succeeded\n"
+                          "No Email Address Found,http://q/,Failed\n"
+                          "c@y.org,http://r/,Succeeded\n");
+    QTest::newRow("plain lines") << QByteArray("<a@x.org>\n\nnothing here\nb@x.org;c@x.org\r\n")
+                                 << QByteArray("address,url,status\na@x.org,,\nb@x.org,,\nc@x.org,,\n");
+    QTest::newRow("any script") << QByteArray("m\xc3\xbcller@b\xc3\xbc"
+                                              "cher.de,\n")
+                                << QByteArray("address,url,status\nm\xc3\xbcller@b\xc3\xbc"
+                                              "cher.de,,\n");
     QTest::newRow("nothing") << QByteArray() << QByteArray("address,url,status\n");
 }
 
@@ -251,9 +254,10 @@ void TestCli::tidyWhileHarvestingAndScanning()
     QVERIFY(writeFile(page, "<p>Write to &#60;info@example.org&#62; or (sales@example.org), not regex@1.4.3</p>\n"));
     Result r = runCli({"scan", page, "--url", "http://example.org/", "--tidy"});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QByteArray("address,url,status\n"
-                               "info@example.org,http://example.org/,Succeeded\n"
-                               "sales@example.org,http://example.org/,Succeeded\n"));
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\n"
+                        "info@example.org,http://example.org/,Succeeded\n"
+                        "sales@example.org,http://example.org/,Succeeded\n"));
     // A page whose words hold no address keeps no row, as tidying the rows afterwards would.
     QVERIFY(writeFile(page, "<p>pip install regex@1.4.3</p>\n"));
     r = runCli({"scan", "--tidy", page, "--url", "u"});
@@ -266,13 +270,15 @@ void TestCli::tidyWhileHarvestingAndScanning()
     const Result tidied = runCli({"harvest", list, "--tidy"});
     QCOMPARE(tidied.code, 0);
     const QString a = m_server->url("/a"), b = m_server->url("/b");
-    QCOMPARE(QString::fromUtf8(tidied.out), QString("address,url,status\n"
-                                                    "One@a.org,%1,Succeeded\n"
-                                                    "two@a.org,%1,Succeeded\n"
-                                                    "one@A.org,%1,Succeeded\n"
-                                                    "x@y.zzz,%1,Succeeded\n"
-                                                    "No Email Address Found,http://,Failed\n"
-                                                    "b@b.org,%2,Succeeded\n").arg(a, b));
+    QCOMPARE(QString::fromUtf8(tidied.out),
+             QString("address,url,status\n"
+                     "One@a.org,%1,Succeeded\n"
+                     "two@a.org,%1,Succeeded\n"
+                     "one@A.org,%1,Succeeded\n"
+                     "x@y.zzz,%1,Succeeded\n"
+                     "No Email Address Found,http://,Failed\n"
+                     "b@b.org,%2,Succeeded\n")
+                     .arg(a, b));
     QCOMPARE(tidied.err, plain.err);
     QCOMPARE(tidied.out, runCli({"tidy"}, plain.out).out);
 
@@ -348,7 +354,8 @@ void TestCli::csvQuotingRoundTrip()
 void TestCli::pipeline()
 {
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/a") + "\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
+    QVERIFY(writeFile(list,
+                      (m_server->url("/a") + "\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     const QString book = m_dir->filePath("valid.xls");
     QProcess harvest, dedup, verify, exporter;
     harvest.setStandardOutputProcess(&dedup);
@@ -410,7 +417,8 @@ void TestCli::interruptedHarvest()
 {
     QFETCH(int, signal);
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
+    QVERIFY(writeFile(
+            list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -440,23 +448,26 @@ void TestCli::harvestLimitsAndReasons()
         c.send("HTTP/1.1 404 Gone\x1b]0;owned\x07\x1b[31m\r\nContent-Length: 0\r\n\r\n");
     });
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/big") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/hostile")
-                             + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    QVERIFY(writeFile(list,
+                      (m_server->url("/big") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/hostile") + "\n"
+                       + m_server->url("/b") + "\n")
+                              .toUtf8()));
     const Result r = runCli({"harvest", list, "--max-size", "4K", "--stall", "0.2", "--max-time", "60"});
     m_server->release();
     QCOMPARE(r.code, 0);
-    QCOMPARE(QString::fromUtf8(r.out), QString("address,url,status\n"
-                                               "No Email Address Found,%1,Failed\n"
-                                               "No Email Address Found,%2,Failed\n"
-                                               "No Email Address Found,%3,Failed\n"
-                                               "b@b.org,%4,Succeeded\n")
-                                           .arg(m_server->url("/big"), m_server->url("/stall"),
-                                                m_server->url("/hostile"), m_server->url("/b")));
-    QCOMPARE(QString::fromUtf8(r.err), QString("Black Listed URL: %1 (larger than 4 KB)\n"
-                                               "Black Listed URL: %2 (no data for 0.2 s)\n"
-                                               "Black Listed URL: %3 (HTTP 404 Gone\\x1b]0;owned\\x07\\x1b[31m)\n")
-                                           .arg(m_server->url("/big"), m_server->url("/stall"),
-                                                m_server->url("/hostile")));
+    QCOMPARE(QString::fromUtf8(r.out),
+             QString("address,url,status\n"
+                     "No Email Address Found,%1,Failed\n"
+                     "No Email Address Found,%2,Failed\n"
+                     "No Email Address Found,%3,Failed\n"
+                     "b@b.org,%4,Succeeded\n")
+                     .arg(m_server->url("/big"), m_server->url("/stall"), m_server->url("/hostile"),
+                          m_server->url("/b")));
+    QCOMPARE(QString::fromUtf8(r.err),
+             QString("Black Listed URL: %1 (larger than 4 KB)\n"
+                     "Black Listed URL: %2 (no data for 0.2 s)\n"
+                     "Black Listed URL: %3 (HTTP 404 Gone\\x1b]0;owned\\x07\\x1b[31m)\n")
+                     .arg(m_server->url("/big"), m_server->url("/stall"), m_server->url("/hostile")));
 
     // The same page under a larger limit is read whole.
     const Result whole = runCli({"harvest", "--url", m_server->url("/big"), "--max-size", "1m"});
@@ -472,8 +483,8 @@ void TestCli::pageFileThatCannotBeWritten()
         c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
     });
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n")
-                                .toUtf8()));
+    QVERIFY(writeFile(
+            list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -508,7 +519,8 @@ void TestCli::exportReportsCutCells()
     QFETCH(bool, cut);
     const QString longAddress = QString(40000, u'a') + "@x.org";
     const QString path = m_dir->filePath("out." + option.mid(2));
-    const Result r = runCli({"export", option, path}, ("address,url,status\n" + longAddress + ",http://p/,Valid\nb@x.org,,\n").toUtf8());
+    const Result r = runCli({"export", option, path},
+                            ("address,url,status\n" + longAddress + ",http://p/,Valid\nb@x.org,,\n").toUtf8());
     QCOMPARE(r.code, 0);
     QVERIFY(r.out.isEmpty());
     if (!cut) {
@@ -516,8 +528,8 @@ void TestCli::exportReportsCutCells()
         QCOMPARE(readAll(path), (longAddress + "\r\nb@x.org\r\n").toUtf8());
         return;
     }
-    QCOMPARE(QString::fromUtf8(r.err), "gleanwell-cli: warning: " + path
-                                           + ": 1 entry was cut to fit in a workbook cell.\n");
+    QCOMPARE(QString::fromUtf8(r.err),
+             "gleanwell-cli: warning: " + path + ": 1 entry was cut to fit in a workbook cell.\n");
     const QJsonArray cells = workbookCells(path);
     QCOMPARE(cells.size(), 5);
     QCOMPARE(cells.at(2).toArray().at(3).toString(), longAddress.left(32767));
@@ -544,15 +556,15 @@ void TestCli::outputTargets()
     if (!problem.isEmpty())
         QSKIP(qPrintable(problem));
     const QByteArray rows = "address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,,Valid\n";
-    const QStringList arguments =
-        option == "-o" ? QStringList{"dedup", "-o", target.path} : QStringList{"export", option, target.path};
+    const QStringList arguments
+            = option == "-o" ? QStringList{"dedup", "-o", target.path} : QStringList{"export", option, target.path};
     const Result r = runCli(arguments, rows);
     QVERIFY(r.out.isEmpty());
     if (target.outcome == OutputTarget::Outcome::Refused) {
         QCOMPARE(r.code, 1);
         const QString err = QString::fromUtf8(r.err);
         QVERIFY2(err.startsWith("gleanwell-cli: could not write " + target.path + " (") && err.contains(target.reason)
-                     && err.endsWith(")\n") && err.count('\n') == 1,
+                         && err.endsWith(")\n") && err.count('\n') == 1,
                  qPrintable(err));
     } else {
         QCOMPARE(r.err, QByteArray());
@@ -585,8 +597,9 @@ void TestCli::outputThroughTheShellsStream()
     const QString in = m_dir->filePath("in.txt"), log = m_dir->filePath("log.txt");
     QVERIFY(writeFile(in, "a@x.org\nA@X.org\n"));
     QProcess p;
-    p.start("bash", {"-c", "echo before > \"$1\"; \"$0\" dedup \"$2\" -o /dev/stdout >> \"$1\"; echo after >> \"$1\"",
-                     GLEANWELL_CLI_PATH, log, in});
+    p.start("bash",
+            {"-c", "echo before > \"$1\"; \"$0\" dedup \"$2\" -o /dev/stdout >> \"$1\"; echo after >> \"$1\"",
+             GLEANWELL_CLI_PATH, log, in});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(readAll(log), QByteArray("before\naddress,url,status\na@x.org,,\nafter\n"));
@@ -656,9 +669,7 @@ void TestCli::signalWhileAFileIsWritten()
     QProcess p;
     p.start(GLEANWELL_CLI_PATH, {"export", "--text", out, in});
     QVERIFY(p.waitForStarted());
-    auto temporaries = [this] {
-        return QDir(m_dir->path()).entryList({".out.txt.*"}, QDir::Files | QDir::Hidden);
-    };
+    auto temporaries = [this] { return QDir(m_dir->path()).entryList({".out.txt.*"}, QDir::Files | QDir::Hidden); };
     QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty() || p.state() == QProcess::NotRunning, 60000);
     if (p.state() == QProcess::NotRunning)
         QSKIP("the export ended before it could be stopped");

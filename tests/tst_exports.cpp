@@ -15,7 +15,6 @@ using namespace gleanwell;
 
 namespace {
 
-
 // Reads a workbook back with python3-xlrd or python3-openpyxl.
 QJsonObject readWorkbook(const QString &path)
 {
@@ -122,8 +121,9 @@ void TestExports::emptyListOrCancelledDialog()
     Exports exports(*m_state, *m_toolkit);
     exports.saveTextFile();
     exports.saveExcel();
-    QCOMPARE(m_toolkit->messages, (QStringList{"There is no email address available to save.",
-                                               "There is no email address available to save."}));
+    QCOMPARE(m_toolkit->messages,
+             (QStringList{"There is no email address available to save.",
+                          "There is no email address available to save."}));
     QVERIFY(m_toolkit->saveFilters.isEmpty());
 
     fill({ResultRow::addressOnly("a@x.org")});
@@ -164,7 +164,8 @@ void TestExports::failuresAreReported()
     else
         exports.saveExcel();
     QCOMPARE(m_toolkit->messages.size(), 1);
-    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("), qPrintable(m_toolkit->messages.at(0)));
+    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("),
+             qPrintable(m_toolkit->messages.at(0)));
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     if (kind == "dir")
         QVERIFY(QFileInfo::exists(path + "/keep"));
@@ -186,9 +187,10 @@ void TestExports::xlsContent()
     const QJsonObject book = readWorkbook(path);
     QCOMPARE(book.value("sheets").toInt(), 1);
     const QJsonArray cells = book.value("cells").toArray();
-    QCOMPARE(cells, (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"),
-                                cell(2, 0, "=1+1"), cell(2, 1, "007"), cell(3, 0, "1/2"),
-                                cell(4, 0, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))}));
+    QCOMPARE(cells,
+             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(2, 0, "=1+1"),
+                         cell(2, 1, "007"), cell(3, 0, "1/2"),
+                         cell(4, 0, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))}));
     const QJsonObject fonts = book.value("fonts").toObject();
     for (const char *ref : {"A1", "B1"}) {
         const QJsonObject f = fonts.value(ref).toObject();
@@ -289,21 +291,21 @@ void TestExports::workbooksKeepEveryCharacter()
         controls += QChar(c);
     controls += QStringLiteral("@x.org");
     const QStringList texts = {
-        controls,
-        QString(QChar(0)) + QStringLiteral("lead"),
-        QStringLiteral("tail") + QChar(0),
-        QStringLiteral("cr\r lf\n crlf\r\n tab\t"),
-        QStringLiteral("'quoted@x.org"),
-        QStringLiteral("''"),
-        QStringLiteral("nc") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("@x.org") + QChar(0xFFFF),
-        QStringLiteral("_x0041_"),
-        QStringLiteral("_x005F_"),
-        QStringLiteral("__x0041_x_x00e9_"),
-        QStringLiteral("_x0041") + QChar(1),
-        QStringLiteral("_x0041") + QChar(0xFFFF),
-        QStringLiteral("_X0041_ _x00G1_ _x004_ _x"),
-        emoji + QStringLiteral("@x.org") + emoji,
-        QString(QChar(0xFFFD)),
+            controls,
+            QString(QChar(0)) + QStringLiteral("lead"),
+            QStringLiteral("tail") + QChar(0),
+            QStringLiteral("cr\r lf\n crlf\r\n tab\t"),
+            QStringLiteral("'quoted@x.org"),
+            QStringLiteral("''"),
+            QStringLiteral("nc") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("@x.org") + QChar(0xFFFF),
+            QStringLiteral("_x0041_"),
+            QStringLiteral("_x005F_"),
+            QStringLiteral("__x0041_x_x00e9_"),
+            QStringLiteral("_x0041") + QChar(1),
+            QStringLiteral("_x0041") + QChar(0xFFFF),
+            QStringLiteral("_X0041_ _x00G1_ _x004_ _x"),
+            emoji + QStringLiteral("@x.org") + emoji,
+            QString(QChar(0xFFFD)),
     };
     QVector<ResultRow> rows;
     for (const QString &text : texts)
@@ -388,8 +390,8 @@ void TestExports::longTextsCutBetweenCharacters()
     m_toolkit->saveAnswers << path;
     Exports(*m_state, *m_toolkit).saveExcel();
     const QString saved = "Saved as " + path;
-    QCOMPARE(m_toolkit->messages, QStringList{kept == text ? saved
-                                                           : saved + "\n2 entries were cut to fit in a workbook cell."});
+    QCOMPARE(m_toolkit->messages,
+             QStringList{kept == text ? saved : saved + "\n2 entries were cut to fit in a workbook cell."});
     const QJsonArray cells = readWorkbook(path).value("cells").toArray();
     QCOMPARE(cells.size(), 6);
     QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, kept)));
@@ -427,7 +429,7 @@ void TestExports::outputTargets()
         QCOMPARE(m_toolkit->messages.size(), 1);
         const QString message = m_toolkit->messages.at(0);
         QVERIFY2(message.startsWith("Could not save " + target.path + " (") && message.contains(target.reason)
-                     && message.endsWith(")"),
+                         && message.endsWith(")"),
                  qPrintable(message));
     } else {
         QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + target.path});

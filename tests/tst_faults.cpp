@@ -27,8 +27,6 @@ using namespace gleanwell;
 
 namespace {
 
-
-
 long peakRssKb()
 {
     rusage usage{};
@@ -150,9 +148,12 @@ void TestFaults::downloadFailures_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("error");
-    QTest::newRow("closed in the middle of the body") << "/cut" << "error ";
-    QTest::newRow("redirect loop") << "/loop" << "error ";
-    QTest::newRow("host that does not exist") << "http://no-such-host.invalid/" << "error ";
+    QTest::newRow("closed in the middle of the body") << "/cut"
+                                                      << "error ";
+    QTest::newRow("redirect loop") << "/loop"
+                                   << "error ";
+    QTest::newRow("host that does not exist") << "http://no-such-host.invalid/"
+                                              << "error ";
 }
 
 void TestFaults::downloadFailures()
@@ -175,8 +176,9 @@ void TestFaults::invalidCertificate()
         QSKIP("openssl is needed to make a certificate");
     const QString key = m_dir->filePath("key.pem"), cert = m_dir->filePath("cert.pem");
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                              "-days", "2", "-subj", "/CN=127.0.0.1"});
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                   "/CN=127.0.0.1"});
     QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(QSslCertificate::fromPath(cert).value(0));
@@ -228,8 +230,8 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
 {
     // 2 GB by default; GLEANWELL_HUGE_BODY_MB makes it smaller for a quick run.
     qint64 megabytes = qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB") > 0
-        ? qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB")
-        : 2048;
+            ? qEnvironmentVariableIntValue("GLEANWELL_HUGE_BODY_MB")
+            : 2048;
     // The page lands on disk: take no more than half of the free space.
     const qint64 freeMegabytes = QStorageInfo(m_dir->path()).bytesAvailable() >> 20;
     megabytes = qMin(megabytes, freeMegabytes / 2);
@@ -339,7 +341,8 @@ void TestFaults::exportToFullDisk()
             exports.saveExcel();
     }
     QCOMPARE(m_toolkit->messages.size(), 1);
-    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("), qPrintable(m_toolkit->messages.at(0)));
+    QVERIFY2(m_toolkit->messages.at(0).startsWith("Could not save " + path + " ("),
+             qPrintable(m_toolkit->messages.at(0)));
     QCOMPARE(readAll(path), QByteArray("the old file"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
@@ -407,9 +410,10 @@ void TestFaults::failedPagesCarryTheirReason()
     RunState state;
     RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/missing") + "\n" + m_server->url("/page") + "\n" + m_server->url("/empty")
-                             + "\n" + m_server->url("/quiet") + "\n" + "nohost:99999/\n")
-                                .toUtf8()));
+    QVERIFY(writeFile(list,
+                      (m_server->url("/missing") + "\n" + m_server->url("/page") + "\n" + m_server->url("/empty") + "\n"
+                       + m_server->url("/quiet") + "\n" + "nohost:99999/\n")
+                              .toUtf8()));
     QVERIFY(driver.runUrlListFile(list));
     m_server->release();
     const FailedUrlModel &failed = state.failedUrls();
@@ -418,8 +422,9 @@ void TestFaults::failedPagesCarryTheirReason()
         urls << failed.index(i).data().toString();
         reasons << failed.index(i).data(Qt::ToolTipRole).toString();
     }
-    QCOMPARE(urls, (QStringList{m_server->url("/missing"), m_server->url("/empty"), m_server->url("/quiet"),
-                                "http://nohost:99999/"}));
+    QCOMPARE(urls,
+             (QStringList{m_server->url("/missing"), m_server->url("/empty"), m_server->url("/quiet"),
+                          "http://nohost:99999/"}));
     QCOMPARE(reasons.at(0), QString("HTTP 404 Not Found"));
     QCOMPARE(reasons.at(1), QString("Zero bytes retrieved"));
     QCOMPARE(reasons.at(2), QString("no data for 0.3 s"));
@@ -439,8 +444,9 @@ void TestFaults::pageFileFailureStopsTheRun()
     RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
     QSignalSpy failed(&driver, &RunDriver::runFailed);
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/small") + "\n" + m_server->url("/page") + "\n" + m_server->url("/small")
-                             + "\n").toUtf8()));
+    QVERIFY(writeFile(list,
+                      (m_server->url("/small") + "\n" + m_server->url("/page") + "\n" + m_server->url("/small") + "\n")
+                              .toUtf8()));
     {
         FileSizeLimit limit(64 * 1024);
         QVERIFY(driver.runUrlListFile(list));
@@ -449,8 +455,8 @@ void TestFaults::pageFileFailureStopsTheRun()
     QVERIFY2(driver.runError().startsWith("Could not save " + m_page + " ("), qPrintable(driver.runError()));
     QCOMPARE(state.resultRows().count(), 1); // the first page's row stays
     QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
-    QCOMPARE(state.failedUrls().rowCount(), 0);  // the page is not blamed
-    QCOMPARE(m_server->hits("/small"), 1);  // the run stopped
+    QCOMPARE(state.failedUrls().rowCount(), 0); // the page is not blamed
+    QCOMPARE(m_server->hits("/small"), 1); // the run stopped
     QVERIFY(!state.running());
 }
 
@@ -478,8 +484,7 @@ void TestFaults::errorAnswersRaiseNoWarnings()
     m_server->route("/endless", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\n\r\n");
         const std::string block(64 * 1024, 'x');
-        for (int i = 0; i < 1000 && c.send(block); ++i) {
-        }
+        for (int i = 0; i < 1000 && c.send(block); ++i) { }
     });
     m_downloader->setMaxSize(1 << 20);
     RunState state;
@@ -567,14 +572,16 @@ void TestFaults::redirectChains()
     QFETCH(bool, keepAlive);
     for (int i = 1; i <= hops; ++i) {
         const std::string next = i == 1 ? "/page" : "/hop" + std::to_string(i - 1);
-        m_server->route("/hop" + std::to_string(i), [next, keepAlive](const std::string &, TestHttpServer::Connection &c) {
-            c.send(std::string("HTTP/1.1 302 Found\r\nLocation: ") + next + "\r\nContent-Length: 0\r\n"
-                   + (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
-        });
+        m_server->route("/hop" + std::to_string(i),
+                        [next, keepAlive](const std::string &, TestHttpServer::Connection &c) {
+                            c.send(std::string("HTTP/1.1 302 Found\r\nLocation: ") + next + "\r\nContent-Length: 0\r\n"
+                                   + (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
+                        });
     }
     QStringList redirects;
     QObject guard;
-    connect(m_downloader.get(), &PageDownloader::redirected, &guard, [&redirects](const QString &to) { redirects << to; });
+    connect(m_downloader.get(), &PageDownloader::redirected, &guard,
+            [&redirects](const QString &to) { redirects << to; });
     const Outcome o = download(m_server->url("/hop" + std::to_string(hops)));
     QVERIFY(o.finished);
     QCOMPARE(o.events, QStringList{QString("complete %1").arg(200000 + 11)});

@@ -92,38 +92,38 @@ void TestListTools::tidyAddresses_data()
     auto found = [](const char *word, const char *url) { return ResultRow::full(word, url, "Succeeded"); };
     // As a harvest leaves them: the address list is the result list without its failed pages.
     const Rows harvested = {found("&#60;a@x.org&#62;", "http://p/"), failed, found("regex@1.4.3", "http://p/"),
-                            found("b@x.org,c@y.org", "http://q/"), failed, found("$@", "http://q/")};
+                            found("b@x.org,c@y.org", "http://q/"),   failed, found("$@", "http://q/")};
     Rows harvestedAddresses;
     for (const ResultRow &r : harvested)
         if (!isFailedPageRow(r))
             harvestedAddresses << r;
     QTest::newRow("after a harvest: failed pages stay in place")
-        << harvested << harvestedAddresses << false
-        << Rows{found("a@x.org", "http://p/"), failed, found("b@x.org", "http://q/"), found("c@y.org", "http://q/"),
-                failed}
-        << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://q/"), found("c@y.org", "http://q/")}
-        << "Tidy Addresses kept 3 addresses and removed 2 entries.";
+            << harvested << harvestedAddresses << false
+            << Rows{found("a@x.org", "http://p/"), failed, found("b@x.org", "http://q/"), found("c@y.org", "http://q/"),
+                    failed}
+            << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://q/"), found("c@y.org", "http://q/")}
+            << "Tidy Addresses kept 3 addresses and removed 2 entries.";
 
     // After "Verify Email": the shown rows are judged, the address list holds the valid ones.
     const Rows judged = {ResultRow::full("a@x.com,", "", "Valid"), ResultRow::full("<b@y.org>", "", "InValid"),
                          ResultRow::full("c@x.com", "", "Valid")};
     QTest::newRow("after verify: rows not in the address list go")
-        << judged << Rows{judged.at(0), judged.at(2)} << false
-        << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
-        << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
-        << "Tidy Addresses kept 2 addresses and removed 0 entries.";
+            << judged << Rows{judged.at(0), judged.at(2)} << false
+            << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
+            << Rows{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("c@x.com", "", "Valid")}
+            << "Tidy Addresses kept 2 addresses and removed 0 entries.";
 
     // After "Remove Duplicates": one list behind both.
     QTest::newRow("one list behind both")
-        << Rows{ResultRow::addressOnly("(a@x.org)"), ResultRow::addressOnly(""), ResultRow::addressOnly("x@y.z")}
-        << Rows{} << true << Rows{ResultRow::addressOnly("a@x.org")} << Rows{ResultRow::addressOnly("a@x.org")}
-        << "Tidy Addresses kept 1 address and removed 2 entries.";
+            << Rows{ResultRow::addressOnly("(a@x.org)"), ResultRow::addressOnly(""), ResultRow::addressOnly("x@y.z")}
+            << Rows{} << true << Rows{ResultRow::addressOnly("a@x.org")} << Rows{ResultRow::addressOnly("a@x.org")}
+            << "Tidy Addresses kept 1 address and removed 2 entries.";
 
     QTest::newRow("address rows the result list lacks come last")
-        << Rows{failed} << Rows{found("a@x.org;b@x.org", "http://p/")} << false
-        << Rows{failed, found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
-        << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
-        << "Tidy Addresses kept 2 addresses and removed 0 entries.";
+            << Rows{failed} << Rows{found("a@x.org;b@x.org", "http://p/")} << false
+            << Rows{failed, found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
+            << Rows{found("a@x.org", "http://p/"), found("b@x.org", "http://p/")}
+            << "Tidy Addresses kept 2 addresses and removed 0 entries.";
     QTest::newRow("only failed pages") << Rows{failed, failed} << Rows{} << false << Rows{failed, failed} << Rows{}
                                        << "Tidy Addresses kept 0 addresses and removed 0 entries.";
     QTest::newRow("empty") << Rows{} << Rows{} << true << Rows{} << Rows{}
@@ -181,15 +181,13 @@ void TestListTools::removeDups_data()
     QTest::addColumn<QStringList>("out");
     QTest::newRow("empty") << QStringList{} << QStringList{};
     QTest::newRow("letter case, first survives")
-        << QStringList{"A@x.org", "b@x.org", "a@X.ORG"} << QStringList{"A@x.org", "b@x.org"};
+            << QStringList{"A@x.org", "b@x.org", "a@X.ORG"} << QStringList{"A@x.org", "b@x.org"};
     QTest::newRow("trailing space differs") << QStringList{"a@x", "a@x "} << QStringList{"a@x", "a@x "};
-    QTest::newRow("empty entries all stay")
-        << QStringList{"", "a", "", "A", ""} << QStringList{"", "a", "", ""};
-    QTest::newRow("first copy stays first")
-        << QStringList{"a", "b", "c", "a", "b"} << QStringList{"a", "b", "c"};
-    QTest::newRow("non-ASCII case")
-        << QStringList{QString::fromUtf8("\xc3\x89mile@x"), QString::fromUtf8("\xc3\xa9mile@x")}
-        << QStringList{QString::fromUtf8("\xc3\x89mile@x")};
+    QTest::newRow("empty entries all stay") << QStringList{"", "a", "", "A", ""} << QStringList{"", "a", "", ""};
+    QTest::newRow("first copy stays first") << QStringList{"a", "b", "c", "a", "b"} << QStringList{"a", "b", "c"};
+    QTest::newRow("non-ASCII case") << QStringList{QString::fromUtf8("\xc3\x89mile@x"),
+                                                   QString::fromUtf8("\xc3\xa9mile@x")}
+                                    << QStringList{QString::fromUtf8("\xc3\x89mile@x")};
     const QString longA = QString(300, 'a') + "1";
     const QString longB = QString(300, 'a') + "2";
     QTest::newRow("long entries compared whole") << QStringList{longA, longB} << QStringList{longA, longB};
@@ -244,16 +242,15 @@ void TestListTools::external_data()
     QTest::addColumn<QByteArray>("content"); // "<cancel>" for a cancelled dialog
     QTest::addColumn<QStringList>("result");
     QTest::newRow("file first, its case wins")
-        << QStringList{"new@x.org", "Old@X.org"} << QByteArray("old@x.org\r\nkeep@y.org\r\n")
-        << QStringList{"old@x.org", "keep@y.org", "new@x.org"};
+            << QStringList{"new@x.org", "Old@X.org"} << QByteArray("old@x.org\r\nkeep@y.org\r\n")
+            << QStringList{"old@x.org", "keep@y.org", "new@x.org"};
     QTest::newRow("repeated line once, empty lines stay")
-        << QStringList{} << QByteArray("a@x\n\nb@x\na@x\n\n") << QStringList{"a@x", "", "b@x", ""};
+            << QStringList{} << QByteArray("a@x\n\nb@x\na@x\n\n") << QStringList{"a@x", "", "b@x", ""};
     QTest::newRow("spaces are part of the line")
-        << QStringList{"a@x"} << QByteArray(" a@x\n") << QStringList{" a@x", "a@x"};
+            << QStringList{"a@x"} << QByteArray(" a@x\n") << QStringList{" a@x", "a@x"};
     QTest::newRow("empty file") << QStringList{"a@x", "A@x"} << QByteArray() << QStringList{"a@x"};
     QTest::newRow("cancelled dialog") << QStringList{"a@x", "A@x"} << QByteArray("<cancel>") << QStringList{"a@x"};
-    QTest::newRow("three lines, no harvest")
-        << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"};
+    QTest::newRow("three lines, no harvest") << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"};
 }
 
 void TestListTools::external()
@@ -293,9 +290,9 @@ void TestListTools::verifyEmail()
     fill(*m_state, {"a@x.com", "bad", "a@x.com", " c@y.org "});
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyEmail();
-    QCOMPARE(m_state->resultRows().rows(), (QVector<ResultRow>{
-        ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("bad", "", "InValid"),
-        ResultRow::full("a@x.com", "", "Valid"), ResultRow::full(" c@y.org ", "", "Valid")}));
+    QCOMPARE(m_state->resultRows().rows(),
+             (QVector<ResultRow>{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("bad", "", "InValid"),
+                                 ResultRow::full("a@x.com", "", "Valid"), ResultRow::full(" c@y.org ", "", "Valid")}));
     QCOMPARE(addresses(m_state->addressRows()), (QStringList{"a@x.com", "a@x.com", " c@y.org "}));
     for (const ResultRow &r : m_state->addressRows().rows())
         QCOMPARE(r.status, QString("Valid"));

@@ -23,9 +23,10 @@ using namespace gleanwell;
 
 namespace {
 
-const QStringList kFileEntries = {"mnunew", "mnuloadurl", "mnuspecificurl", "mnutidyaddresses",
-                                  "mnuremoveduplicates", "mnuexternal", "mnusavetextfile", "mnusaveasexcel",
-                                  "mnuverifyemail", "mnuverifyexisting", "mnuexit"};
+const QStringList kFileEntries
+        = {"mnunew",      "mnuloadurl",      "mnuspecificurl", "mnutidyaddresses", "mnuremoveduplicates",
+           "mnuexternal", "mnusavetextfile", "mnusaveasexcel", "mnuverifyemail",   "mnuverifyexisting",
+           "mnuexit"};
 
 // With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
 void snapshot(QWidget *window, const QString &name)
@@ -64,10 +65,7 @@ private slots:
     void closingDuringRunEndsIt();
 
 private:
-    template <typename T> T *child(const char *name)
-    {
-        return m_window->findChild<T *>(QLatin1String(name));
-    }
+    template<typename T> T *child(const char *name) { return m_window->findChild<T *>(QLatin1String(name)); }
     QString listFile(const QByteArray &content);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -149,10 +147,11 @@ void TestMainWindow::menuTree()
     QStringList file;
     for (QAction *a : child<QMenu>("mnufile")->actions())
         file << (a->isSeparator() ? QString("-") : a->text());
-    QCOMPARE(file, (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-",
-                                "Tidy Addresses", "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
-                                "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
-                                "Verify from existing source", "-", "Exit"}));
+    QCOMPARE(file,
+             (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-", "Tidy Addresses",
+                          "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
+                          "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
+                          "Verify from existing source", "-", "Exit"}));
     QStringList help;
     for (QAction *a : child<QMenu>("mnuhelp")->actions())
         help << a->text();
@@ -169,7 +168,8 @@ void TestMainWindow::busyRuleOnEveryFileEntry()
     m_toolkit->questionAnswers << Toolkit::Answer::Yes;
     for (const QString &name : kFileEntries)
         m_window->findChild<QAction *>(name)->trigger();
-    QCOMPARE(m_toolkit->messages, QStringList(kFileEntries.size(), "A process is running. Please stop it and try again."));
+    QCOMPARE(m_toolkit->messages,
+             QStringList(kFileEntries.size(), "A process is running. Please stop it and try again."));
     QVERIFY(m_toolkit->openFilters.isEmpty());
     QVERIFY(m_toolkit->saveFilters.isEmpty());
     QVERIFY(m_started.isEmpty());
@@ -180,8 +180,9 @@ void TestMainWindow::busyRuleOnEveryFileEntry()
     // Help still works while busy.
     m_window->findChild<QAction *>("mnuhome")->trigger();
     m_window->findChild<QAction *>("mnucontact")->trigger();
-    QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
-                                    QUrl("https://www.example.org/gleanwell/contact/")}));
+    QCOMPARE(m_opened,
+             (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
+                          QUrl("https://www.example.org/gleanwell/contact/")}));
     QCOMPARE(m_toolkit->messages.size(), kFileEntries.size());
 }
 
@@ -332,8 +333,9 @@ void TestMainWindow::linksPanelAndContactPicture()
     QCOMPARE(child<QLabel>("Label13_3")->text(), QString("Click here to go to home page:"));
     click(child<QLabel>("Label18"));
     click(child<QLabel>("Label20"));
-    QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
-                                    QUrl("https://www.example.org/gleanwell/contact/")}));
+    QCOMPARE(m_opened,
+             (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
+                          QUrl("https://www.example.org/gleanwell/contact/")}));
     click(frame6->findChild<QPushButton *>("Command2"));
     QVERIFY(!frame6->isVisible());
     QVERIFY(!m_window->state().running());
@@ -408,16 +410,19 @@ void TestMainWindow::urlListRunThroughTheWindow()
     connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [&] {
         if (!m_window->downloader().url().endsWith("/stall"))
             return;
-        QMetaObject::invokeMethod(this, [&] {
-            panelSeen = child<QFrame>("Frame1")->isVisible();
-            m_window->driver().onProgress(420, 1000);
-            snapshot(m_window.get(), "progress-panel");
-            // A menu command during the run is refused; then Cancel.
-            m_window->findChild<QAction *>("mnuremoveduplicates")->trigger();
-            busyAnswers = m_toolkit->messages;
-            QVERIFY(child<QLabel>("Label11")->text().startsWith("Processing: "));
-            click(child<QFrame>("Frame1")->findChild<QPushButton *>("Command1"));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    panelSeen = child<QFrame>("Frame1")->isVisible();
+                    m_window->driver().onProgress(420, 1000);
+                    snapshot(m_window.get(), "progress-panel");
+                    // A menu command during the run is refused; then Cancel.
+                    m_window->findChild<QAction *>("mnuremoveduplicates")->trigger();
+                    busyAnswers = m_toolkit->messages;
+                    QVERIFY(child<QLabel>("Label11")->text().startsWith("Processing: "));
+                    click(child<QFrame>("Frame1")->findChild<QPushButton *>("Command1"));
+                },
+                Qt::QueuedConnection);
     });
     click(child<QLabel>("Label4"));
     QVERIFY(panelSeen);
@@ -439,7 +444,8 @@ void TestMainWindow::closingDuringRunEndsIt()
     });
     m_toolkit->openAnswers << listFile(server.url("/stall").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n");
     connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { m_window->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this, [this] { m_window->close(); }, Qt::QueuedConnection);
     });
     m_window->findChild<QAction *>("mnuloadurl")->trigger();
     QVERIFY(!m_window->isVisible());

@@ -23,14 +23,21 @@ public:
     int completes = 0;
     explicit EventLog(PageDownloader &downloader)
     {
-        connect(&downloader, &PageDownloader::progress, this, [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
+        connect(&downloader, &PageDownloader::progress, this,
+                [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
         connect(&downloader, &PageDownloader::cancelled, this, [this] { events << "canceled"; });
         connect(&downloader, &PageDownloader::failed, this, [this](const QString &e) { events << "error " + e; });
-        connect(&downloader, &PageDownloader::finished, this, [this](const DownloadResult &r) { events << QString("complete %1").arg(r.bytes); ++completes; });
-        connect(&downloader, &PageDownloader::connected, this, [this](const QString &a) { events << "connected " + a; });
-        connect(&downloader, &PageDownloader::redirected, this, [this](const QString &a) { events << "redirect " + a; });
+        connect(&downloader, &PageDownloader::finished, this, [this](const DownloadResult &r) {
+            events << QString("complete %1").arg(r.bytes);
+            ++completes;
+        });
+        connect(&downloader, &PageDownloader::connected, this,
+                [this](const QString &a) { events << "connected " + a; });
+        connect(&downloader, &PageDownloader::redirected, this,
+                [this](const QString &a) { events << "redirect " + a; });
         connect(&downloader, &PageDownloader::mimeTypeKnown, this, [this](const QString &m) { events << "mime " + m; });
-        connect(&downloader, &PageDownloader::sizeKnown, this, [this](qint64 b) { events << QString("filesize %1").arg(b); });
+        connect(&downloader, &PageDownloader::sizeKnown, this,
+                [this](qint64 b) { events << QString("filesize %1").arg(b); });
         connect(&downloader, &PageDownloader::bodyStarted, this, [this] { events << "begin"; });
     }
     // The events without the progress lines, whose number depends on timing.
@@ -43,8 +50,6 @@ public:
         return out;
     }
 };
-
-
 
 quint16 closedPort()
 {
@@ -142,8 +147,8 @@ void TestPageDownloader::successEventsAndFile()
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     const QString size = QString::number(kBody.size());
-    QCOMPARE(log.milestones(), (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size,
-                                            "begin", "complete " + size}));
+    QCOMPARE(log.milestones(),
+             (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size, "begin", "complete " + size}));
     QVERIFY(log.events.contains(QString("progress %1/%1").arg(size)));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
     // Nothing else is left beside the page file.
@@ -172,13 +177,13 @@ void TestPageDownloader::failures_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("failOnRedirect");
-    QTest::addColumn<QString>("error");  // the start of the error text
+    QTest::addColumn<QString>("error"); // the start of the error text
 
     QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found";
     QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved";
     QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:";
-    QTest::newRow("connection refused")
-        << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false << "Connection refused";
+    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
+                                        << "Connection refused";
 }
 
 void TestPageDownloader::failures()
@@ -229,7 +234,9 @@ void TestPageDownloader::stalledServerTimesOut()
 void TestPageDownloader::cancelDuringTransfer()
 {
     EventLog log(*m_downloader);
-    connect(m_downloader.get(), &PageDownloader::bodyStarted, this, [this] { m_downloader->cancel(); }, Qt::QueuedConnection);
+    connect(
+            m_downloader.get(), &PageDownloader::bodyStarted, this, [this] { m_downloader->cancel(); },
+            Qt::QueuedConnection);
     QSignalSpy canceled(m_downloader.get(), &PageDownloader::cancelled);
     m_downloader->setUrl(m_server->url("/stall"));
     QVERIFY(m_downloader->start());
@@ -296,7 +303,6 @@ void TestPageDownloader::startFailure()
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
     QVERIFY(!m_downloader->isDownloading());
 }
-
 
 QTEST_GUILESS_MAIN(TestPageDownloader)
 #include "tst_pagedownloader.moc"

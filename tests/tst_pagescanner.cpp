@@ -54,11 +54,9 @@ void TestPageScanner::addressRowsInBothLists()
     scanner.scanPage(m_page, kUrl);
 
     const QVector<ResultRow> expected = {
-        ResultRow::full("old@x.org", "http://old/", "Succeeded"),
-        ResultRow::full("one@x.org", kUrl, "Succeeded"),
-        ResultRow::full("one@x.org", kUrl, "Succeeded"),
-        ResultRow::full("two@y.org,", kUrl, "Succeeded"),
-        ResultRow::full("one@x.org.", kUrl, "Succeeded"),
+            ResultRow::full("old@x.org", "http://old/", "Succeeded"), ResultRow::full("one@x.org", kUrl, "Succeeded"),
+            ResultRow::full("one@x.org", kUrl, "Succeeded"),          ResultRow::full("two@y.org,", kUrl, "Succeeded"),
+            ResultRow::full("one@x.org.", kUrl, "Succeeded"),
     };
     QCOMPARE(m_state->resultRows().rows(), expected);
     QCOMPARE(m_state->addressRows().rows(), expected);

@@ -11,8 +11,7 @@
 
 using namespace gleanwell;
 
-namespace {
-} // namespace
+namespace { } // namespace
 
 class TestRunDriver : public QObject
 {
@@ -99,16 +98,26 @@ void TestRunDriver::queueEntry_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("host name") << "example.org" << "http://example.org";
-    QTest::newRow("spaces around") << "  http://example.org/x  " << "http://example.org/x";
-    QTest::newRow("inner space kept") << "http://example.org/a b" << "http://example.org/a b";
-    QTest::newRow("empty line") << "" << "http://";
-    QTest::newRow("spaces only") << "   " << "http://";
-    QTest::newRow("tab stays") << "\texample.org" << "http://\texample.org";
-    QTest::newRow("secure address as it is") << "https://example.org" << "https://example.org";
-    QTest::newRow("scheme in capitals") << "HTTP://Example.org" << "HTTP://Example.org";
-    QTest::newRow("secure in mixed case") << "HttpS://example.org" << "HttpS://example.org";
-    QTest::newRow("other scheme gets prefix") << "ftp://example.org" << "http://ftp://example.org";
+    QTest::newRow("host name") << "example.org"
+                               << "http://example.org";
+    QTest::newRow("spaces around") << "  http://example.org/x  "
+                                   << "http://example.org/x";
+    QTest::newRow("inner space kept") << "http://example.org/a b"
+                                      << "http://example.org/a b";
+    QTest::newRow("empty line") << ""
+                                << "http://";
+    QTest::newRow("spaces only") << "   "
+                                 << "http://";
+    QTest::newRow("tab stays") << "\texample.org"
+                               << "http://\texample.org";
+    QTest::newRow("secure address as it is") << "https://example.org"
+                                             << "https://example.org";
+    QTest::newRow("scheme in capitals") << "HTTP://Example.org"
+                                        << "HTTP://Example.org";
+    QTest::newRow("secure in mixed case") << "HttpS://example.org"
+                                          << "HttpS://example.org";
+    QTest::newRow("other scheme gets prefix") << "ftp://example.org"
+                                              << "http://ftp://example.org";
 }
 
 void TestRunDriver::queueEntry()
@@ -122,10 +131,14 @@ void TestRunDriver::typedAddress_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("url");
-    QTest::newRow("bare") << "example.org" << "http://example.org";
-    QTest::newRow("already http") << "http://example.org" << "http://example.org";
-    QTest::newRow("secure") << "HTTPS://example.org" << "HTTPS://example.org";
-    QTest::newRow("spaces not trimmed") << "  " << "http://  ";
+    QTest::newRow("bare") << "example.org"
+                          << "http://example.org";
+    QTest::newRow("already http") << "http://example.org"
+                                  << "http://example.org";
+    QTest::newRow("secure") << "HTTPS://example.org"
+                            << "HTTPS://example.org";
+    QTest::newRow("spaces not trimmed") << "  "
+                                        << "http://  ";
 }
 
 void TestRunDriver::typedAddress()
@@ -140,14 +153,22 @@ void TestRunDriver::progressNumber_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("point");
     QTest::addColumn<QString>("text");
-    QTest::newRow("two decimals") << 45.678 << "." << "45.68";
-    QTest::newRow("whole") << 50.0 << "." << "50.";
-    QTest::newRow("below one") << 0.5 << "." << ".5";
-    QTest::newRow("zero") << 0.0 << "." << ".";
-    QTest::newRow("tiny") << 0.004 << "." << ".";
-    QTest::newRow("leading fraction zero") << 3.05 << "." << "3.05";
-    QTest::newRow("comma") << 1713.75 << "," << "1713,75";
-    QTest::newRow("over a hundred") << 250.0 << "." << "250.";
+    QTest::newRow("two decimals") << 45.678 << "."
+                                  << "45.68";
+    QTest::newRow("whole") << 50.0 << "."
+                           << "50.";
+    QTest::newRow("below one") << 0.5 << "."
+                               << ".5";
+    QTest::newRow("zero") << 0.0 << "."
+                          << ".";
+    QTest::newRow("tiny") << 0.004 << "."
+                          << ".";
+    QTest::newRow("leading fraction zero") << 3.05 << "."
+                                           << "3.05";
+    QTest::newRow("comma") << 1713.75 << ","
+                           << "1713,75";
+    QTest::newRow("over a hundred") << 250.0 << "."
+                                    << "250.";
 }
 
 void TestRunDriver::progressNumber()
@@ -193,9 +214,9 @@ void TestRunDriver::threeLineList()
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text files (*.txt) | *.txt"});
     QCOMPARE(m_state->urlQueue(), (QStringList{"http://" + host, m_server->url("/b"), "http://"}));
     const QVector<ResultRow> found = {
-        ResultRow::full("one@a.org", "http://" + host, "Succeeded"),
-        ResultRow::full("two@a.org", "http://" + host, "Succeeded"),
-        ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded"),
+            ResultRow::full("one@a.org", "http://" + host, "Succeeded"),
+            ResultRow::full("two@a.org", "http://" + host, "Succeeded"),
+            ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded"),
     };
     QVector<ResultRow> all = found;
     all << ResultRow::full("No Email Address Found", "http://", "Failed");
@@ -203,8 +224,8 @@ void TestRunDriver::threeLineList()
     QCOMPARE(m_state->addressRows().rows(), found);
     QCOMPARE(m_state->failedUrls().stringList(), QStringList{"http://"});
     // "http://" cannot even start: told after its page was counted as failed.
-    QCOMPARE(m_toolkit->errorBoxes, (QList<QPair<QString, QString>>{
-                                        {"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
+    QCOMPARE(m_toolkit->errorBoxes,
+             (QList<QPair<QString, QString>>{{"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->progressVisible());
     QVERIFY(!m_state->pageDone);
@@ -214,20 +235,21 @@ void TestRunDriver::threeLineList()
 
 void TestRunDriver::cancelMidRun()
 {
-    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/stall").toUtf8()
-                                       + "\n" + m_server->url("/b").toUtf8() + "\n");
+    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/stall").toUtf8() + "\n"
+                                       + m_server->url("/b").toUtf8() + "\n");
     connect(m_downloader.get(), &PageDownloader::bodyStarted, this, [this] {
         if (m_downloader->url().endsWith("/stall"))
-            QMetaObject::invokeMethod(this, [this] { m_driver->cancel(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    this, [this] { m_driver->cancel(); }, Qt::QueuedConnection);
     });
     m_driver->loadUrlList();
 
     QVERIFY(m_state->stopRequested);
     QVERIFY(!m_state->progressVisible());
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
-    QCOMPARE(m_state->addressRows().count(), 2);           // the first page's rows stay
-    QCOMPARE(m_state->resultRows().count(), 2);           // nothing for the cancelled page
-    QCOMPARE(m_server->hits("/b"), 0);                   // the rest is not visited
+    QCOMPARE(m_state->addressRows().count(), 2); // the first page's rows stay
+    QCOMPARE(m_state->resultRows().count(), 2); // nothing for the cancelled page
+    QCOMPARE(m_server->hits("/b"), 0); // the rest is not visited
     QCOMPARE(m_state->urlQueue().size(), 3);
     QVERIFY(!m_downloader->isDownloading());
 }
@@ -311,8 +333,8 @@ void TestRunDriver::singleAddress()
     QCOMPARE(m_state->addressRows().count(), 0);
     QVERIFY(done.wait(20000));
     QCOMPARE(m_state->addressRows().rows(),
-             QVector<ResultRow>{ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()),
-                                                "Succeeded")});
+             QVector<ResultRow>{
+                     ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()), "Succeeded")});
     QVERIFY(!m_state->progressVisible());
 }
 

@@ -68,8 +68,10 @@ void TestTextFile::decodeLinesMatchesSplit_data()
     QTest::newRow("low bytes that end no line") << QByteArray("a\tb\x0b\x0c\x01z\rq");
     QTest::newRow("long lines") << QByteArray(100, 'x') + "\t" + QByteArray(50, 'y') + "\r\n" + QByteArray(9, 'z');
     QTest::newRow("latin-1") << QByteArray("caf\xe9\nna\xefve\n");
-    QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF" "caf\xc3\xa9\r\nx");
-    QTest::newRow("bom but latin-1") << QByteArray("\xEF\xBB\xBF" "a\xff\nb");
+    QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF"
+                                                  "caf\xc3\xa9\r\nx");
+    QTest::newRow("bom but latin-1") << QByteArray("\xEF\xBB\xBF"
+                                                   "a\xff\nb");
 }
 
 void TestTextFile::decodeLinesMatchesSplit()

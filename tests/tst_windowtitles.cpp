@@ -31,8 +31,8 @@ QString readTitle(QWidget *window)
     if (!QTest::qWaitForWindowExposed(window))
         return QStringLiteral("(window never shown)");
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
-                                          QStringLiteral("_NET_WM_NAME")});
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_NAME")});
     if (!xprop.waitForFinished(10000))
         return QStringLiteral("(xprop did not answer)");
     return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
@@ -112,10 +112,11 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
     });
     QTest::mouseClick(window.findChild<QLabel *>(QStringLiteral("Label5")), Qt::LeftButton);
 
-    QCOMPARE(titles, (QStringList{titleLine(QStringLiteral("Gleanwell: Extract Email from URL")),
-                                  titleLine(QStringLiteral("Gleanwell: Specific URL Address...")),
-                                  titleLine(QStringLiteral("Gleanwell")),
-                                  titleLine(QStringLiteral("DLC Internal Error: 302"))}));
+    QCOMPARE(titles,
+             (QStringList{titleLine(QStringLiteral("Gleanwell: Extract Email from URL")),
+                          titleLine(QStringLiteral("Gleanwell: Specific URL Address...")),
+                          titleLine(QStringLiteral("Gleanwell")),
+                          titleLine(QStringLiteral("DLC Internal Error: 302"))}));
 }
 
 QTEST_MAIN(TestWindowTitles)

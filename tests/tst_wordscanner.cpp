@@ -64,11 +64,10 @@ void TestWordScanner::addresses_data()
     QTest::newRow("LF ends a line") << QByteArray("a@b.com\nnext") << QStringList{"a@b.com"};
     QTest::newRow("CR ends a line") << QByteArray("a@b.com\rnext") << QStringList{"a@b.com"};
     QTest::newRow("CRLF ends a line") << QByteArray("a@b.com\r\nnext") << QStringList{"a@b.com"};
-    QTest::newRow("mailto link")
-        << QByteArray("<a href=\"mailto:info@example.org\">Mail us</a>\n<p>end</p>")
-        << QStringList{"info@example.org"};
+    QTest::newRow("mailto link") << QByteArray("<a href=\"mailto:info@example.org\">Mail us</a>\n<p>end</p>")
+                                 << QStringList{"info@example.org"};
     QTest::newRow("capital MAILTO stays a word")
-        << QByteArray("MAILTO:Info@Example.ORG x") << QStringList{"Info@Example.ORG"};
+            << QByteArray("MAILTO:Info@Example.ORG x") << QStringList{"Info@Example.ORG"};
     QTest::newRow("nbsp entity separates") << QByteArray("a@b.com&nbsp;x y") << QStringList{"a@b.com"};
     QTest::newRow("other entity stays") << QByteArray("a@b.com&amp;x y") << QStringList{"a@b.com&amp"};
     QTest::newRow("quotes at both ends") << QByteArray("\"a@b.com\" y") << QStringList{"a@b.com"};
@@ -86,21 +85,30 @@ void TestWordScanner::addresses_data()
     QTest::newRow("href and percent") << QByteArray("hrefa@b%20c y") << QStringList{"a@b"};
     QTest::newRow("separators") << QByteArray("a@b>c<d@e=f:g@h/i\\j@k^l'm@n;o!p@q?r x")
                                 << QStringList{"a@b", "d@e", "g@h", "j@k", "m@n", "p@q"};
-    QTest::newRow("last piece of the last word")
-        << QByteArray("z a@bhttpc@d") << QStringList{"a@b"};
+    QTest::newRow("last piece of the last word") << QByteArray("z a@bhttpc@d") << QStringList{"a@b"};
     QTest::newRow("tab does not separate") << QByteArray("a@b\tc x") << QStringList{"a@b\tc"};
-    QTest::newRow("no-break space does not separate")
-        << QByteArray("a@b\xc2\xa0" "c x") << QStringList{QString::fromUtf8("a@b\xc2\xa0" "c")};
-    QTest::newRow("Latin-1 page") << QByteArray("caf\xe9@b.com x") << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
-    QTest::newRow("UTF-8 page") << QByteArray("caf\xc3\xa9@b.com x") << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
+    QTest::newRow("no-break space does not separate") << QByteArray("a@b\xc2\xa0"
+                                                                    "c x")
+                                                      << QStringList{QString::fromUtf8("a@b\xc2\xa0"
+                                                                                       "c")};
+    QTest::newRow("Latin-1 page") << QByteArray("caf\xe9@b.com x")
+                                  << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
+    QTest::newRow("UTF-8 page") << QByteArray("caf\xc3\xa9@b.com x")
+                                << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
     QTest::newRow("one bad byte makes the page Latin-1")
-        << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromLatin1("caf\xc3\xa9@b.com")};
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "a@b x") << QStringList{"a@b"};
-    QTest::newRow("byte-order mark, quoted first word") << QByteArray("\xEF\xBB\xBF" "\"a@b\" x") << QStringList{"a@b"};
+            << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromLatin1("caf\xc3\xa9@b.com")};
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "a@b x")
+                                     << QStringList{"a@b"};
+    QTest::newRow("byte-order mark, quoted first word") << QByteArray("\xEF\xBB\xBF"
+                                                                      "\"a@b\" x")
+                                                        << QStringList{"a@b"};
     // Not UTF-8 after all: the mark's bytes are three Latin-1 characters of the first word.
-    QTest::newRow("mark on a Latin-1 page")
-        << QByteArray("\xEF\xBB\xBF" "@b x caf\xe9@y z")
-        << QStringList{QString::fromLatin1("\xEF\xBB\xBF" "@b"), QString::fromLatin1("caf\xe9@y")};
+    QTest::newRow("mark on a Latin-1 page") << QByteArray("\xEF\xBB\xBF"
+                                                          "@b x caf\xe9@y z")
+                                            << QStringList{QString::fromLatin1("\xEF\xBB\xBF"
+                                                                               "@b"),
+                                                           QString::fromLatin1("caf\xe9@y")};
 }
 
 void TestWordScanner::addresses()
@@ -146,24 +154,25 @@ void TestWordScanner::longWordsAreLetGoAndReadAgain_data()
     QTest::addColumn<QStringList>("expected");
     constexpr int size = 32 << 20;
     QByteArray noAtSign(size, 'x');
-    QTest::newRow("one word without an at sign") << QByteArray("a@b " + noAtSign + " c@d e")
-                                                  << QStringList{"a@b", "c@d"};
+    QTest::newRow("one word without an at sign")
+            << QByteArray("a@b " + noAtSign + " c@d e") << QStringList{"a@b", "c@d"};
     QByteArray atSigns(size, 'x');
     for (int i = 3; i < size; i += 4)
         atSigns[i] = '@';
-    QTest::newRow("one word, an at sign every 4 bytes") << QByteArray(atSigns + " end")
-                                                        << QStringList{QString::fromLatin1(atSigns)};
+    QTest::newRow("one word, an at sign every 4 bytes")
+            << QByteArray(atSigns + " end") << QStringList{QString::fromLatin1(atSigns)};
     QByteArray pieces = noAtSign;
     pieces.replace(size / 2, 15, "httpa@b.orghref");
-    QTest::newRow("addresses deep inside a long word") << QByteArray(pieces + "http\"c@d.org\" end")
-                                                       << QStringList{"a@b.org", "c@d.org"};
+    QTest::newRow("addresses deep inside a long word")
+            << QByteArray(pieces + "http\"c@d.org\" end") << QStringList{"a@b.org", "c@d.org"};
     QTest::newRow("long last word of the page") << QByteArray("a@b " + atSigns) << QStringList{"a@b"};
     const QByteArray mark("\xEF\xBB\xBF");
     QTest::newRow("byte-order mark, long first word") << QByteArray(mark + noAtSign + " c@d e") << QStringList{"c@d"};
     // Not UTF-8 after all: the mark's bytes belong to the long first word.
     const QByteArray first = mark + "@b" + noAtSign;
     QTest::newRow("byte-order mark on a Latin-1 page, long first word")
-        << QByteArray(first + " z caf\xe9@y w") << QStringList{QString::fromLatin1(first), QString::fromLatin1("caf\xe9@y")};
+            << QByteArray(first + " z caf\xe9@y w")
+            << QStringList{QString::fromLatin1(first), QString::fromLatin1("caf\xe9@y")};
 }
 
 void TestWordScanner::longWordsAreLetGoAndReadAgain()

@@ -120,8 +120,8 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     m_driver = std::make_unique<RunDriver>(m_state, *m_downloader, *m_toolkit, m_services.pageFilePath);
     // Shown once the handler that stopped the run has returned.
     connect(
-        m_driver.get(), &RunDriver::runFailed, this, [this](const QString &message) { m_toolkit->messageBox(message); },
-        Qt::QueuedConnection);
+            m_driver.get(), &RunDriver::runFailed, this,
+            [this](const QString &message) { m_toolkit->messageBox(message); }, Qt::QueuedConnection);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
     m_exports = std::make_unique<Exports>(m_state, *m_toolkit);
 
@@ -201,10 +201,11 @@ void MainWindow::buildCommandStrip(QWidget *frame2)
         std::function<void()> run;
     };
     const Command commands[] = {
-        {"Image2", "Label4", QStringLiteral("URL TEXT Files"), 0, 2055, 240, [this] { m_driver->loadUrlList(); }},
-        {"Image3", "Label5", QStringLiteral("Specify URL"), 2070, 1800, 2280, [this] { specifyUrl(); }},
-        {"Image4", "Label6", QStringLiteral("Save Text File"), 3885, 2220, 4200, [this] { m_exports->saveTextFile(); }},
-        {"Image5", "Label7", QStringLiteral("Save as Excel"), 6120, 2460, 6600, [this] { m_exports->saveExcel(); }},
+            {"Image2", "Label4", QStringLiteral("URL TEXT Files"), 0, 2055, 240, [this] { m_driver->loadUrlList(); }},
+            {"Image3", "Label5", QStringLiteral("Specify URL"), 2070, 1800, 2280, [this] { specifyUrl(); }},
+            {"Image4", "Label6", QStringLiteral("Save Text File"), 3885, 2220, 4200,
+             [this] { m_exports->saveTextFile(); }},
+            {"Image5", "Label7", QStringLiteral("Save as Excel"), 6120, 2460, 6600, [this] { m_exports->saveExcel(); }},
     };
     const QPixmap band = artwork::band();
     QList<ClickLabel *> labels;
@@ -232,9 +233,9 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
     caption(m_progressPanel, "Label14", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25), Qt::blue);
 
     auto *label8 = new QLabel(
-        QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
-                       "Internet Connection Speed."),
-        m_progressPanel);
+            QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
+                           "Internet Connection Speed."),
+            m_progressPanel);
     label8->setObjectName(QStringLiteral("Label8"));
     label8->setFont(verdana(9.75));
     label8->setWordWrap(true);
@@ -242,9 +243,11 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
     setTextColour(label8, Qt::red);
     place(label8, 960, 600, 6735, 600);
 
-    m_processingText = caption(m_progressPanel, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
+    m_processingText
+            = caption(m_progressPanel, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
     m_processingText->setAlignment(Qt::AlignCenter);
-    m_progressText = caption(m_progressPanel, "Label13_0", m_state.progressText(), 960, 2400, verdana(8.25), QColor(0, 128, 0));
+    m_progressText = caption(m_progressPanel, "Label13_0", m_state.progressText(), 960, 2400, verdana(8.25),
+                             QColor(0, 128, 0));
 
     QPushButton *command1 = button(m_progressPanel, "Command1", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
     connect(command1, &QPushButton::clicked, this, [this] { m_driver->cancel(); });
@@ -276,14 +279,17 @@ void MainWindow::buildLinksPanel(QWidget *frame2)
     place(m_linksPanel, 0, 960, 8655, 4815);
 
     const QColor grey(128, 128, 128);
-    caption(m_linksPanel, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25), grey);
-    caption(m_linksPanel, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25), grey);
+    caption(m_linksPanel, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25),
+            grey);
+    caption(m_linksPanel, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25),
+            grey);
     QFont linkFont = verdana(8.25);
     linkFont.setUnderline(true);
     const QColor windowText = palette().color(QPalette::WindowText);
-    ClickLabel *home = caption(m_linksPanel, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
-    ClickLabel *contactLink =
-        caption(m_linksPanel, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280, linkFont, windowText);
+    ClickLabel *home
+            = caption(m_linksPanel, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
+    ClickLabel *contactLink = caption(m_linksPanel, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280,
+                                      linkFont, windowText);
     for (ClickLabel *l : {home, contactLink}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         l->setCursor(Qt::PointingHandCursor);
@@ -314,29 +320,45 @@ void MainWindow::buildMenus()
     };
     auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
 
-    entry(file, "mnunew", QStringLiteral("New"), [this] { newCommand(); }, true);
+    entry(
+            file, "mnunew", QStringLiteral("New"), [this] { newCommand(); }, true);
     separator(file, "separator1");
-    entry(file, "mnuloadurl", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); }, true);
-    entry(file, "mnuspecificurl", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
+    entry(
+            file, "mnuloadurl", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); }, true);
+    entry(
+            file, "mnuspecificurl", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
     separator(file, "separator2");
-    entry(file, "mnutidyaddresses", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }, true);
-    entry(file, "mnuremoveduplicates", QStringLiteral("Remove Duplicates"), [this] { m_listTools->removeDuplicates(); }, true);
-    entry(file, "mnuexternal", QStringLiteral("Remove Duplicates Comparing with an External Source"),
-          [this] { m_listTools->removeDuplicatesExternal(); }, true);
+    entry(
+            file, "mnutidyaddresses", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }, true);
+    entry(
+            file, "mnuremoveduplicates", QStringLiteral("Remove Duplicates"),
+            [this] { m_listTools->removeDuplicates(); }, true);
+    entry(
+            file, "mnuexternal", QStringLiteral("Remove Duplicates Comparing with an External Source"),
+            [this] { m_listTools->removeDuplicatesExternal(); }, true);
     separator(file, "separator3");
-    entry(file, "mnusavetextfile", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); }, true);
-    entry(file, "mnusaveasexcel", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
+    entry(
+            file, "mnusavetextfile", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); }, true);
+    entry(
+            file, "mnusaveasexcel", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
     separator(file, "separator4");
-    entry(file, "mnuverifyemail", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
-    entry(file, "mnuverifyexisting", QStringLiteral("Verify from existing source"),
-          [this] { m_listTools->verifyExisting(); }, true);
+    entry(
+            file, "mnuverifyemail", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
+    entry(
+            file, "mnuverifyexisting", QStringLiteral("Verify from existing source"),
+            [this] { m_listTools->verifyExisting(); }, true);
     separator(file, "separator5");
-    entry(file, "mnuexit", QStringLiteral("Exit"), [this] { close(); }, true);
+    entry(
+            file, "mnuexit", QStringLiteral("Exit"), [this] { close(); }, true);
 
     QMenu *help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("mnuhelp"));
-    entry(help, "mnuhome", QStringLiteral("Homepage"), [this] { openLink(QString::fromLatin1(links::kHomePage)); }, false);
-    entry(help, "mnucontact", QStringLiteral("Contact"), [this] { openLink(QString::fromLatin1(links::kContactPage)); }, false);
+    entry(
+            help, "mnuhome", QStringLiteral("Homepage"), [this] { openLink(QString::fromLatin1(links::kHomePage)); },
+            false);
+    entry(
+            help, "mnucontact", QStringLiteral("Contact"),
+            [this] { openLink(QString::fromLatin1(links::kContactPage)); }, false);
 }
 
 void MainWindow::wireState()
@@ -372,7 +394,8 @@ void MainWindow::menuCommand(const std::function<void()> &command)
 
 void MainWindow::specifyUrl()
 {
-    AddressDialog dialog(*m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
+    AddressDialog dialog(
+            *m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
     dialog.exec();
 }
 

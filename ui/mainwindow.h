@@ -27,7 +27,7 @@ class QtToolkit;
 struct MainWindowServices
 {
     Toolkit *toolkit = nullptr; // default: real dialogs
-    QString pageFilePath;       // default: beside the program, or in the user's data folder
+    QString pageFilePath; // default: beside the program, or in the user's data folder
     std::function<bool(const QString &program, const QStringList &arguments)> startProgram;
     std::function<bool(const QUrl &)> openUrl;
 };

@@ -11,7 +11,7 @@ namespace gleanwell {
 class QtToolkit final : public Toolkit
 {
 public:
-    explicit QtToolkit(QWidget *owner = nullptr) : m_owner(owner) {}
+    explicit QtToolkit(QWidget *owner = nullptr) : m_owner(owner) { }
     void setOwner(QWidget *owner) { m_owner = owner; }
 
     Answer messageBox(const QString &text, Buttons buttons) override;

@@ -5,7 +5,7 @@
 
 namespace gleanwell {
 
-ClickLabel::ClickLabel(QWidget *parent) : QLabel(parent) {}
+ClickLabel::ClickLabel(QWidget *parent) : QLabel(parent) { }
 
 void ClickLabel::showPressedBorder(bool on)
 {

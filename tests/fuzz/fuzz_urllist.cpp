@@ -10,7 +10,7 @@ namespace {
 bool hasScheme(const QString &s)
 {
     return s.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || s.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+            || s.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString trimSpaces(QString s)

@@ -15,7 +15,8 @@ QStringList reference(const QByteArray &bytes)
     QString text;
     for (const QString &line : gleanwell::splitLines(gleanwell::decodeText(bytes)))
         text += QLatin1Char(' ') + line;
-    for (const char *s : {">", "<", "=", "mailto", ":", "/", "\\", "^", "'", ";", "!", "&nbsp", "href", "?", "http", "%"})
+    for (const char *s :
+         {">", "<", "=", "mailto", ":", "/", "\\", "^", "'", ";", "!", "&nbsp", "href", "?", "http", "%"})
         text.replace(QLatin1String(s), QLatin1String(" "));
     QStringList out;
     QString word;

@@ -60,7 +60,7 @@ inline std::uint64_t unmix(std::uint64_t after)
 inline bool plainCharacter(char16_t c)
 {
     return c >= 0x100 && !QChar::isSurrogate(c) && c < 0xFFF0 && QChar::toCaseFolded(char32_t(c)) == c
-        && QChar(c).category() != QChar::Other_NotAssigned && !QChar(c).isSpace();
+            && QChar(c).category() != QChar::Other_NotAssigned && !QChar(c).isSpace();
 }
 
 inline std::uint64_t word(const char16_t lanes[4])

@@ -25,25 +25,25 @@
 struct NodeState
 {
     bool exists = false;
-    mode_t type = 0;        // the S_IFMT bits
+    mode_t type = 0; // the S_IFMT bits
     mode_t permissions = 0; // the 07777 bits
-    dev_t device = 0;       // of a device node
-    QByteArray linkText;    // of a symbolic link
+    dev_t device = 0; // of a device node
+    QByteArray linkText; // of a symbolic link
 
     bool operator==(const NodeState &o) const
     {
         return exists == o.exists && type == o.type && permissions == o.permissions && device == o.device
-            && linkText == o.linkText;
+                && linkText == o.linkText;
     }
     QString describe() const
     {
         if (!exists)
             return QStringLiteral("nothing");
         return QStringLiteral("type %1 mode %2 device %3 link \"%4\"")
-            .arg(type, 0, 8)
-            .arg(permissions, 0, 8)
-            .arg(quint64(device))
-            .arg(QString::fromLocal8Bit(linkText));
+                .arg(type, 0, 8)
+                .arg(permissions, 0, 8)
+                .arg(quint64(device))
+                .arg(QString::fromLocal8Bit(linkText));
     }
 };
 
@@ -84,13 +84,13 @@ public:
 
     static QStringList kinds()
     {
-        return {"new file",         "existing 0600", "symlink", "symlink chain", "dangling symlink",
-                "fifo with reader", "character device", "/dev/full", "folder", "missing folder"};
+        return {"new file",         "existing 0600",    "symlink",   "symlink chain", "dangling symlink",
+                "fifo with reader", "character device", "/dev/full", "folder",        "missing folder"};
     }
 
-    QString path;            // the name the program is given
+    QString path; // the name the program is given
     Outcome outcome = Outcome::Written;
-    QString reason;          // part of the failure message when refused
+    QString reason; // part of the failure message when refused
 
     OutputTarget() = default;
     OutputTarget(const OutputTarget &) = delete;
@@ -216,7 +216,8 @@ public:
             // A device elsewhere: still the node it was, and nothing beside it.
             QVERIFY2(nodeState(path) == m_nodeBefore, qPrintable(path + " is " + nodeState(path).describe()));
             const QFileInfo info(path);
-            QCOMPARE(QDir(info.path()).entryList({"." + info.fileName() + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+            QCOMPARE(QDir(info.path())
+                             .entryList({"." + info.fileName() + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
                      QStringList());
         }
         if (m_keepsFile) {
@@ -237,7 +238,8 @@ private:
     }
     static void makeLink(const QString &text, const QString &link)
     {
-        [[maybe_unused]] const int made = ::symlink(QFile::encodeName(text).constData(), QFile::encodeName(link).constData());
+        [[maybe_unused]] const int made
+                = ::symlink(QFile::encodeName(text).constData(), QFile::encodeName(link).constData());
     }
     void setLanding(const QString &file, mode_t mode)
     {
@@ -259,7 +261,7 @@ private:
     }
 
     QString m_dir;
-    QString m_landing;       // the regular file the bytes must arrive in
+    QString m_landing; // the regular file the bytes must arrive in
     mode_t m_landingMode = 0;
     QMap<QString, NodeState> m_before;
     NodeState m_nodeBefore;

@@ -14,16 +14,16 @@ class ScriptedToolkit final : public gleanwell::Toolkit
 public:
     QStringList messages;
     QList<QPair<QString, QString>> errorBoxes;
-    QList<Answer> questionAnswers;  // for Yes/No questions, in order; No when empty
-    QStringList openAnswers;        // file names to give, in order; "" (cancel) when empty
+    QList<Answer> questionAnswers; // for Yes/No questions, in order; No when empty
+    QStringList openAnswers; // file names to give, in order; "" (cancel) when empty
     QStringList saveAnswers;
     QStringList openFilters;
     QStringList saveFilters;
     Cursor cursor = Cursor::Default;
     int waitCursorCount = 0;
     int pumpCount = 0;
-    std::function<void()> onWait;  // runs each time a run waits for events
-    std::function<void()> onPump;  // runs each time pending events are handled
+    std::function<void()> onWait; // runs each time a run waits for events
+    std::function<void()> onPump; // runs each time pending events are handled
 
     Answer messageBox(const QString &text, Buttons buttons) override
     {

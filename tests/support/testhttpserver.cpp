@@ -90,8 +90,8 @@ std::string TestHttpServer::response(int status, const std::string &body, const 
 {
     std::string reason = status == 200 ? "OK" : status == 404 ? "Not Found" : status == 302 ? "Found" : "Status";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + contentType
-        + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders
-        + "\r\n" + body;
+            + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n"
+            + body;
 }
 
 void TestHttpServer::acceptLoop()
@@ -140,8 +140,7 @@ void TestHttpServer::serve(int fd)
         connection.send(response(404, "<html>not here</html>"));
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket goes.
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) { }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
     ::close(fd);

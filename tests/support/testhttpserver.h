@@ -38,8 +38,7 @@ public:
     void release();
     int hits(const std::string &path);
 
-    static std::string response(int status, const std::string &body,
-                                const std::string &contentType = "text/html",
+    static std::string response(int status, const std::string &body, const std::string &contentType = "text/html",
                                 const std::string &extraHeaders = std::string());
 
 private:

@@ -92,7 +92,8 @@ XlsContent readXls(const QByteArray &file)
         const quint16 nameBytes = u16(dir, e + 64);
         if (nameBytes < 2 || nameBytes > 64)
             continue;
-        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(dir.constData() + e), nameBytes / 2 - 1);
+        const QString name
+                = QString::fromUtf16(reinterpret_cast<const char16_t *>(dir.constData() + e), nameBytes / 2 - 1);
         if (name == "Workbook" && uchar(dir[e + 66]) == 2) {
             start = u32(dir, e + 116);
             size = u32(dir, e + 120);
