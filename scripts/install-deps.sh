@@ -9,7 +9,7 @@ packages=(
   libxlsxwriter-dev zlib1g-dev
   python3 python3-xlrd python3-openpyxl
   xvfb xauth imagemagick fonts-dejavu-core x11-utils
-  desktop-file-utils appstream openssl
+  desktop-file-utils appstream openssl clang-format git
   dpkg-dev lintian bash-completion
 )
 
