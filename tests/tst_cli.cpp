@@ -46,6 +46,14 @@ QJsonArray workbookCells(const QString &path)
     return QJsonDocument::fromJson(check.readAllStandardOutput()).object().value("cells").toArray();
 }
 
+// The program's temporary files go to `folder`, where a test can look.
+void keepTemporaryFilesIn(QProcess &process, const QString &folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", folder);
+    process.setProcessEnvironment(env);
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -421,9 +429,7 @@ void TestCli::interruptedHarvest()
             list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", temp.path());
-    p.setProcessEnvironment(env);
+    keepTemporaryFilesIn(p, temp.path());
     p.start(GLEANWELL_CLI_PATH, {"harvest", list});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
@@ -487,9 +493,7 @@ void TestCli::pageFileThatCannotBeWritten()
             list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", temp.path());
-    p.setProcessEnvironment(env);
+    keepTemporaryFilesIn(p, temp.path());
     // Files of at most 16 KB, as on a disk that is nearly full.
     p.start("bash", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list});
     QVERIFY(p.waitForFinished(30000));
@@ -637,9 +641,7 @@ void TestCli::signalWhileTheListIsRead()
     // Stopped while it waits for its list: nothing to keep, nothing left behind.
     QTemporaryDir temp;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", temp.path());
-    p.setProcessEnvironment(env);
+    keepTemporaryFilesIn(p, temp.path());
     p.start(GLEANWELL_CLI_PATH, {"harvest"});
     QVERIFY(p.waitForStarted());
     p.write((m_server->url("/a") + "\n").toUtf8()); // and standard input stays open

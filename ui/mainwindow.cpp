@@ -416,10 +416,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Closing ends the program at once, also in the middle of a run: stop
     // the run so that its wait returns, then leave.
-    m_state.stopRequested = true;
-    m_state.setProgressVisible(false);
-    m_downloader->cancel();
-    m_toolkit->setCursor(Toolkit::Cursor::Default);
+    m_driver->cancel();
     event->accept();
     QCoreApplication::exit(0);
 }
