@@ -1,6 +1,7 @@
 // Scans one page file the way a harvest does and prints what it found.
 // Usage: bench_scanner PAGEFILE
 #include "engine/pagescanner.h"
+#include "engine/rundriver.h"
 #include "engine/runstate.h"
 #include "engine/toolkit.h"
 
@@ -32,7 +33,8 @@ int main(int argc, char **argv)
     gleanwell::PageScanner scanner(state, toolkit);
     QElapsedTimer timer;
     timer.start();
-    scanner.scanPage(QString::fromLocal8Bit(argv[1]), QStringLiteral("http://bench.example.org/"));
+    gleanwell::RunDriver::addPage(state, QStringLiteral("http://bench.example.org/"),
+                                  scanner.scan(QString::fromLocal8Bit(argv[1])));
     const qint64 ms = timer.elapsed();
     QTextStream(stdout) << "rows " << state.addressRows().count() << " ms " << ms << "\n";
     return 0;

@@ -286,10 +286,8 @@ int harvest(const Options &o)
     }
 
     if (o.urlGiven) {
-        state.pageDone = false;
         driver.extractSingle(o.url);
-        while (!state.pageDone && !state.stopRequested)
-            toolkit.waitForEvents();
+        driver.waitForPage();
     } else if (!driver.runUrlListFile(listPath)) {
         return FileError;
     }
@@ -337,8 +335,7 @@ int scan(const Options &o)
     probe.close();
     RunState state;
     ConsoleToolkit toolkit;
-    PageScanner scanner(state, toolkit);
-    scanner.scanPage(page, o.urlGiven ? o.url : page);
+    RunDriver::addPage(state, o.urlGiven ? o.url : page, PageScanner(state, toolkit).scan(page));
     return writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
 }
 

@@ -93,59 +93,38 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
 
 } // namespace
 
-PageScanner::PageScanner(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
+PageScanner::PageScanner(const RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
 
-void PageScanner::scanPage(const QString &pagePath, const QString &url, bool pageUsable, const QString &failure)
+PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QString &failure)
 {
-    m_state.setProgressBarWidth(RunState::kBarRestWidth);
-    m_state.setProgressText(QStringLiteral("0% Completed"));
-
+    PageScan page;
     const bool exists = pageUsable && QFileInfo::exists(pagePath);
     if (!exists)
-        m_state.appendFailedUrl(url, failure.isEmpty() ? QStringLiteral("the page was not saved") : failure);
+        page.failure = failure.isEmpty() ? QStringLiteral("the page was not saved") : failure;
 
     m_toolkit.pumpEvents();
 
-    ScanResult scan;
-    if (exists) {
-        // A stop seen before the first character of the page text ends the
-        // page without rows; an empty page has no first character.
-        if (m_state.stopRequested && QFileInfo(pagePath).size() != 0) {
-            m_toolkit.setCursor(Toolkit::Cursor::Default);
-            return;
-        }
-        scan = scanFile(pagePath, [this] {
-            m_toolkit.pumpEvents();
-            return m_state.stopRequested;
-        });
-        if (scan.status == PageRead::Missing) // there, but unreadable
-            m_state.appendFailedUrl(url, QStringLiteral("could not read the page file (%1)").arg(scan.error));
-    } else if (m_state.stopRequested) {
-        m_toolkit.setCursor(Toolkit::Cursor::Default);
-        return;
+    if (!exists) {
+        page.stopped = m_state.stopRequested;
+        return page;
     }
-
-    if (!scan.addresses.isEmpty()) {
-        QVector<ResultRow> rows;
-        rows.reserve(scan.addresses.size());
-        const QString succeeded = QStringLiteral("Succeeded");
-        for (const QString &address : std::as_const(scan.addresses))
-            rows.append(ResultRow::full(address, url, succeeded));
-        m_state.resultRows().appendRows(rows);
-        m_state.addressRows().appendRows(rows);
+    // A stop seen before the first character of the page text ends the
+    // page without rows; an empty page has no first character.
+    if (m_state.stopRequested && QFileInfo(pagePath).size() != 0) {
+        page.stopped = true;
+        return page;
     }
-    if (scan.status == PageRead::Stopped) {
-        // Stopped in the middle: the words before the stop count, as if the
-        // stop had been seen at the next character.
-        m_toolkit.setCursor(Toolkit::Cursor::Default);
-        return;
-    }
-
-    if (scan.addresses.isEmpty()) {
-        m_state.resultRows().appendRows(
-                {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
-    }
-    m_state.pageDone = true;
+    ScanResult scan = scanFile(pagePath, [this] {
+        m_toolkit.pumpEvents();
+        return m_state.stopRequested;
+    });
+    if (scan.status == PageRead::Missing) // there, but unreadable
+        page.failure = QStringLiteral("could not read the page file (%1)").arg(scan.error);
+    // Stopped in the middle: the words before the stop count, as if the
+    // stop had been seen at the next character.
+    page.stopped = scan.status == PageRead::Stopped;
+    page.addresses = std::move(scan.addresses);
+    return page;
 }
 
 } // namespace gleanwell

@@ -94,8 +94,15 @@ QString RunDriver::formatProgressNumber(double value, const QString &decimalPoin
     return text;
 }
 
+void RunDriver::waitForPage()
+{
+    while (!m_pageDone && !m_state.stopRequested)
+        m_toolkit.waitForEvents();
+}
+
 void RunDriver::extractFromUrl(const QString &urladd)
 {
+    m_pageDone = false;
     // A download still running (a single address) gives way to the new one.
     m_downloader.cancel();
     m_pageStale = false;
@@ -151,14 +158,11 @@ bool RunDriver::runUrlListFile(const QString &path)
             m_toolkit.setCursor(Toolkit::Cursor::Default);
             return true;
         }
-        m_state.pageDone = false;
         extractFromUrl(m_state.urlQueue().at(i));
-        while (!m_state.pageDone && !m_state.stopRequested)
-            m_toolkit.waitForEvents();
+        waitForPage();
     }
     m_state.setProgressVisible(false);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
-    m_state.pageDone = false;
     return true;
 }
 
@@ -205,7 +209,33 @@ void RunDriver::onFinished(const DownloadResult &result)
         return;
     }
     // A page saved by this download replaced any stale one.
-    m_scanner.scanPage(m_pageFilePath, m_downloader.url(), !m_pageStale || result.saved(), result.errorText);
+    m_state.setProgressBarWidth(RunState::kBarRestWidth);
+    m_state.setProgressText(QStringLiteral("0% Completed"));
+    const PageScan page = m_scanner.scan(m_pageFilePath, !m_pageStale || result.saved(), result.errorText);
+    addPage(m_state, m_downloader.url(), page);
+    if (page.stopped) {
+        m_toolkit.setCursor(Toolkit::Cursor::Default);
+        return;
+    }
+    m_pageDone = true;
+}
+
+void RunDriver::addPage(RunState &state, const QString &url, const PageScan &page)
+{
+    if (!page.failure.isEmpty())
+        state.appendFailedUrl(url, page.failure);
+    if (!page.addresses.isEmpty()) {
+        QVector<ResultRow> rows;
+        rows.reserve(page.addresses.size());
+        const QString succeeded = QStringLiteral("Succeeded");
+        for (const QString &address : page.addresses)
+            rows.append(ResultRow::full(address, url, succeeded));
+        state.resultRows().appendRows(rows);
+        state.addressRows().appendRows(rows);
+    } else if (!page.stopped) {
+        state.resultRows().appendRows(
+                {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
+    }
 }
 
 } // namespace gleanwell

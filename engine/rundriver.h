@@ -50,11 +50,20 @@ public:
     bool runUrlListFile(const QString &path);
     // The single-address extraction ("Ok" in the dialog).
     void extractSingle(const QString &typed);
+    // Waits, without spinning, until the page started last has been
+    // scanned or the run has been stopped.
+    void waitForPage();
     // The panel's Cancel button.
     void cancel();
 
     void onProgress(qint64 bytesRead, qint64 totalBytes);
     void onFinished(const DownloadResult &result);
+
+    // Puts what one page yielded into the lists: an address row in both
+    // result lists for every address, in page order, or one failed-page row
+    // when there is none (and the run was not stopped); a page that could
+    // not be had goes to the failed-URL list with its reason.
+    static void addPage(RunState &state, const QString &url, const PageScan &page);
 
     // Why the last run stopped on a failure of its own (the page file could
     // not be written); empty when it did not.
@@ -73,6 +82,7 @@ private:
     PageScanner m_scanner;
     bool m_pageStale = false;
     QString m_runError;
+    bool m_pageDone = false; // the page of the current step has been scanned
     DownloadResult m_lastResult;
 };
 

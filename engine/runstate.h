@@ -34,7 +34,6 @@ public:
     QStringList &addressTexts() { return m_addressTexts; }
     void appendFailedUrl(const QString &url, const QString &reason = QString());
 
-    bool pageDone = false;
     bool stopRequested = false;
 
     // The busy rule: a run is active exactly while the progress panel shows.

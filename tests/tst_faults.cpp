@@ -257,7 +257,7 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
     QCOMPARE(QFileInfo(m_page).size(), total);
 
     RunState state;
-    PageScanner(state, *m_toolkit).scanPage(m_page, "http://huge/");
+    RunDriver::addPage(state, "http://huge/", PageScanner(state, *m_toolkit).scan(m_page));
     QVERIFY(state.addressRows().count() > 0);
     const long grown = peakRssKb() - before;
     QCOMPARE(state.addressRows().count(), megabytes);
@@ -519,11 +519,11 @@ void TestFaults::cancelInTheMiddleOfALongScan()
         if (++pumps == 2) // the first comes before the scan
             state.stopRequested = true;
     };
-    state.pageDone = false;
-    PageScanner(state, *m_toolkit).scanPage(m_page, "http://long/");
+    const PageScan scanned = PageScanner(state, *m_toolkit).scan(m_page);
+    RunDriver::addPage(state, "http://long/", scanned);
     m_toolkit->onPump = nullptr;
     // Stopped: the page is not done and not failed; its words before the stop stay.
-    QVERIFY(!state.pageDone);
+    QVERIFY(scanned.stopped);
     QCOMPARE(state.failedUrls().rowCount(), 0);
     QCOMPARE(state.resultRows().count(), 1);
     QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));

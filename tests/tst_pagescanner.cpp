@@ -1,4 +1,5 @@
 #include "engine/pagescanner.h"
+#include "engine/rundriver.h"
 #include "engine/runstate.h"
 #include "support/scriptedtoolkit.h"
 
@@ -25,7 +26,7 @@ private slots:
     void missingOrUnusablePage();
     void stopBeforeScan();
     void stopWithEmptyPageStillAddsFailedRow();
-    void progressDisplayReset();
+    void eventsLetThroughBeforeTheScan();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -50,8 +51,8 @@ void TestPageScanner::addressRowsInBothLists()
     m_state->addressRows().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
     QVERIFY(writeFile(m_page, "<p>Mail <a href=\"mailto:one@x.org\">one@x.org</a>, or two@y.org, or one@x.org.</p>\n"));
 
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl);
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    RunDriver::addPage(*m_state, kUrl, page);
 
     const QVector<ResultRow> expected = {
             ResultRow::full("old@x.org", "http://old/", "Succeeded"), ResultRow::full("one@x.org", kUrl, "Succeeded"),
@@ -61,7 +62,7 @@ void TestPageScanner::addressRowsInBothLists()
     QCOMPARE(m_state->resultRows().rows(), expected);
     QCOMPARE(m_state->addressRows().rows(), expected);
     QCOMPARE(m_state->failedUrls().stringList(), QStringList{});
-    QVERIFY(m_state->pageDone);
+    QVERIFY(!page.stopped);
 }
 
 void TestPageScanner::pageWithoutAddress_data()
@@ -76,13 +77,13 @@ void TestPageScanner::pageWithoutAddress()
 {
     QFETCH(QByteArray, content);
     QVERIFY(writeFile(m_page, content));
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl);
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    RunDriver::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
     QCOMPARE(m_state->addressRows().count(), 0);
     QCOMPARE(m_state->failedUrls().stringList(), QStringList{});
-    QVERIFY(m_state->pageDone);
+    QVERIFY(!page.stopped);
 }
 
 void TestPageScanner::missingOrUnusablePage_data()
@@ -103,26 +104,24 @@ void TestPageScanner::missingOrUnusablePage()
         QVERIFY(writeFile(m_page, "old page with old@x.org in it\n"));
         usable = false;
     }
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl, usable);
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page, usable);
+    RunDriver::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->failedUrls().stringList(), QStringList{kUrl});
     QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
     QCOMPARE(m_state->addressRows().count(), 0);
-    QVERIFY(m_state->pageDone);
+    QVERIFY(!page.stopped);
 }
 
 void TestPageScanner::stopBeforeScan()
 {
     QVERIFY(writeFile(m_page, "a@b.org x\n"));
     m_state->stopRequested = true;
-    m_toolkit->cursor = Toolkit::Cursor::Wait;
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl);
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    RunDriver::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().count(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
-    QVERIFY(!m_state->pageDone);
-    QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+    QVERIFY(page.stopped);
 }
 
 void TestPageScanner::stopWithEmptyPageStillAddsFailedRow()
@@ -130,20 +129,18 @@ void TestPageScanner::stopWithEmptyPageStillAddsFailedRow()
     // An empty page has no character at which the stop could be seen.
     QVERIFY(writeFile(m_page, QByteArray()));
     m_state->stopRequested = true;
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl);
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    RunDriver::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().count(), 1);
-    QVERIFY(m_state->pageDone);
+    QVERIFY(!page.stopped);
 }
 
-void TestPageScanner::progressDisplayReset()
+void TestPageScanner::eventsLetThroughBeforeTheScan()
 {
-    m_state->setProgressBarWidth(3000);
-    m_state->setProgressText("50. % completed.");
-    PageScanner scanner(*m_state, *m_toolkit);
-    scanner.scanPage(m_page, kUrl);
-    QCOMPARE(m_state->progressBarWidth(), 15.0);
-    QCOMPARE(m_state->progressText(), QString("0% Completed"));
+    // Once before the page is read, so that a Cancel pressed meanwhile counts.
+    QVERIFY(writeFile(m_page, "a@b.org x\n"));
+    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    QCOMPARE(page.addresses, QStringList{"a@b.org"});
     QCOMPARE(m_toolkit->pumpCount, 1);
 }
 

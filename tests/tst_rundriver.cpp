@@ -228,7 +228,9 @@ void TestRunDriver::threeLineList()
              (QList<QPair<QString, QString>>{{"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->progressVisible());
-    QVERIFY(!m_state->pageDone);
+    // Each finished page set the progress display back.
+    QCOMPARE(m_state->progressBarWidth(), 15.0);
+    QCOMPARE(m_state->progressText(), QString("0% Completed"));
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QVERIFY(m_state->processingText().startsWith("Processing: http://"));
 }
