@@ -190,10 +190,7 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
     const QString point = QLocale().decimalPoint();
     const double percent = 100.0 / double(totalBytes) * double(bytesRead);
     m_state.setProgressText(formatProgressNumber(percent, point) + QStringLiteral(" % completed."));
-    const double width = RunState::kBarFullWidth / double(totalBytes) * double(bytesRead);
-    const long long hundredths = std::llround(width * 100.0);
-    if (hundredths != 0)
-        m_state.setProgressBarWidth(double(hundredths) / 100.0);
+    m_state.setProgressFraction(double(bytesRead) / double(totalBytes));
 }
 
 void RunDriver::onFinished(const DownloadResult &result)
@@ -209,7 +206,7 @@ void RunDriver::onFinished(const DownloadResult &result)
         return;
     }
     // A page saved by this download replaced any stale one.
-    m_state.setProgressBarWidth(RunState::kBarRestWidth);
+    m_state.setProgressFraction(0);
     m_state.setProgressText(QStringLiteral("0% Completed"));
     const PageScan page = m_scanner.scan(m_pageFilePath, !m_pageStale || result.saved(), result.errorText);
     addPage(m_state, m_downloader.url(), page);

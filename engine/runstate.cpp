@@ -28,10 +28,10 @@ void RunState::setProcessingText(const QString &text)
     emit processingTextChanged(text);
 }
 
-void RunState::setProgressBarWidth(double twips)
+void RunState::setProgressFraction(double fraction)
 {
-    m_progressBarWidth = twips;
-    emit progressBarWidthChanged(twips);
+    m_progressFraction = fraction;
+    emit progressFractionChanged(fraction);
 }
 
 void RunState::setProgressText(const QString &text)

@@ -18,10 +18,6 @@ class RunState final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunState)
 public:
-    static constexpr double kBarRestWidth = 15; // twips
-    static constexpr double kBarTrackWidth = 6880; // twips
-    static constexpr double kBarFullWidth = 6855; // twips
-
     explicit RunState(QObject *parent = nullptr);
 
     ResultListModel &resultRows() { return m_resultRows; }
@@ -43,15 +39,16 @@ public:
 
     QString processingText() const { return m_processingText; }
     void setProcessingText(const QString &text);
-    double progressBarWidth() const { return m_progressBarWidth; }
-    void setProgressBarWidth(double twips);
+    // How far the current page's download has come: 0 (nothing yet) to 1.
+    double progressFraction() const { return m_progressFraction; }
+    void setProgressFraction(double fraction);
     QString progressText() const { return m_progressText; }
     void setProgressText(const QString &text);
 
 signals:
     void progressVisibleChanged(bool visible);
     void processingTextChanged(const QString &text);
-    void progressBarWidthChanged(double twips);
+    void progressFractionChanged(double fraction);
     void progressTextChanged(const QString &text);
 
 private:
@@ -62,7 +59,7 @@ private:
     QStringList m_addressTexts;
     bool m_progressVisible = false;
     QString m_processingText = QStringLiteral("Label11");
-    double m_progressBarWidth = kBarRestWidth;
+    double m_progressFraction = 0;
     QString m_progressText = QStringLiteral("Waiting...");
 };
 

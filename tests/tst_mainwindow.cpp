@@ -51,6 +51,8 @@ private slots:
     void init();
     void cleanup();
     void layoutAtStart();
+    void progressBarWidth_data();
+    void progressBarWidth();
     void menuTree();
     void busyRuleOnEveryFileEntry();
     void tidyAddressesFromTheMenu();
@@ -452,6 +454,26 @@ void TestMainWindow::closingDuringRunEndsIt()
     QVERIFY(!m_window->downloader().isDownloading());
     QVERIFY(m_toolkit->messages.isEmpty());
     QCOMPARE(server.hits("/stall"), 1);
+}
+
+void TestMainWindow::progressBarWidth_data()
+{
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<double>("twips"); // -1: the bar does not move
+    QTest::newRow("at rest") << 0.0 << 15.0;
+    QTest::newRow("a quarter") << 0.25 << 1713.75;
+    QTest::newRow("a third") << 1.0 / 3 << 2285.0;
+    QTest::newRow("too small to move") << 1e-8 << -1.0;
+    QTest::newRow("half") << 0.5 << 3427.5;
+    QTest::newRow("all") << 1.0 << 6855.0;
+}
+
+void TestMainWindow::progressBarWidth()
+{
+    QFETCH(double, fraction);
+    QFETCH(double, twips);
+    const std::optional<double> width = MainWindow::progressBarTwips(fraction);
+    QCOMPARE(width.value_or(-1.0), twips);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -184,12 +184,12 @@ void TestRunDriver::progressDisplay_data()
     QTest::addColumn<qint64>("read");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<double>("width");
-    QTest::newRow("a quarter") << qint64(500) << qint64(2000) << "25. % completed." << 1713.75;
-    QTest::newRow("a third") << qint64(1) << qint64(3) << "33.33 % completed." << 2285.0;
-    QTest::newRow("unknown total") << qint64(10) << qint64(0) << "Waiting..." << 15.0;
-    QTest::newRow("bar too small to move") << qint64(1) << qint64(100000000) << ". % completed." << 15.0;
-    QTest::newRow("large file") << qint64(3000000000) << qint64(6000000000) << "50. % completed." << 3427.5;
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("a quarter") << qint64(500) << qint64(2000) << "25. % completed." << 0.25;
+    QTest::newRow("a third") << qint64(1) << qint64(3) << "33.33 % completed." << 1.0 / 3;
+    QTest::newRow("unknown total") << qint64(10) << qint64(0) << "Waiting..." << 0.0;
+    QTest::newRow("a tiny part") << qint64(1) << qint64(100000000) << ". % completed." << 1e-8;
+    QTest::newRow("large file") << qint64(3000000000) << qint64(6000000000) << "50. % completed." << 0.5;
 }
 
 void TestRunDriver::progressDisplay()
@@ -197,10 +197,10 @@ void TestRunDriver::progressDisplay()
     QFETCH(qint64, read);
     QFETCH(qint64, total);
     QFETCH(QString, label);
-    QFETCH(double, width);
+    QFETCH(double, fraction);
     m_driver->onProgress(read, total);
     QCOMPARE(m_state->progressText(), label);
-    QCOMPARE(m_state->progressBarWidth(), width);
+    QCOMPARE(m_state->progressFraction(), fraction);
 }
 
 void TestRunDriver::threeLineList()
@@ -229,7 +229,7 @@ void TestRunDriver::threeLineList()
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->progressVisible());
     // Each finished page set the progress display back.
-    QCOMPARE(m_state->progressBarWidth(), 15.0);
+    QCOMPARE(m_state->progressFraction(), 0.0);
     QCOMPARE(m_state->progressText(), QString("0% Completed"));
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QVERIFY(m_state->processingText().startsWith("Processing: http://"));

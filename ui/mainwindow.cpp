@@ -374,8 +374,9 @@ void MainWindow::wireState()
         m_processingText->move(qMax(twips(120), left), m_processingText->y());
         m_processingText->setToolTip(text);
     });
-    connect(&m_state, &RunState::progressBarWidthChanged, this, [this](double width) {
-        m_progressBar->resize(qMax(1, int(std::lround(width / 15.0))), m_progressBar->height());
+    connect(&m_state, &RunState::progressFractionChanged, this, [this](double fraction) {
+        if (const std::optional<double> width = progressBarTwips(fraction))
+            m_progressBar->resize(qMax(1, int(std::lround(*width / 15.0))), m_progressBar->height());
     });
     connect(&m_state, &RunState::progressTextChanged, this, [this](const QString &text) {
         m_progressText->setText(text);
@@ -410,6 +411,17 @@ void MainWindow::newCommand()
 bool MainWindow::openLink(const QString &URL)
 {
     return m_services.openUrl(QUrl(URL));
+}
+
+std::optional<double> MainWindow::progressBarTwips(double fraction)
+{
+    if (fraction <= 0)
+        return kProgressBarRestTwips;
+    // To the hundredth of a twip; a bar that would round to nothing stays as it is.
+    const long long hundredths = std::llround(kProgressBarFullTwips * fraction * 100.0);
+    if (hundredths == 0)
+        return std::nullopt;
+    return double(hundredths) / 100.0;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QAction;
@@ -54,6 +55,12 @@ public:
     Toolkit &toolkit() { return *m_toolkit; }
 
     bool openLink(const QString &URL);
+
+    // The progress bar's width in twips for how far a download has come;
+    // none when the bar would not move.
+    static constexpr double kProgressBarRestTwips = 15;
+    static constexpr double kProgressBarFullTwips = 6855;
+    static std::optional<double> progressBarTwips(double fraction);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
