@@ -23,10 +23,17 @@ using namespace gleanwell;
 
 namespace {
 
-const QStringList kFileEntries
-        = {"mnunew",      "mnuloadurl",      "mnuspecificurl", "mnutidyaddresses", "mnuremoveduplicates",
-           "mnuexternal", "mnusavetextfile", "mnusaveasexcel", "mnuverifyemail",   "mnuverifyexisting",
-           "mnuexit"};
+const QStringList kFileEntries = {"newAction",
+                                  "loadUrlListAction",
+                                  "specificUrlAction",
+                                  "tidyAddressesAction",
+                                  "removeDuplicatesAction",
+                                  "removeDuplicatesExternalAction",
+                                  "saveTextFileAction",
+                                  "saveExcelAction",
+                                  "verifyEmailAction",
+                                  "verifyExistingAction",
+                                  "exitAction"};
 
 // With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
 void snapshot(QWidget *window, const QString &name)
@@ -114,15 +121,15 @@ void TestMainWindow::layoutAtStart()
 {
     QCOMPARE(m_window->windowTitle(), QString("Gleanwell: Extract Email from URL"));
     QCOMPARE(m_window->centralWidget()->size(), QSize(576, 421));
-    QVERIFY(!child<QFrame>("Frame1")->isVisible());
-    QVERIFY(!child<QFrame>("Frame6")->isVisible());
-    QCOMPARE(child<QLabel>("Label13_0")->text(), QString("Waiting..."));
-    QCOMPARE(child<QLabel>("Label1")->text(), QString("Gleanwell"));
-    QVERIFY(child<QLabel>("Label12")->width() <= 1);
+    QVERIFY(!child<QFrame>("progressPanel")->isVisible());
+    QVERIFY(!child<QFrame>("linksPanel")->isVisible());
+    QCOMPARE(child<QLabel>("progressLabel")->text(), QString("Waiting..."));
+    QCOMPARE(child<QLabel>("titleLabel")->text(), QString("Gleanwell"));
+    QVERIFY(child<QLabel>("progressBar")->width() <= 1);
 
-    QTreeView *list1 = child<QTreeView>("ListView1");
+    QTreeView *list1 = child<QTreeView>("resultList");
     QVERIFY(list1->isVisible());
-    QVERIFY(!child<QTreeView>("ListView2")->isVisible());
+    QVERIFY(!child<QTreeView>("addressList")->isVisible());
     QStringList headers;
     for (int c = 0; c < 3; ++c)
         headers << list1->model()->headerData(c, Qt::Horizontal).toString();
@@ -132,11 +139,11 @@ void TestMainWindow::layoutAtStart()
     QCOMPARE(list1->header()->sectionSize(2), 96);
     QCOMPARE(list1->geometry(), QRect(0, 96, 577, 289));
 
-    for (const char *name : {"Label4", "Label5", "Label6", "Label7"})
+    for (const char *name : {"urlListLabel", "specifyUrlLabel", "saveTextLabel", "saveExcelLabel"})
         QVERIFY(child<QLabel>(name)->isVisible());
-    QCOMPARE(child<QLabel>("Label4")->text(), QString("URL TEXT Files"));
-    QCOMPARE(child<QLabel>("Label7")->text(), QString("Save as Excel"));
-    QCOMPARE(child<QLabel>("Image12")->toolTip(), QString("Click here to contact us."));
+    QCOMPARE(child<QLabel>("urlListLabel")->text(), QString("URL TEXT Files"));
+    QCOMPARE(child<QLabel>("saveExcelLabel")->text(), QString("Save as Excel"));
+    QCOMPARE(child<QLabel>("contactPicture")->toolTip(), QString("Click here to contact us."));
 }
 
 void TestMainWindow::menuTree()
@@ -147,7 +154,7 @@ void TestMainWindow::menuTree()
         top << a->text();
     QCOMPARE(top, (QStringList{"File", "Help"}));
     QStringList file;
-    for (QAction *a : child<QMenu>("mnufile")->actions())
+    for (QAction *a : child<QMenu>("fileMenu")->actions())
         file << (a->isSeparator() ? QString("-") : a->text());
     QCOMPARE(file,
              (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-", "Tidy Addresses",
@@ -155,10 +162,10 @@ void TestMainWindow::menuTree()
                           "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
                           "Verify from existing source", "-", "Exit"}));
     QStringList help;
-    for (QAction *a : child<QMenu>("mnuhelp")->actions())
+    for (QAction *a : child<QMenu>("helpMenu")->actions())
         help << a->text();
     QCOMPARE(help, (QStringList{"Homepage", "Contact"}));
-    for (QAction *a : child<QMenu>("mnufile")->actions())
+    for (QAction *a : child<QMenu>("fileMenu")->actions())
         QVERIFY(a->shortcut().isEmpty());
 }
 
@@ -180,8 +187,8 @@ void TestMainWindow::busyRuleOnEveryFileEntry()
     QCOMPARE(m_window->state().resultRows().row(1).status, QString("Succeeded"));
 
     // Help still works while busy.
-    m_window->findChild<QAction *>("mnuhome")->trigger();
-    m_window->findChild<QAction *>("mnucontact")->trigger();
+    m_window->findChild<QAction *>("homePageAction")->trigger();
+    m_window->findChild<QAction *>("contactPageAction")->trigger();
     QCOMPARE(m_opened,
              (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
                           QUrl("https://www.example.org/gleanwell/contact/")}));
@@ -195,9 +202,9 @@ void TestMainWindow::tidyAddressesFromTheMenu()
                                       ResultRow::full("checkout@v4", "http://p/", "Succeeded")};
     m_window->state().resultRows().setRows({words.at(0), failed, words.at(1)});
     m_window->state().addressRows().setRows(words);
-    m_window->findChild<QAction *>("mnutidyaddresses")->trigger();
+    m_window->findChild<QAction *>("tidyAddressesAction")->trigger();
     QCOMPARE(m_toolkit->messages, QStringList{"Tidy Addresses kept 2 addresses and removed 1 entry."});
-    QTreeView *view = child<QTreeView>("ListView1");
+    QTreeView *view = child<QTreeView>("resultList");
     QStringList shown;
     for (int row = 0; row < view->model()->rowCount(); ++row)
         shown << view->model()->index(row, 0).data().toString() + " " + view->model()->index(row, 1).data().toString();
@@ -212,10 +219,10 @@ void TestMainWindow::dialogBehaviour()
     AddressDialog dialog(*m_toolkit, [&extracted](const QString &t) { extracted << t; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    auto *check = dialog.findChild<QCheckBox *>("Check1");
-    auto *user = dialog.findChild<QLineEdit *>("Text1");
-    auto *password = dialog.findChild<QLineEdit *>("Text2");
-    auto *address = dialog.findChild<QLineEdit *>("Text3");
+    auto *check = dialog.findChild<QCheckBox *>("credentialsCheck");
+    auto *user = dialog.findChild<QLineEdit *>("userNameEdit");
+    auto *password = dialog.findChild<QLineEdit *>("passwordEdit");
+    auto *address = dialog.findChild<QLineEdit *>("urlEdit");
     QCOMPARE(dialog.windowTitle(), QString("Gleanwell: Specific URL Address..."));
     QCOMPARE(dialog.size(), QSize(479, 189));
     QVERIFY(check->hasFocus());
@@ -235,7 +242,7 @@ void TestMainWindow::dialogBehaviour()
     QCOMPARE(user->text(), QString("someone"));
     QVERIFY(address->hasFocus());
 
-    click(dialog.findChild<QPushButton *>("Command1"));
+    click(dialog.findChild<QPushButton *>("okButton"));
     QCOMPARE(m_toolkit->messages, QStringList{"No URL Address Inputted."});
     QVERIFY(dialog.isVisible());
     QVERIFY(extracted.isEmpty());
@@ -243,7 +250,7 @@ void TestMainWindow::dialogBehaviour()
     QTest::keyClick(address, Qt::Key_Return); // no default button
     QVERIFY(dialog.isVisible());
     address->setText("  ");
-    click(dialog.findChild<QPushButton *>("Command1"));
+    click(dialog.findChild<QPushButton *>("okButton"));
     QCOMPARE(extracted, QStringList{"  "});
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
@@ -256,21 +263,21 @@ void TestMainWindow::dialogOpensFreshEachTime()
         QWidget *modal = QApplication::activeModalWidget();
         QVERIFY(modal);
         ++openings;
-        auto *check = modal->findChild<QCheckBox *>("Check1");
-        auto *address = modal->findChild<QLineEdit *>("Text3");
+        auto *check = modal->findChild<QCheckBox *>("credentialsCheck");
+        auto *address = modal->findChild<QLineEdit *>("urlEdit");
         QVERIFY(!check->isChecked());
         QVERIFY(address->text().isEmpty());
-        QVERIFY(!modal->findChild<QLineEdit *>("Text1")->isEnabled());
+        QVERIFY(!modal->findChild<QLineEdit *>("userNameEdit")->isEnabled());
         check->click();
         address->setText("example.org");
-        modal->findChild<QPushButton *>("Command2")->click();
+        modal->findChild<QPushButton *>("cancelButton")->click();
     };
     QTimer::singleShot(0, this, fillAndCancel);
-    click(child<QLabel>("Label5"));
+    click(child<QLabel>("specifyUrlLabel"));
     QTimer::singleShot(0, this, fillAndCancel);
-    m_window->findChild<QAction *>("mnuspecificurl")->trigger();
+    m_window->findChild<QAction *>("specificUrlAction")->trigger();
     QTimer::singleShot(0, this, fillAndCancel);
-    click(child<QLabel>("Image3"));
+    click(child<QLabel>("specifyUrlPicture"));
     QCOMPARE(openings, 3);
     QCOMPARE(m_window->downloader().url(), QString()); // nothing was started
 }
@@ -291,9 +298,9 @@ void TestMainWindow::dialogCentredOnScreenNotOnWindow()
         placed = modal->frameGeometry(); // as the user sees it: title bar and border too
         inside = modal->size();
         owner = modal->parentWidget();
-        modal->findChild<QPushButton *>("Command2")->click();
+        modal->findChild<QPushButton *>("cancelButton")->click();
     });
-    click(child<QLabel>("Label5"));
+    click(child<QLabel>("specifyUrlLabel"));
     QCOMPARE(owner, m_window.get()); // still modal to the main window
     QCOMPARE(inside, QSize(479, 189));
     QCOMPARE(placed.center(), area.center());
@@ -304,13 +311,13 @@ void TestMainWindow::newAnsweredNoAndYes()
 {
     m_window->state().resultRows().appendRow("kept");
     m_toolkit->questionAnswers << Toolkit::Answer::No << Toolkit::Answer::Yes;
-    m_window->findChild<QAction *>("mnunew")->trigger();
+    m_window->findChild<QAction *>("newAction")->trigger();
     QCOMPARE(m_toolkit->messages, QStringList{"Any data available will be lost. Are you sure?"});
     QVERIFY(m_started.isEmpty());
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_window->state().resultRows().count(), 1);
 
-    m_window->findChild<QAction *>("mnunew")->trigger();
+    m_window->findChild<QAction *>("newAction")->trigger();
     QCOMPARE(m_started.size(), 1);
     QCOMPARE(m_started.at(0).first, QCoreApplication::applicationFilePath());
     QCOMPARE(m_started.at(0).second, QStringList{"--minimized"});
@@ -319,8 +326,8 @@ void TestMainWindow::newAnsweredNoAndYes()
 
 void TestMainWindow::linksPanelAndContactPicture()
 {
-    auto *image12 = child<QLabel>("Image12");
-    auto *frame6 = child<QFrame>("Frame6");
+    auto *image12 = child<QLabel>("contactPicture");
+    auto *frame6 = child<QFrame>("linksPanel");
     auto *contact = qobject_cast<ClickLabel *>(image12);
     QVERIFY(contact);
     QTest::mousePress(image12, Qt::RightButton, {}, image12->rect().center());
@@ -331,21 +338,21 @@ void TestMainWindow::linksPanelAndContactPicture()
     click(image12);
     QVERIFY(frame6->isVisible());
     snapshot(m_window.get(), "links-panel");
-    QCOMPARE(child<QLabel>("Label18")->text(), QString("https://www.example.org/gleanwell/"));
-    QCOMPARE(child<QLabel>("Label13_3")->text(), QString("Click here to go to home page:"));
-    click(child<QLabel>("Label18"));
-    click(child<QLabel>("Label20"));
+    QCOMPARE(child<QLabel>("homePageLink")->text(), QString("https://www.example.org/gleanwell/"));
+    QCOMPARE(child<QLabel>("homePageCaption")->text(), QString("Click here to go to home page:"));
+    click(child<QLabel>("homePageLink"));
+    click(child<QLabel>("contactPageLink"));
     QCOMPARE(m_opened,
              (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
                           QUrl("https://www.example.org/gleanwell/contact/")}));
-    click(frame6->findChild<QPushButton *>("Command2"));
+    click(frame6->findChild<QPushButton *>("closeLinksButton"));
     QVERIFY(!frame6->isVisible());
     QVERIFY(!m_window->state().running());
 }
 
 void TestMainWindow::contactPictureStaysPutWhilePressed()
 {
-    auto *image12 = child<QLabel>("Image12");
+    auto *image12 = child<QLabel>("contactPicture");
     const QImage released = image12->grab().toImage();
     QTest::mousePress(image12, Qt::LeftButton, {}, image12->rect().center());
     const QImage pressed = image12->grab().toImage();
@@ -375,8 +382,8 @@ void TestMainWindow::contactPictureStaysPutWhilePressed()
 
 void TestMainWindow::resultListLiesInFrontOfCommandStrip()
 {
-    QTreeView *list = child<QTreeView>("ListView1");
-    QWidget *strip = child<QWidget>("Picture1");
+    QTreeView *list = child<QTreeView>("resultList");
+    QWidget *strip = child<QWidget>("commandStrip");
     QWidget *container = list->parentWidget();
     QCOMPARE(strip->parentWidget(), container);
     const int top = list->y();
@@ -406,7 +413,7 @@ void TestMainWindow::urlListRunThroughTheWindow()
     });
     m_toolkit->openAnswers << listFile(server.url("/a").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n"
                                        + server.url("/a").toUtf8() + "\n");
-    QTreeView *view = child<QTreeView>("ListView1");
+    QTreeView *view = child<QTreeView>("resultList");
     bool panelSeen = false;
     QStringList busyAnswers;
     connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [&] {
@@ -415,21 +422,21 @@ void TestMainWindow::urlListRunThroughTheWindow()
         QMetaObject::invokeMethod(
                 this,
                 [&] {
-                    panelSeen = child<QFrame>("Frame1")->isVisible();
+                    panelSeen = child<QFrame>("progressPanel")->isVisible();
                     m_window->driver().onProgress(420, 1000);
                     snapshot(m_window.get(), "progress-panel");
                     // A menu command during the run is refused; then Cancel.
-                    m_window->findChild<QAction *>("mnuremoveduplicates")->trigger();
+                    m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
                     busyAnswers = m_toolkit->messages;
-                    QVERIFY(child<QLabel>("Label11")->text().startsWith("Processing: "));
-                    click(child<QFrame>("Frame1")->findChild<QPushButton *>("Command1"));
+                    QVERIFY(child<QLabel>("processingLabel")->text().startsWith("Processing: "));
+                    click(child<QFrame>("progressPanel")->findChild<QPushButton *>("cancelButton"));
                 },
                 Qt::QueuedConnection);
     });
-    click(child<QLabel>("Label4"));
+    click(child<QLabel>("urlListLabel"));
     QVERIFY(panelSeen);
     QCOMPARE(busyAnswers, QStringList{"A process is running. Please stop it and try again."});
-    QVERIFY(!child<QFrame>("Frame1")->isVisible());
+    QVERIFY(!child<QFrame>("progressPanel")->isVisible());
     QCOMPARE(view->model()->rowCount(), 2);
     QCOMPARE(view->model()->index(0, 0).data().toString(), QString("one@a.org"));
     QCOMPARE(view->model()->index(1, 2).data().toString(), QString("Succeeded"));
@@ -449,7 +456,7 @@ void TestMainWindow::closingDuringRunEndsIt()
         QMetaObject::invokeMethod(
                 this, [this] { m_window->close(); }, Qt::QueuedConnection);
     });
-    m_window->findChild<QAction *>("mnuloadurl")->trigger();
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
     QVERIFY(!m_window->isVisible());
     QVERIFY(!m_window->downloader().isDownloading());
     QVERIFY(m_toolkit->messages.isEmpty());

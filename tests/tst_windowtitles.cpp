@@ -98,8 +98,8 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
             dialog->accept();
     };
     onModal(this, titles, [this, &titles, dismiss](QWidget *dialog) {
-        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("Command1"));
-        auto *address = dialog->findChild<QLineEdit *>(QStringLiteral("Text3"));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("okButton"));
+        auto *address = dialog->findChild<QLineEdit *>(QStringLiteral("urlEdit"));
         if (ok && address) {
             onModal(this, titles, dismiss);
             ok->click();
@@ -110,7 +110,7 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
         if (dialog->isVisible())
             dialog->close();
     });
-    QTest::mouseClick(window.findChild<QLabel *>(QStringLiteral("Label5")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QLabel *>(QStringLiteral("specifyUrlLabel")), Qt::LeftButton);
 
     QCOMPARE(titles,
              (QStringList{titleLine(QStringLiteral("Gleanwell: Extract Email from URL")),

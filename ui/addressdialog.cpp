@@ -26,11 +26,11 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
     centreOnScreen(this, size(), parent ? parent->screen() : QGuiApplication::primaryScreen(), parent);
 
     auto *frame1 = new QFrame(this);
-    frame1->setObjectName(QStringLiteral("Frame1"));
+    frame1->setObjectName(QStringLiteral("fieldsFrame"));
     place(frame1, 0, 0, 7215, 2415);
 
     auto *frame2 = new QFrame(this);
-    frame2->setObjectName(QStringLiteral("Frame2"));
+    frame2->setObjectName(QStringLiteral("buttonsFrame"));
     place(frame2, 0, 2280, 7215, 615);
     frame2->setAutoFillBackground(true);
     QPalette white = frame2->palette();
@@ -45,12 +45,12 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
         l->adjustSize();
         return l;
     };
-    label("Label3", QStringLiteral("URL Address:  http://"), 480, 1800);
-    label("Label2", QStringLiteral("Password:"), 1320, 1200);
-    label("Label1", QStringLiteral("UserName:"), 1320, 600);
+    label("urlLabel", QStringLiteral("URL Address:  http://"), 480, 1800);
+    label("passwordLabel", QStringLiteral("Password:"), 1320, 1200);
+    label("userNameLabel", QStringLiteral("UserName:"), 1320, 600);
 
     m_check1 = new QCheckBox(QStringLiteral("Authentication Required"), frame1);
-    m_check1->setObjectName(QStringLiteral("Check1"));
+    m_check1->setObjectName(QStringLiteral("credentialsCheck"));
     m_check1->setFont(verdana(8.25, true));
     place(m_check1, 1320, 240, 4455, 255);
 
@@ -61,10 +61,10 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
         place(e, 2640, y, 3135, 285);
         return e;
     };
-    m_text3 = edit("Text3", 1800);
-    m_text2 = edit("Text2", 1200);
+    m_text3 = edit("urlEdit", 1800);
+    m_text2 = edit("passwordEdit", 1200);
     m_text2->setEchoMode(QLineEdit::Password);
-    m_text1 = edit("Text1", 600);
+    m_text1 = edit("userNameEdit", 600);
     m_text1->setEnabled(false);
     m_text2->setEnabled(false);
 
@@ -77,8 +77,8 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
         place(b, x, 180, 1215, 375);
         return b;
     };
-    QPushButton *cancel = button("Command2", QStringLiteral("Cancel"), 3960);
-    QPushButton *ok = button("Command1", QStringLiteral("Ok"), 2280);
+    QPushButton *cancel = button("cancelButton", QStringLiteral("Cancel"), 3960);
+    QPushButton *ok = button("okButton", QStringLiteral("Ok"), 2280);
 
     setTabOrder(m_check1, m_text3);
     setTabOrder(m_text3, m_text2);

@@ -136,9 +136,9 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     setCentralWidget(client);
 
     // Back to front: the footer band lies behind the main container.
-    picture(client, "Image7", artwork::band(), 0, 4920, 8745, 1365);
+    picture(client, "footerBand", artwork::band(), 0, 4920, 8745, 1365);
     auto *frame2 = new QFrame(client);
-    frame2->setObjectName(QStringLiteral("Frame2"));
+    frame2->setObjectName(QStringLiteral("contentFrame"));
     setBackground(frame2, Qt::white);
     place(frame2, 0, 0, 8685, 5700);
 
@@ -167,28 +167,28 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildHeader(QWidget *frame2)
 {
-    picture(frame2, "Image1", artwork::band(), 0, -600, 8655, 2175);
-    caption(frame2, "Label1", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
-    picture(frame2, "Image6", artwork::programIcon(64), 2880, 60, 480, 495);
-    ClickLabel *image12 = picture(frame2, "Image12", artwork::contact(), 5640, 120, 765, 645);
+    picture(frame2, "headerBand", artwork::band(), 0, -600, 8655, 2175);
+    caption(frame2, "titleLabel", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
+    picture(frame2, "programIcon", artwork::programIcon(64), 2880, 60, 480, 495);
+    ClickLabel *image12 = picture(frame2, "contactPicture", artwork::contact(), 5640, 120, 765, 645);
     image12->setToolTip(QStringLiteral("Click here to contact us."));
     image12->setPressedLook(true);
     image12->setCursor(Qt::PointingHandCursor);
     connect(image12, &ClickLabel::clicked, this, [this] { m_linksPanel->show(); });
-    caption(frame2, "Label2", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
+    caption(frame2, "contactLabel", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
 }
 
 void MainWindow::buildLists(QWidget *frame2)
 {
-    QTreeView *listView2 = resultView(frame2, "ListView2", &m_state.addressRows());
+    QTreeView *listView2 = resultView(frame2, "addressList", &m_state.addressRows());
     listView2->hide(); // the address list is never shown
-    resultView(frame2, "ListView1", &m_state.resultRows());
+    resultView(frame2, "resultList", &m_state.resultRows());
 }
 
 void MainWindow::buildCommandStrip(QWidget *frame2)
 {
     auto *picture1 = new QFrame(frame2);
-    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setObjectName(QStringLiteral("commandStrip"));
     setBackground(picture1, QColor(192, 0, 0));
     place(picture1, 0, 960, 8625, 495);
 
@@ -201,11 +201,14 @@ void MainWindow::buildCommandStrip(QWidget *frame2)
         std::function<void()> run;
     };
     const Command commands[] = {
-            {"Image2", "Label4", QStringLiteral("URL TEXT Files"), 0, 2055, 240, [this] { m_driver->loadUrlList(); }},
-            {"Image3", "Label5", QStringLiteral("Specify URL"), 2070, 1800, 2280, [this] { specifyUrl(); }},
-            {"Image4", "Label6", QStringLiteral("Save Text File"), 3885, 2220, 4200,
+            {"urlListPicture", "urlListLabel", QStringLiteral("URL TEXT Files"), 0, 2055, 240,
+             [this] { m_driver->loadUrlList(); }},
+            {"specifyUrlPicture", "specifyUrlLabel", QStringLiteral("Specify URL"), 2070, 1800, 2280,
+             [this] { specifyUrl(); }},
+            {"saveTextPicture", "saveTextLabel", QStringLiteral("Save Text File"), 3885, 2220, 4200,
              [this] { m_exports->saveTextFile(); }},
-            {"Image5", "Label7", QStringLiteral("Save as Excel"), 6120, 2460, 6600, [this] { m_exports->saveExcel(); }},
+            {"saveExcelPicture", "saveExcelLabel", QStringLiteral("Save as Excel"), 6120, 2460, 6600,
+             [this] { m_exports->saveExcel(); }},
     };
     const QPixmap band = artwork::band();
     QList<ClickLabel *> labels;
@@ -225,44 +228,45 @@ void MainWindow::buildCommandStrip(QWidget *frame2)
 void MainWindow::buildProgressPanel(QWidget *frame2)
 {
     m_progressPanel = new QFrame(frame2);
-    m_progressPanel->setObjectName(QStringLiteral("Frame1"));
+    m_progressPanel->setObjectName(QStringLiteral("progressPanel"));
     setBackground(m_progressPanel, Qt::white);
     place(m_progressPanel, 0, 960, 8655, 4815);
 
-    picture(m_progressPanel, "Image8", artwork::panel(), 120, 120, 3600, 3240);
-    caption(m_progressPanel, "Label14", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25), Qt::blue);
+    picture(m_progressPanel, "progressArtwork", artwork::panel(), 120, 120, 3600, 3240);
+    caption(m_progressPanel, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
+            Qt::blue);
 
     auto *label8 = new QLabel(
             QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
                            "Internet Connection Speed."),
             m_progressPanel);
-    label8->setObjectName(QStringLiteral("Label8"));
+    label8->setObjectName(QStringLiteral("waitNotice"));
     label8->setFont(verdana(9.75));
     label8->setWordWrap(true);
     label8->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTextColour(label8, Qt::red);
     place(label8, 960, 600, 6735, 600);
 
-    m_processingText
-            = caption(m_progressPanel, "Label11", QStringLiteral("Label11"), 3780, 1800, verdana(8.25), Qt::blue);
+    m_processingText = caption(m_progressPanel, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
+                               Qt::blue);
     m_processingText->setAlignment(Qt::AlignCenter);
-    m_progressText = caption(m_progressPanel, "Label13_0", m_state.progressText(), 960, 2400, verdana(8.25),
+    m_progressText = caption(m_progressPanel, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
                              QColor(0, 128, 0));
 
-    QPushButton *command1 = button(m_progressPanel, "Command1", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    QPushButton *command1 = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
     connect(command1, &QPushButton::clicked, this, [this] { m_driver->cancel(); });
 
     auto *picture2 = new QFrame(m_progressPanel);
-    picture2->setObjectName(QStringLiteral("Picture2"));
+    picture2->setObjectName(QStringLiteral("progressTrack"));
     setBackground(picture2, Qt::black);
     place(picture2, 960, 2160, 6880, 175);
     m_progressBar = new QLabel(picture2);
-    m_progressBar->setObjectName(QStringLiteral("Label12"));
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
     setBackground(m_progressBar, QColor(0, 128, 0));
     place(m_progressBar, 0, 0, 15, 255);
 
     auto *list2 = new QListView(m_progressPanel);
-    list2->setObjectName(QStringLiteral("List2"));
+    list2->setObjectName(QStringLiteral("failedUrlList"));
     list2->setModel(&m_state.failedUrls());
     list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list2->setFont(verdana(9));
@@ -274,22 +278,22 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
 void MainWindow::buildLinksPanel(QWidget *frame2)
 {
     m_linksPanel = new QFrame(frame2);
-    m_linksPanel->setObjectName(QStringLiteral("Frame6"));
+    m_linksPanel->setObjectName(QStringLiteral("linksPanel"));
     setBackground(m_linksPanel, Qt::white);
     place(m_linksPanel, 0, 960, 8655, 4815);
 
     const QColor grey(128, 128, 128);
-    caption(m_linksPanel, "Label13_2", QStringLiteral("Click here to go to contact us page:"), 600, 2280, verdana(8.25),
-            grey);
-    caption(m_linksPanel, "Label13_3", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25),
+    caption(m_linksPanel, "contactPageCaption", QStringLiteral("Click here to go to contact us page:"), 600, 2280,
+            verdana(8.25), grey);
+    caption(m_linksPanel, "homePageCaption", QStringLiteral("Click here to go to home page:"), 600, 1560, verdana(8.25),
             grey);
     QFont linkFont = verdana(8.25);
     linkFont.setUnderline(true);
     const QColor windowText = palette().color(QPalette::WindowText);
-    ClickLabel *home
-            = caption(m_linksPanel, "Label18", QString::fromLatin1(links::kHomePage), 3840, 1560, linkFont, windowText);
-    ClickLabel *contactLink = caption(m_linksPanel, "Label20", QString::fromLatin1(links::kContactPage), 3840, 2280,
-                                      linkFont, windowText);
+    ClickLabel *home = caption(m_linksPanel, "homePageLink", QString::fromLatin1(links::kHomePage), 3840, 1560,
+                               linkFont, windowText);
+    ClickLabel *contactLink = caption(m_linksPanel, "contactPageLink", QString::fromLatin1(links::kContactPage), 3840,
+                                      2280, linkFont, windowText);
     for (ClickLabel *l : {home, contactLink}) {
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         l->setCursor(Qt::PointingHandCursor);
@@ -297,7 +301,7 @@ void MainWindow::buildLinksPanel(QWidget *frame2)
     connect(home, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kHomePage)); });
     connect(contactLink, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kContactPage)); });
 
-    QPushButton *command2 = button(m_linksPanel, "Command2", QStringLiteral("Close"), 3000, 4320, 2295, 375);
+    QPushButton *command2 = button(m_linksPanel, "closeLinksButton", QStringLiteral("Close"), 3000, 4320, 2295, 375);
     connect(command2, &QPushButton::clicked, m_linksPanel, &QWidget::hide);
     m_linksPanel->hide();
 }
@@ -307,7 +311,7 @@ void MainWindow::buildMenus()
     QMenuBar *bar = menuBar();
     bar->setNativeMenuBar(false);
     QMenu *file = bar->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("mnufile"));
+    file->setObjectName(QStringLiteral("fileMenu"));
     auto entry = [this](QMenu *menu, const char *name, const QString &text, std::function<void()> run, bool busyCheck) {
         QAction *a = menu->addAction(text);
         a->setObjectName(QLatin1String(name));
@@ -321,43 +325,47 @@ void MainWindow::buildMenus()
     auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
 
     entry(
-            file, "mnunew", QStringLiteral("New"), [this] { newCommand(); }, true);
+            file, "newAction", QStringLiteral("New"), [this] { newCommand(); }, true);
     separator(file, "separator1");
     entry(
-            file, "mnuloadurl", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); }, true);
+            file, "loadUrlListAction", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); },
+            true);
     entry(
-            file, "mnuspecificurl", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
+            file, "specificUrlAction", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
     separator(file, "separator2");
     entry(
-            file, "mnutidyaddresses", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }, true);
+            file, "tidyAddressesAction", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); },
+            true);
     entry(
-            file, "mnuremoveduplicates", QStringLiteral("Remove Duplicates"),
+            file, "removeDuplicatesAction", QStringLiteral("Remove Duplicates"),
             [this] { m_listTools->removeDuplicates(); }, true);
     entry(
-            file, "mnuexternal", QStringLiteral("Remove Duplicates Comparing with an External Source"),
+            file, "removeDuplicatesExternalAction",
+            QStringLiteral("Remove Duplicates Comparing with an External Source"),
             [this] { m_listTools->removeDuplicatesExternal(); }, true);
     separator(file, "separator3");
     entry(
-            file, "mnusavetextfile", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); }, true);
+            file, "saveTextFileAction", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); },
+            true);
     entry(
-            file, "mnusaveasexcel", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
+            file, "saveExcelAction", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
     separator(file, "separator4");
     entry(
-            file, "mnuverifyemail", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
+            file, "verifyEmailAction", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
     entry(
-            file, "mnuverifyexisting", QStringLiteral("Verify from existing source"),
+            file, "verifyExistingAction", QStringLiteral("Verify from existing source"),
             [this] { m_listTools->verifyExisting(); }, true);
     separator(file, "separator5");
     entry(
-            file, "mnuexit", QStringLiteral("Exit"), [this] { close(); }, true);
+            file, "exitAction", QStringLiteral("Exit"), [this] { close(); }, true);
 
     QMenu *help = bar->addMenu(QStringLiteral("Help"));
-    help->setObjectName(QStringLiteral("mnuhelp"));
+    help->setObjectName(QStringLiteral("helpMenu"));
     entry(
-            help, "mnuhome", QStringLiteral("Homepage"), [this] { openLink(QString::fromLatin1(links::kHomePage)); },
-            false);
+            help, "homePageAction", QStringLiteral("Homepage"),
+            [this] { openLink(QString::fromLatin1(links::kHomePage)); }, false);
     entry(
-            help, "mnucontact", QStringLiteral("Contact"),
+            help, "contactPageAction", QStringLiteral("Contact"),
             [this] { openLink(QString::fromLatin1(links::kContactPage)); }, false);
 }
 
