@@ -455,13 +455,20 @@ int run(const QStringList &arguments)
         std::signal(sig, onStopSignal);
     if (arguments.isEmpty())
         return usageError(QStringLiteral("no command given"));
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(kUsage, stdout);
-        return Done;
-    }
-    if (arguments.contains(QStringLiteral("--version"))) {
-        std::printf("gleanwell-cli %s\n", GLEANWELL_VERSION);
-        return Done;
+    // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
+    const QStringList takesValue = {"-o",    "--output", "--url",      "--external", "--text",
+                                    "--xls", "--xlsx",   "--max-time", "--max-size", "--stall"};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (takesValue.contains(a)) {
+            ++i;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return Done;
+        } else if (a == QLatin1String("--version")) {
+            std::printf("gleanwell-cli %s\n", GLEANWELL_VERSION);
+            return Done;
+        }
     }
 
     Options o;

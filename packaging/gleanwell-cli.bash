@@ -21,7 +21,9 @@ _gleanwell_cli_options()
 _gleanwell_cli_option_values()
 {
     local program=$1 option=$2 word
-    for word in $("$program" --help 2>/dev/null | grep -oE -- "$option [a-z0-9|]+\|[a-z0-9]+"); do
+    # Only an option's own name goes into the pattern below.
+    [[ $option =~ ^--?[a-z][a-z0-9-]*$ ]] || return 0
+    for word in $("$program" --help 2>/dev/null | grep -oE -- "$option [a-z0-9|]+\|[a-z0-9]+" 2>/dev/null); do
         [[ $word == "$option" ]] || printf '%s\n' ${word//|/ }
     done
 }

@@ -146,6 +146,7 @@ void TestCli::helpVersionAndUsage_data()
     QTest::newRow("zero seconds") << QStringList{"harvest", "--max-time", "0"} << 2;
     QTest::newRow("seconds that are no number") << QStringList{"harvest", "--stall", "soon"} << 2;
     QTest::newRow("limit on another command") << QStringList{"dedup", "--max-size", "1M"} << 2;
+    QTest::newRow("help as a file name is no help") << QStringList{"dedup", "-o", "-h", "in", "x"} << 2;
     QTest::newRow("tidy on another command") << QStringList{"dedup", "--tidy"} << 2;
     QTest::newRow("tidy takes one input") << QStringList{"tidy", "a.csv", "b.csv"} << 2;
     QTest::newRow("option of another command on tidy") << QStringList{"tidy", "--valid-only"} << 2;
