@@ -97,3 +97,34 @@ missing_from() { # LIST LIST
     have[$word]=1
   done
 }
+
+# Compares what is checked with PROGRAM's own --help through the caller's
+# `differences HELPFILE` (one line per difference), then with helps edited as
+# the program would drift: each line on standard input is NAME|SED-EDIT|the
+# difference that must be found. Works in WORKDIR; prints what went wrong and
+# returns the number of failures.
+cli_check_against_help() { # PROGRAM WORKDIR WHAT
+  local program=$1 work=$2 what=$3 failures=0 name edit expected
+  "$program" --help >"$work/help"
+  differences "$work/help" >"$work/found"
+  if [ -s "$work/found" ]; then
+    echo "$what and $program --help differ:"
+    sed 's/^/  /' "$work/found"
+    failures=$((failures + 1))
+  fi
+  while IFS='|' read -r name edit expected; do
+    sed -E "$edit" "$work/help" >"$work/help.$name"
+    if cmp -s "$work/help" "$work/help.$name"; then
+      echo "the edit \"$name\" changed nothing in the help: update it to the help's new layout"
+      failures=$((failures + 1))
+      continue
+    fi
+    differences "$work/help.$name" >"$work/found.$name"
+    if ! grep -qxF "$expected" "$work/found.$name"; then
+      echo "a help with $name was not caught: expected \"$expected\", found:"
+      sed 's/^/  /' "$work/found.$name"
+      failures=$((failures + 1))
+    fi
+  done
+  return $failures
+}

@@ -125,28 +125,7 @@ differences() { # HELPFILE
 }
 
 cd "$work"
-"$program" --help >help
-differences help >found
-if [ -s found ]; then
-  echo "$completion and $program --help differ:"
-  sed 's/^/  /' found
-  failures=$((failures + 1))
-fi
-
-while IFS='|' read -r name edit expected; do
-  sed -E "$edit" help >"help.$name"
-  if cmp -s help "help.$name"; then
-    echo "the edit \"$name\" changed nothing in the help: update it to the help's new layout"
-    failures=$((failures + 1))
-    continue
-  fi
-  differences "help.$name" >"found.$name"
-  if ! grep -qxF "$expected" "found.$name"; then
-    echo "a help with $name was not caught: expected \"$expected\", found:"
-    sed 's/^/  /' "found.$name"
-    failures=$((failures + 1))
-  fi
-done <<'CASES'
+cli_check_against_help "$program" "$work" "$completion" <<'CASES' || failures=$((failures + $?))
 new-option|s/\[--tidy\] \[-o FILE\] \[LIMITS\]/[--tidy] [-j N] [-o FILE] [LIMITS]/|option -j is not offered for harvest
 new-limit|s/^(  --stall SECONDS .*)/\1\n  --user-agent TEXT  the User-Agent header/|option --user-agent is not offered for any command
 lost-option|/--stall SECONDS/d|option --stall is offered, but --help does not list it

@@ -86,31 +86,10 @@ differences() { # HELPFILE
   done
 }
 
+# Then the check itself: a help that drifted from the page, as when an option
+# or a command is added or removed, must not pass.
 failures=0
-"$program" --help >"$work/help"
-differences "$work/help" >"$work/found"
-if [ -s "$work/found" ]; then
-  echo "$page and $program --help differ:"
-  sed 's/^/  /' "$work/found"
-  failures=$((failures + 1))
-fi
-
-# The check itself: a help that drifted from the page, as when an option or
-# a command is added or removed, must not pass.
-while IFS='|' read -r name edit expected; do
-  sed -E "$edit" "$work/help" >"$work/help.$name"
-  if cmp -s "$work/help" "$work/help.$name"; then
-    echo "the edit \"$name\" changed nothing in the help: update it to the help's new layout"
-    failures=$((failures + 1))
-    continue
-  fi
-  differences "$work/help.$name" >"$work/found.$name"
-  if ! grep -qxF "$expected" "$work/found.$name"; then
-    echo "a help with $name was not caught: expected \"$expected\", found:"
-    sed 's/^/  /' "$work/found.$name"
-    failures=$((failures + 1))
-  fi
-done <<'CASES'
+cli_check_against_help "$program" "$work" "$page" <<'CASES' || failures=$?
 new-option|s/\[--tidy\] \[-o FILE\] \[LIMITS\]/[--tidy] [-j N] [-o FILE] [LIMITS]/|option -j is not on the page
 new-limit|s/^(  --stall SECONDS .*)/\1\n  --user-agent TEXT  the User-Agent header/|option --user-agent is not on the page
 lost-option|/--stall SECONDS/d|the page has option --stall, which --help does not know
