@@ -389,14 +389,18 @@ bool WordScanner::reread(std::uint64_t begin, char *data, std::size_t size)
     return true;
 }
 
+QString WordScanner::decode(const std::string &word) const
+{
+    return isUtf8() ? fromUtf8Exact(word.data(), qsizetype(word.size()))
+                    : QString::fromLatin1(word.data(), qsizetype(word.size()));
+}
+
 QStringList WordScanner::addresses() const
 {
     QStringList list;
     list.reserve(qsizetype(m_out.size()));
-    const bool utf8 = isUtf8();
     for (const std::string &w : m_out)
-        list.append(utf8 ? fromUtf8Exact(w.data(), qsizetype(w.size()))
-                         : QString::fromLatin1(w.data(), qsizetype(w.size())));
+        list.append(decode(w));
     return list;
 }
 
@@ -404,11 +408,9 @@ QStringList WordScanner::takeAddresses()
 {
     QStringList list;
     list.reserve(qsizetype(m_out.size()));
-    const bool utf8 = isUtf8();
     for (std::string &w : m_out) {
-        list.append(utf8 ? fromUtf8Exact(w.data(), qsizetype(w.size()))
-                         : QString::fromLatin1(w.data(), qsizetype(w.size())));
-        std::string().swap(w);
+        list.append(decode(w));
+        std::string().swap(w); // one copy at a time: a row can be hundreds of megabytes
     }
     m_out.clear();
     return list;

@@ -80,6 +80,8 @@ private:
     // are offsets in the page as fed, a byte-order mark included.
     void examineDropped(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
     bool reread(std::uint64_t offset, char *data, std::size_t size);
+    // Address bytes as text, decoded as the whole page is.
+    QString decode(const std::string &word) const;
     void compact(std::uint64_t keep);
     const char *at(std::uint64_t pos) const { return m_data + (pos - m_base); }
 

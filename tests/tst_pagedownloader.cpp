@@ -1,5 +1,4 @@
 #include "download/pagedownloader.h"
-#include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
@@ -92,7 +91,6 @@ private:
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
 };
@@ -121,7 +119,6 @@ void TestPageDownloader::init()
     });
     m_dir = std::make_unique<QTemporaryDir>();
     m_network = std::make_unique<QNetworkAccessManager>();
-    m_toolkit = std::make_unique<ScriptedToolkit>();
     m_downloader = std::make_unique<PageDownloader>(*m_network);
     m_page = m_dir->filePath("down.txt");
     m_downloader->setPageFilePath(m_page);
@@ -204,7 +201,6 @@ void TestPageDownloader::failures()
     QVERIFY(!log.events.contains("begin") || !failOnRedirect);
     QCOMPARE(readAll(m_page), QByteArray("previous page"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
-    QVERIFY(m_toolkit->errorBoxes.isEmpty());
 }
 
 void TestPageDownloader::redirectFollowed()
