@@ -180,14 +180,14 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
 void loadRows(RunState &state, const csv::ParseResult &input)
 {
     state.resultRows().setRows(input.rows);
-    if (std::none_of(input.rows.cbegin(), input.rows.cend(), isFailedPageRow)) {
+    if (std::none_of(input.rows.cbegin(), input.rows.cend(), [](const ResultRow &r) { return r.isFailedPage(); })) {
         state.addressRows().setRows(input.rows); // shared, not copied
         return;
     }
     QVector<ResultRow> addresses;
     addresses.reserve(input.rows.size());
     for (const ResultRow &r : input.rows) {
-        if (!isFailedPageRow(r))
+        if (!r.isFailedPage())
             addresses.append(r);
     }
     state.addressRows().setRows(std::move(addresses));

@@ -23,6 +23,15 @@ struct ResultRow
     {
         return ResultRow{address, url, status, true, true};
     }
+    // The row a page that yielded nothing leaves in the result list.
+    static ResultRow failedPage(const QString &url)
+    {
+        return full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"));
+    }
+    bool isFailedPage() const
+    {
+        return address == QLatin1String("No Email Address Found") && status == QLatin1String("Failed");
+    }
     bool operator==(const ResultRow &o) const
     {
         return address == o.address && url == o.url && status == o.status && hasUrl == o.hasUrl

@@ -230,8 +230,7 @@ void RunDriver::addPage(RunState &state, const QString &url, const PageScan &pag
         state.resultRows().appendRows(rows);
         state.addressRows().appendRows(rows);
     } else if (!page.stopped) {
-        state.resultRows().appendRows(
-                {ResultRow::full(QStringLiteral("No Email Address Found"), url, QStringLiteral("Failed"))});
+        state.resultRows().appendRows({ResultRow::failedPage(url)});
     }
 }
 

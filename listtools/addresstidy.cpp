@@ -164,14 +164,9 @@ QStringList addressParts(QStringView word)
     return parts;
 }
 
-bool isFailedPageRow(const ResultRow &row)
-{
-    return row.address == QLatin1String("No Email Address Found") && row.status == QLatin1String("Failed");
-}
-
 qsizetype appendTidiedRows(const ResultRow &row, QVector<ResultRow> &out)
 {
-    if (isFailedPageRow(row)) {
+    if (row.isFailedPage()) {
         out.append(row);
         return 0;
     }

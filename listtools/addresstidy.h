@@ -24,9 +24,6 @@ namespace gleanwell {
 // Linear in the word's length, whatever the word.
 QStringList addressParts(QStringView word);
 
-// The row a page that yielded nothing leaves in the result list.
-bool isFailedPageRow(const ResultRow &row);
-
 // Appends what the row becomes: one row per part, with the row's URL and
 // status; nothing for a row without a part; a failed-page row as it is.
 // Returns the number of parts appended.

@@ -25,7 +25,7 @@ void ListTools::tidyAddresses()
     auto tidy = [&](const ResultRow &row) {
         const qsizetype parts = appendTidiedRows(row, tidiedAddresses);
         kept += parts;
-        if (parts == 0 && !isFailedPageRow(row))
+        if (parts == 0 && !row.isFailedPage())
             ++removed;
     };
     QVector<ResultRow> tidiedShown;
@@ -46,7 +46,7 @@ void ListTools::tidyAddresses()
                 tidy(addresses.at(next++));
                 for (qsizetype i = first; i < tidiedAddresses.size(); ++i)
                     tidiedShown.append(tidiedAddresses.at(i));
-            } else if (isFailedPageRow(row)) {
+            } else if (row.isFailedPage()) {
                 tidiedShown.append(row);
             }
         }

@@ -95,7 +95,7 @@ void TestListTools::tidyAddresses_data()
                             found("b@x.org,c@y.org", "http://q/"),   failed, found("$@", "http://q/")};
     Rows harvestedAddresses;
     for (const ResultRow &r : harvested)
-        if (!isFailedPageRow(r))
+        if (!r.isFailedPage())
             harvestedAddresses << r;
     QTest::newRow("after a harvest: failed pages stay in place")
             << harvested << harvestedAddresses << false
