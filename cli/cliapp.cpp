@@ -4,6 +4,7 @@
 #include "csv.h"
 #include "download/pagedownloader.h"
 #include "engine/pagescanner.h"
+#include "engine/parallelharvester.h"
 #include "engine/rundriver.h"
 #include "engine/runstate.h"
 #include "engine/textfile.h"
@@ -13,15 +14,18 @@
 #include "listtools/listtools.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,36 +35,46 @@ namespace gleanwell::cli {
 
 namespace {
 
-const char *const kUsage = "Usage:\n"
-                           "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [LIMITS]\n"
-                           "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
-                           "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
-                           "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
-                           "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
-                           "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
-                           "\n"
-                           "harvest  downloads every page of LISTFILE (one address per line; standard\n"
-                           "         input when absent), or the one page given with --url, and lists\n"
-                           "         every address found with its page and status.\n"
-                           "scan     lists the addresses of a page already on disk.\n"
-                           "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
-                           "         a@b.org; two in one word give two rows); a word without one goes,\n"
-                           "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
-                           "dedup    removes repeated addresses, ignoring letter case; with --external\n"
-                           "         the lines of FILE come first and are merged in.\n"
-                           "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
-                           "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
-                           "\n"
-                           "Limits on each page of a harvest (a page over a limit counts as failed):\n"
-                           "  --max-time SECONDS  the whole download (default 300)\n"
-                           "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
-                           "  --stall SECONDS     time without any data (default 30)\n"
-                           "\n"
-                           "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
-                           "when absent) is that CSV, or plain text with one address per line.\n"
-                           "Output goes to standard output unless -o FILE is given.\n"
-                           "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
-                           "130 cancelled (Ctrl-C).\n";
+const char *const kUsage
+        = "Usage:\n"
+          "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK] [LIMITS]\n"
+          "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+          "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
+          "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
+          "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
+          "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
+          "\n"
+          "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+          "         input when absent), or the one page given with --url, and lists\n"
+          "         every address found with its page and status.\n"
+          "scan     lists the addresses of a page already on disk.\n"
+          "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+          "         a@b.org; two in one word give two rows); a word without one goes,\n"
+          "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
+          "dedup    removes repeated addresses, ignoring letter case; with --external\n"
+          "         the lines of FILE come first and are merged in.\n"
+          "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
+          "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+          "\n"
+          "Network options of a harvest:\n"
+          "  -j, --jobs N        pages on the way at once, never two from one host\n"
+          "                      (default 4, at most 64; 1: one page after another)\n"
+          "  --user-agent TEXT   the User-Agent sent with each request\n"
+          "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
+          "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
+          "                      are read as curl reads them\n"
+          "  --no-proxy          no proxy at all, whatever the environment says\n"
+          "\n"
+          "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+          "  --max-time SECONDS  the whole download (default 300)\n"
+          "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+          "  --stall SECONDS     time without any data (default 30)\n"
+          "\n"
+          "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
+          "when absent) is that CSV, or plain text with one address per line.\n"
+          "Output goes to standard output unless -o FILE is given.\n"
+          "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+          "130 cancelled (Ctrl-C).\n";
 
 int usageError(const QString &why)
 {
@@ -83,6 +97,11 @@ struct Options
     int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
     qint64 maxSize = PageDownloader::kDefaultMaxSize;
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
+    int jobs = 4;
+    QString userAgent;
+    QString proxy;
+    bool proxyGiven = false;
+    bool noProxy = false;
 };
 
 // "30", "0.5": milliseconds, or -1 when it is not a number of seconds we take.
@@ -259,40 +278,98 @@ int harvest(const Options &o)
 
     RunState state;
     ConsoleToolkit toolkit;
-    // Never deleted: a reader whose network thread a hostile server keeps
-    // busy would hold the program's end up while it waits for that thread.
-    auto *network = new QNetworkAccessManager;
-    PageDownloader downloader(*network);
-    downloader.setMaxTime(o.maxTimeMs);
-    downloader.setMaxSize(o.maxSize);
-    downloader.setStallTimeout(o.stallMs);
-    RunDriver driver(state, downloader, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
+    ProxySettings proxy;
+    if (!o.noProxy)
+        proxy = ProxySettings::fromEnvironment();
+    if (o.proxyGiven)
+        proxy.setProxy(o.proxy, nullptr); // checked with the options
+    auto makeDownloader = [&o, &proxy] {
+        // Never deleted: a reader whose network thread a hostile server keeps
+        // busy would hold the program's end up while it waits for that thread.
+        auto *network = new QNetworkAccessManager;
+        auto downloader = std::make_unique<PageDownloader>(*network);
+        downloader->setMaxTime(o.maxTimeMs);
+        downloader->setMaxSize(o.maxSize);
+        downloader->setStallTimeout(o.stallMs);
+        downloader->setProxySettings(proxy);
+        if (!o.userAgent.isEmpty())
+            downloader->setUserAgent(o.userAgent);
+        return downloader;
+    };
+    const bool terminal = ::isatty(STDERR_FILENO);
+    const bool parallel = !o.urlGiven && o.jobs > 1;
+
+    std::unique_ptr<PageDownloader> downloader;
+    std::unique_ptr<RunDriver> driver;
+    std::unique_ptr<ParallelHarvester> harvester;
+    QTimer clockTick;
+    QElapsedTimer lastDrawn;
+    if (parallel) {
+        harvester = std::make_unique<ParallelHarvester>(state, toolkit, pageDir.path(), o.jobs, makeDownloader);
+        if (terminal) {
+            // One line, redrawn a few times a second and each second for the clock.
+            auto draw = [&harvester, &lastDrawn](bool always) {
+                if (!always && lastDrawn.isValid() && lastDrawn.elapsed() < 100)
+                    return;
+                lastDrawn.start();
+                const ParallelHarvester::Progress p = harvester->progress();
+                const qint64 seconds = p.elapsedMs / 1000;
+                const QString clock = seconds >= 3600
+                        ? QStringLiteral("%1:%2:%3")
+                                  .arg(seconds / 3600)
+                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                        : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+                const QByteArray line = QStringLiteral("\r\033[K%1/%2 pages, %3 addresses, %4 failed, %5")
+                                                .arg(p.done)
+                                                .arg(p.total)
+                                                .arg(p.addresses)
+                                                .arg(p.failed)
+                                                .arg(clock)
+                                                .toUtf8();
+                std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+            };
+            QObject::connect(harvester.get(), &ParallelHarvester::progressChanged, harvester.get(),
+                             [draw] { draw(false); });
+            QObject::connect(&clockTick, &QTimer::timeout, harvester.get(), [draw] { draw(true); });
+            clockTick.start(1000);
+        }
+    } else {
+        downloader = makeDownloader();
+        driver = std::make_unique<RunDriver>(state, *downloader, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
+        if (terminal) {
+            QObject::connect(&state, &RunState::progressTextChanged, &state, [&state](const QString &percent) {
+                const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  "
+                        + percent.toUtf8();
+                std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+            });
+        }
+    }
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
         cancelled = true;
-        driver.cancel();
+        if (harvester)
+            harvester->cancel();
+        else
+            driver->cancel();
     });
 
-    const bool terminal = ::isatty(STDERR_FILENO);
-    if (terminal) {
-        QObject::connect(&state, &RunState::progressTextChanged, &state, [&state](const QString &percent) {
-            const QByteArray line
-                    = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  " + percent.toUtf8();
-            std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-        });
-    }
-
-    if (o.urlGiven) {
-        driver.extractSingle(o.url);
-        driver.waitForPage();
-    } else if (!driver.runUrlListFile(listPath)) {
+    if (parallel) {
+        if (!harvester->runUrlListFile(listPath))
+            return FileError;
+        clockTick.stop();
+    } else if (o.urlGiven) {
+        driver->extractSingle(o.url);
+        driver->waitForPage();
+    } else if (!driver->runUrlListFile(listPath)) {
         return FileError;
     }
     if (terminal)
         std::fputs("\r\033[K", stderr);
+    const QString runError = harvester ? harvester->runError() : driver->runError();
 
     const FailedUrlModel &failed = state.failedUrls();
     for (int i = 0; i < failed.rowCount(); ++i) {
@@ -311,9 +388,9 @@ int harvest(const Options &o)
         cancelled = true;
     if (written != Done)
         return written;
-    if (!driver.runError().isEmpty()) {
+    if (!runError.isEmpty()) {
         // Written after the rows: the rows found before the failure are kept.
-        ConsoleToolkit::printError(driver.runError());
+        ConsoleToolkit::printError(runError);
         return FileError;
     }
     return cancelled ? Cancelled : Done;
@@ -456,8 +533,9 @@ int run(const QStringList &arguments)
     if (arguments.isEmpty())
         return usageError(QStringLiteral("no command given"));
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
-    const QStringList takesValue = {"-o",    "--output", "--url",      "--external", "--text",
-                                    "--xls", "--xlsx",   "--max-time", "--max-size", "--stall"};
+    const QStringList takesValue
+            = {"-o",         "--output",   "--url",   "--external", "--text", "--xls",        "--xlsx",
+               "--max-time", "--max-size", "--stall", "-j",         "--jobs", "--user-agent", "--proxy"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
@@ -505,6 +583,33 @@ int run(const QStringList &arguments)
                 return usageError(
                         QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"").arg(text));
             o.maxSize = bytes;
+        } else if ((a == QLatin1String("-j") || a == QLatin1String("--jobs")) && o.command == "harvest") {
+            QString text;
+            ok = value(text);
+            bool number = false;
+            const int jobs = text.toInt(&number);
+            if (ok && (!number || jobs < 1 || jobs > ParallelHarvester::kMaxJobs))
+                return usageError(QStringLiteral("%1 takes a number from 1 to %2, not \"%3\"")
+                                          .arg(a)
+                                          .arg(ParallelHarvester::kMaxJobs)
+                                          .arg(text));
+            o.jobs = jobs;
+        } else if (a == QLatin1String("--user-agent") && o.command == "harvest") {
+            ok = value(o.userAgent);
+            if (ok && o.userAgent.isEmpty())
+                return usageError(QStringLiteral("--user-agent needs a text"));
+            if (ok && std::any_of(o.userAgent.cbegin(), o.userAgent.cend(), [](QChar c) {
+                    return c.unicode() < 0x20 || c.unicode() == 0x7F || c.unicode() > 0xFF;
+                }))
+                return usageError(QStringLiteral("--user-agent takes printable text without line breaks"));
+        } else if (a == QLatin1String("--proxy") && o.command == "harvest") {
+            ok = value(o.proxy);
+            o.proxyGiven = true;
+            QString problem;
+            if (ok && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
+                return usageError(QStringLiteral("--proxy %1: %2").arg(o.proxy, problem));
+        } else if (a == QLatin1String("--no-proxy") && o.command == "harvest") {
+            o.noProxy = true;
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {
             o.tidy = true;
         } else if (a == QLatin1String("--external") && o.command == "dedup") {
@@ -526,6 +631,8 @@ int run(const QStringList &arguments)
             return usageError(QStringLiteral("%1 needs a value").arg(a));
     }
 
+    if (o.proxyGiven && o.noProxy)
+        return usageError(QStringLiteral("give --proxy or --no-proxy, not both"));
     if (o.command == "harvest")
         return harvest(o);
     if (o.command == "scan")

@@ -100,6 +100,14 @@ bool PageDownloader::start()
         return false;
     }
 
+    const ProxySettings::Choice proxy = m_proxy.proxyFor(url);
+    if (!proxy.problem.isEmpty()) {
+        fail(proxy.problem);
+        return false;
+    }
+    if (m_network->proxy() != proxy.proxy)
+        m_network->setProxy(proxy.proxy);
+
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -111,7 +119,7 @@ bool PageDownloader::start()
     // Qt's own guard against compressed bombs, which fails ordinary pages of
     // over 10 MB, has nothing left to guard.
     request.setDecompressedSafetyCheckThreshold(-1);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
 
     m_host = url.host();
     m_bytes = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxysettings.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -65,7 +67,8 @@ public:
 
     // True when the read was started; false when refused (busy, URL or path
     // empty: no signal at all) or when it could not start (failed() and
-    // finished() with NotStarted have then been emitted).
+    // finished() have then been emitted: NotStarted for a URL we cannot
+    // read, Failed when the page's proxy cannot be used).
     bool start();
     void cancel();
 
@@ -83,7 +86,12 @@ public:
     static QString sizeText(qint64 bytes);
     static QString secondsText(int milliseconds);
 
+    // The program's own name and version, sent unless another is set.
     static QString userAgent();
+    void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
+    // The proxy of each page; by default the one the environment names.
+    void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }
+    const ProxySettings &proxySettings() const { return m_proxy; }
 
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
@@ -129,6 +137,8 @@ private:
     QTimer m_deadline;
     int m_maxTimeMs = kDefaultMaxTimeMs;
     qint64 m_maxSize = kDefaultMaxSize;
+    QString m_userAgent = userAgent();
+    ProxySettings m_proxy = ProxySettings::fromEnvironment();
     QString m_certificateErrors;
     QString m_host;
     qint64 m_bytes = 0;

@@ -1,0 +1,166 @@
+#include "proxysettings.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace gleanwell {
+
+namespace {
+
+QString firstSet(const ProxySettings::Environment &environment, std::initializer_list<const char *> names,
+                 QString *which)
+{
+    for (const char *name : names) {
+        const QString value = environment(name).trimmed();
+        if (!value.isEmpty()) {
+            *which = QString::fromLatin1(name);
+            return value;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+ProxySettings ProxySettings::fromEnvironment()
+{
+    return fromEnvironment([](const char *name) { return qEnvironmentVariable(name); });
+}
+
+ProxySettings ProxySettings::fromEnvironment(const Environment &environment)
+{
+    ProxySettings settings;
+    QString which;
+    QString text = firstSet(environment, {"http_proxy", "all_proxy", "ALL_PROXY"}, &which);
+    if (!text.isEmpty())
+        settings.m_http = entry(text, which);
+    text = firstSet(environment, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &which);
+    if (!text.isEmpty())
+        settings.m_https = entry(text, which);
+    settings.m_noProxy = firstSet(environment, {"no_proxy", "NO_PROXY"}, &which);
+    return settings;
+}
+
+bool ProxySettings::setProxy(const QString &proxyUrl, QString *problem)
+{
+    const Entry e = entry(proxyUrl, QStringLiteral("--proxy"));
+    if (!e.usable) {
+        if (problem)
+            *problem = e.problem;
+        return false;
+    }
+    m_http = m_https = e;
+    return true;
+}
+
+void ProxySettings::disable()
+{
+    m_http = m_https = Entry();
+    m_noProxy.clear();
+}
+
+ProxySettings::Entry ProxySettings::entry(const QString &text, const QString &variable)
+{
+    Entry e;
+    e.text = text;
+    e.variable = variable;
+    e.usable = parseProxy(text, &e.proxy, &e.problem);
+    return e;
+}
+
+ProxySettings::Choice ProxySettings::proxyFor(const QUrl &page) const
+{
+    Choice choice;
+    const Entry &e = page.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? m_https : m_http;
+    if (e.text.isEmpty() || bypasses(m_noProxy, page.host()))
+        return choice;
+    if (!e.usable) {
+        choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3").arg(e.text, e.variable, e.problem);
+        return choice;
+    }
+    choice.proxy = e.proxy;
+    return choice;
+}
+
+bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem)
+{
+    auto refuse = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    QString text = proxyUrl.trimmed();
+    if (text.isEmpty())
+        return refuse(QStringLiteral("no proxy address given"));
+    if (!text.contains(QLatin1String("://")))
+        text.prepend(QLatin1String("http://"));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return refuse(QStringLiteral("not a proxy address (%1)").arg(url.errorString()));
+    const QString scheme = url.scheme().toLower();
+    QNetworkProxy result;
+    if (scheme == QLatin1String("http")) {
+        result.setType(QNetworkProxy::HttpProxy);
+    } else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h")) {
+        result.setType(QNetworkProxy::Socks5Proxy);
+        // socks5: host names are looked up here, as curl does; socks5h:
+        // by the proxy.
+        if (scheme == QLatin1String("socks5"))
+            result.setCapabilities(result.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
+    } else if (scheme == QLatin1String("https")) {
+        return refuse(QStringLiteral("a proxy reached over https is not supported; use http:// or socks5://"));
+    } else {
+        return refuse(QStringLiteral("proxies of type \"%1\" are not supported; use http:// or socks5://").arg(scheme));
+    }
+    if (url.host().isEmpty())
+        return refuse(QStringLiteral("the proxy address has no host name"));
+    result.setHostName(url.host());
+    result.setPort(quint16(url.port(1080)));
+    result.setUser(url.userName(QUrl::FullyDecoded));
+    result.setPassword(url.password(QUrl::FullyDecoded));
+    if (proxy)
+        *proxy = result;
+    return true;
+}
+
+bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
+{
+    if (noProxy.trimmed().isEmpty())
+        return false;
+    QString name = host.toLower();
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    while (name.endsWith(u'.'))
+        name.chop(1);
+    QHostAddress address;
+    const bool isAddress = address.setAddress(name);
+    const QStringList entries = noProxy.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    for (QString e : entries) {
+        if (e == QLatin1String("*"))
+            return true;
+        e = e.toLower();
+        if (e.startsWith(u'[') && e.contains(u']'))
+            e = e.mid(1).remove(u']');
+        if (isAddress) {
+            if (e.contains(u'/')) {
+                const auto subnet = QHostAddress::parseSubnet(e);
+                if (subnet.second >= 0 && address.isInSubnet(subnet))
+                    return true;
+            } else if (QHostAddress other; other.setAddress(e) && other.isEqual(address)) {
+                return true;
+            }
+            continue;
+        }
+        while (e.startsWith(u'.'))
+            e.remove(0, 1);
+        while (e.endsWith(u'.'))
+            e.chop(1);
+        if (e.isEmpty())
+            continue;
+        if (name == e || (name.size() > e.size() && name.endsWith(e) && name.at(name.size() - e.size() - 1) == u'.'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace gleanwell

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QNetworkProxy>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace gleanwell {
+
+// Which proxy a page is fetched through. By default the variables that curl
+// and most command-line tools read: http_proxy for http pages, https_proxy
+// (or HTTPS_PROXY) for https pages, all_proxy (or ALL_PROXY) for both when
+// those are not set, and no_proxy (or NO_PROXY) for the hosts reached
+// directly. HTTP_PROXY in capitals is not read: a web server running a
+// program sets it from a request header.
+class ProxySettings
+{
+public:
+    // What the proxy for one page is: a proxy, none, or a reason why the
+    // proxy that was asked for cannot be used.
+    struct Choice
+    {
+        QNetworkProxy proxy{QNetworkProxy::NoProxy};
+        QString problem; // not empty: the page cannot be fetched, and why
+    };
+
+    using Environment = std::function<QString(const char *name)>;
+
+    // Direct connections only.
+    ProxySettings() = default;
+    // From the process's environment (or the one given, for tests).
+    static ProxySettings fromEnvironment();
+    static ProxySettings fromEnvironment(const Environment &environment);
+    // Every page through this proxy, except the hosts of no_proxy.
+    // False, with the reason, when the address is not a proxy we can use.
+    bool setProxy(const QString &proxyUrl, QString *problem);
+    // Every page directly, whatever the environment says.
+    void disable();
+
+    Choice proxyFor(const QUrl &page) const;
+
+    // "http://user:pw@host:3128", "socks5h://host", "host:8080": the proxy,
+    // or false and why not. Without a scheme it is an http proxy; without a
+    // port, 1080.
+    static bool parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem);
+    // Whether a no_proxy list ("example.org, .lan, 10.0.0.0/8, *") names the host.
+    static bool bypasses(const QString &noProxy, const QString &host);
+
+private:
+    struct Entry
+    {
+        QString text; // as given, for messages
+        QString variable; // where it came from
+        bool usable = false;
+        QNetworkProxy proxy;
+        QString problem;
+    };
+    static Entry entry(const QString &text, const QString &variable);
+
+    Entry m_http;
+    Entry m_https;
+    QString m_noProxy;
+};
+
+} // namespace gleanwell

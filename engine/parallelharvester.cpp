@@ -1,0 +1,254 @@
+#include "parallelharvester.h"
+
+#include "rundriver.h"
+#include "runstate.h"
+#include "textfile.h"
+#include "toolkit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QUrl>
+
+namespace gleanwell {
+
+ParallelHarvester::ParallelHarvester(RunState &state, Toolkit &toolkit, const QString &pageFolder, int jobs,
+                                     DownloaderFactory makeDownloader, QObject *parent)
+    : QObject(parent),
+      m_state(state),
+      m_toolkit(toolkit),
+      m_pageFolder(pageFolder),
+      m_jobCount(qBound(1, jobs, kMaxJobs)),
+      m_makeDownloader(std::move(makeDownloader)),
+      m_scanner(state, toolkit)
+{ }
+
+ParallelHarvester::~ParallelHarvester()
+{
+    stopAll();
+}
+
+QString ParallelHarvester::hostKey(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    return parsed.host().toLower();
+}
+
+bool ParallelHarvester::runUrlListFile(const QString &path)
+{
+    const TextLinesResult file = readTextLines(path);
+    if (!file.ok) {
+        m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
+        return false;
+    }
+    QStringList urls;
+    urls.reserve(file.lines.size());
+    for (const QString &line : file.lines)
+        urls.append(RunDriver::queueEntry(line));
+    run(urls);
+    return true;
+}
+
+void ParallelHarvester::run(const QStringList &urls)
+{
+    m_state.stopRequested = false;
+    m_runError.clear();
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    m_state.urlQueue() = urls;
+    m_state.failedUrls().clear();
+    m_state.setProgressVisible(true);
+    m_state.resultRows().clear();
+    m_state.addressRows().clear();
+
+    // Pages wait in their host's queue; a host with pages waiting and none
+    // on the way is ready, ordered by its first waiting page, so pages
+    // start in the list's order as far as the one-at-a-time rule allows.
+    m_pages.assign(std::size_t(urls.size()), Page());
+    m_hostQueues.clear();
+    m_readyHosts.clear();
+    m_arrived.clear();
+    m_nextToEmit = 0;
+    m_running = 0;
+    m_mostAtOnce = 0;
+    m_progress = Progress();
+    m_progress.total = urls.size();
+    QHash<QString, int> hosts;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        Page &page = m_pages[std::size_t(i)];
+        page.url = urls.at(i);
+        const QString key = hostKey(page.url);
+        int host;
+        if (key.isEmpty()) {
+            host = int(m_hostQueues.size()); // fails at once, alone
+        } else {
+            host = hosts.value(key, -1);
+            if (host < 0) {
+                host = int(m_hostQueues.size());
+                hosts.insert(key, host);
+            }
+        }
+        if (host == int(m_hostQueues.size())) {
+            m_hostQueues.emplace_back();
+            m_readyHosts.insert({i, host});
+        }
+        page.host = host;
+        m_hostQueues[std::size_t(host)].push_back(i);
+    }
+    const int jobCount = int(qMin<qsizetype>(m_jobCount, qMax<qsizetype>(1, urls.size())));
+    if (int(m_jobs.size()) < jobCount) {
+        for (int j = int(m_jobs.size()); j < jobCount; ++j) {
+            Job job;
+            job.downloader = m_makeDownloader();
+            job.pageFile = QDir(m_pageFolder).filePath(QStringLiteral("page-%1.txt").arg(j));
+            connect(job.downloader.get(), &PageDownloader::finished, this,
+                    [this, j](const DownloadResult &result) { onFinished(j, result); });
+            m_jobs.push_back(std::move(job));
+        }
+    }
+    m_toolkit.pumpEvents();
+    m_clock.start();
+    emit progressChanged();
+
+    startWaitingPages();
+    while (!m_state.stopRequested) {
+        if (!m_arrived.empty()) {
+            const auto [job, result] = m_arrived.front();
+            m_arrived.pop_front();
+            finishPage(job, result);
+            continue;
+        }
+        if (m_nextToEmit == qsizetype(m_pages.size()))
+            break;
+        m_toolkit.waitForEvents();
+    }
+    if (m_state.stopRequested) {
+        // Pages on the way are dropped; those done keep their rows, in order.
+        stopAll();
+        m_arrived.clear();
+        emitFinishedInOrder(true);
+    }
+    m_progress.elapsedMs = m_clock.elapsed();
+    emit progressChanged();
+    m_state.setProgressVisible(false);
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+}
+
+void ParallelHarvester::cancel()
+{
+    m_state.stopRequested = true;
+    m_state.setProgressVisible(false);
+    stopAll();
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+}
+
+void ParallelHarvester::stopAll()
+{
+    for (Job &job : m_jobs) {
+        if (job.downloader)
+            job.downloader->cancel();
+    }
+}
+
+ParallelHarvester::Progress ParallelHarvester::progress() const
+{
+    Progress p = m_progress;
+    if (m_clock.isValid())
+        p.elapsedMs = m_clock.elapsed();
+    return p;
+}
+
+void ParallelHarvester::startWaitingPages()
+{
+    while (m_running < int(m_jobs.size()) && !m_readyHosts.empty() && !m_state.stopRequested) {
+        const auto [page, host] = *m_readyHosts.begin();
+        m_readyHosts.erase(m_readyHosts.begin());
+        m_hostQueues[std::size_t(host)].pop_front();
+        for (Job &job : m_jobs) {
+            if (job.page < 0) {
+                startPage(page, job);
+                break;
+            }
+        }
+    }
+}
+
+void ParallelHarvester::startPage(qsizetype page, Job &job)
+{
+    job.page = page;
+    ++m_running;
+    m_mostAtOnce = qMax(m_mostAtOnce, m_running);
+    // A page file left by this job's last page must not be taken for this one.
+    job.pageStale = QFileInfo::exists(job.pageFile) && !QFile::remove(job.pageFile);
+    PageDownloader &downloader = *job.downloader;
+    downloader.setUrl(m_pages[std::size_t(page)].url);
+    downloader.setPageFilePath(job.pageFile);
+    downloader.start(); // one that cannot start has already reported
+}
+
+void ParallelHarvester::onFinished(int job, const DownloadResult &result)
+{
+    // Scanned by the run's loop, never inside another page's scan.
+    m_arrived.emplace_back(job, result);
+}
+
+void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    const qsizetype index = job.page;
+    if (index < 0)
+        return;
+    if (result.status == DownloadResult::Status::NotSaved) {
+        // Our failure, not the page's: going on would only fail again.
+        m_runError = result.errorText;
+        m_state.stopRequested = true;
+        m_state.setProgressVisible(false);
+        emit runFailed(m_runError);
+        return;
+    }
+    Page &page = m_pages[std::size_t(index)];
+    page.scan = m_scanner.scan(job.pageFile, !job.pageStale || result.saved(), result.errorText);
+    if (result.saved())
+        QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
+    page.result = result;
+    page.finished = true;
+    job.page = -1;
+    --m_running;
+
+    const int host = page.host;
+    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    if (!waiting.empty())
+        m_readyHosts.insert({waiting.front(), host});
+
+    ++m_progress.done;
+    if (!page.scan.failure.isEmpty())
+        ++m_progress.failed;
+    m_progress.addresses += page.scan.addresses.size();
+    emitFinishedInOrder(false);
+    startWaitingPages();
+    emit progressChanged();
+}
+
+void ParallelHarvester::emitFinishedInOrder(bool skipUnfinished)
+{
+    for (; m_nextToEmit < qsizetype(m_pages.size()); ++m_nextToEmit) {
+        Page &page = m_pages[std::size_t(m_nextToEmit)];
+        if (!page.finished) {
+            if (skipUnfinished)
+                continue;
+            return;
+        }
+        if (page.result.status == DownloadResult::Status::NotStarted) {
+            m_toolkit.errorBox(QStringLiteral("DLC Internal Error: %1").arg(page.result.errorCode),
+                               QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
+        }
+        RunDriver::addPage(m_state, page.url, page.scan);
+        page.scan = PageScan();
+        page.result = DownloadResult();
+    }
+}
+
+} // namespace gleanwell
