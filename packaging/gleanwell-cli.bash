@@ -8,7 +8,7 @@
 _gleanwell_cli_options()
 {
     case $1 in
-        harvest) echo "--url --tidy -o --max-time --max-size --stall" ;;
+        harvest) echo "--url --tidy -o -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall" ;;
         scan) echo "--url --tidy -o" ;;
         tidy) echo "-o" ;;
         dedup) echo "--external -o" ;;
@@ -59,8 +59,8 @@ _gleanwell_cli()
             _filedir xlsx
             return
             ;;
-        --url | --max-time | --max-size | --stall)
-            # An address, a number: nothing to offer.
+        --url | --max-time | --max-size | --stall | -j | --jobs | --user-agent | --proxy)
+            # An address, a number, a text: nothing to offer.
             return
             ;;
         -*)

@@ -67,9 +67,9 @@ done <<CASES
 gleanwell-cli |dedup export harvest scan tidy verify
 gleanwell-cli ve|verify
 gleanwell-cli --|--help --version
-gleanwell-cli harvest -|--max-size --max-time --stall --tidy --url -o
-gleanwell-cli harvest --tidy -o out.csv -|--max-size --max-time --stall --url
-gleanwell-cli harvest --url https://www.example.org/ --|--max-size --max-time --stall --tidy
+gleanwell-cli harvest -|--jobs --max-size --max-time --no-proxy --proxy --stall --tidy --url --user-agent -j -o
+gleanwell-cli harvest --tidy -o out.csv -|--jobs --max-size --max-time --no-proxy --proxy --stall --url --user-agent -j
+gleanwell-cli harvest --url https://www.example.org/ --|--jobs --max-size --max-time --no-proxy --proxy --stall --tidy --user-agent
 gleanwell-cli scan -|--tidy --url -o
 gleanwell-cli tidy -|-o
 gleanwell-cli dedup -|--external -o
@@ -87,6 +87,8 @@ gleanwell-cli export --text b|book.xls book.xlsx
 gleanwell-cli harvest --url |
 gleanwell-cli harvest --max-time |
 gleanwell-cli harvest --max-size |
+gleanwell-cli harvest -j |
+gleanwell-cli harvest --proxy |
 $work/format-cli export --format |csv jsonl
 $work/format-cli export --format j|jsonl
 CASES
@@ -126,8 +128,8 @@ differences() { # HELPFILE
 
 cd "$work"
 cli_check_against_help "$program" "$work" "$completion" <<'CASES' || failures=$((failures + $?))
-new-option|s/\[--tidy\] \[-o FILE\] \[LIMITS\]/[--tidy] [-j N] [-o FILE] [LIMITS]/|option -j is not offered for harvest
-new-limit|s/^(  --stall SECONDS .*)/\1\n  --user-agent TEXT  the User-Agent header/|option --user-agent is not offered for any command
+new-option|s/\[--tidy\] \[-o FILE\]/[--tidy] [--retries N] [-o FILE]/|option --retries is not offered for harvest
+new-limit|s/^(  --stall SECONDS .*)/\1\n  --cookie FILE       the cookies to send/|option --cookie is not offered for any command
 lost-option|/--stall SECONDS/d|option --stall is offered, but --help does not list it
 moved-option|s/tidy \[INPUT\] \[-o FILE\]/tidy [INPUT] [--external FILE] [-o FILE]/|option --external is not offered for tidy
 new-command|s/^(  gleanwell-cli tidy .*)/\1\n  gleanwell-cli merge [INPUT]/|command merge is not offered

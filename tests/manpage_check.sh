@@ -90,8 +90,8 @@ differences() { # HELPFILE
 # or a command is added or removed, must not pass.
 failures=0
 cli_check_against_help "$program" "$work" "$page" <<'CASES' || failures=$?
-new-option|s/\[--tidy\] \[-o FILE\] \[LIMITS\]/[--tidy] [-j N] [-o FILE] [LIMITS]/|option -j is not on the page
-new-limit|s/^(  --stall SECONDS .*)/\1\n  --user-agent TEXT  the User-Agent header/|option --user-agent is not on the page
+new-option|s/\[--tidy\] \[-o FILE\]/[--tidy] [--retries N] [-o FILE]/|option --retries is not on the page
+new-limit|s/^(  --stall SECONDS .*)/\1\n  --cookie FILE       the cookies to send/|option --cookie is not on the page
 lost-option|/--stall SECONDS/d|the page has option --stall, which --help does not know
 moved-option|s/tidy \[INPUT\] \[-o FILE\]/tidy [INPUT] [--external FILE] [-o FILE]/|option --external of tidy has no entry in its section
 new-command|s/^(  gleanwell-cli tidy .*)/\1\n  gleanwell-cli merge [INPUT]/|command merge has no section under COMMANDS

@@ -26,14 +26,14 @@ void TestHttpServer::Connection::waitForRelease() const
     server->m_released.wait(lock, [this] { return server->m_releaseFlag || server->m_stopping.load(); });
 }
 
-TestHttpServer::TestHttpServer()
+TestHttpServer::TestHttpServer(const std::string &address) : m_address(address)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
     addr.sin_port = 0;
     ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     ::listen(m_listen, 64);
@@ -67,7 +67,10 @@ void TestHttpServer::route(const std::string &path, Handler handler)
 
 QString TestHttpServer::url(const std::string &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path));
+    return QStringLiteral("http://%1:%2%3")
+            .arg(QString::fromStdString(m_address))
+            .arg(m_port)
+            .arg(QString::fromStdString(path));
 }
 
 void TestHttpServer::release()
@@ -133,7 +136,7 @@ void TestHttpServer::serve(int fd)
         if (it != m_routes.end())
             handler = it->second;
     }
-    Connection connection{fd, this};
+    Connection connection{fd, this, request.substr(0, request.find("\r\n\r\n"))};
     if (handler)
         handler(path, connection);
     else if (!path.empty())

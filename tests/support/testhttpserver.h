@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests, one thread per
-// connection, so that a handler can stall, break off or trickle its answer.
+// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address) for
+// tests, one thread per connection, so that a handler can stall, break off
+// or trickle its answer.
 class TestHttpServer final
 {
 public:
@@ -21,13 +22,14 @@ public:
     {
         int fd = -1;
         TestHttpServer *server = nullptr;
+        std::string request; // the request line and headers
         bool send(const std::string &bytes) const;
         // Blocks until the test calls release() or the server stops.
         void waitForRelease() const;
     };
     using Handler = std::function<void(const std::string &path, Connection &)>;
 
-    TestHttpServer();
+    explicit TestHttpServer(const std::string &address = "127.0.0.1");
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer &) = delete;
     TestHttpServer &operator=(const TestHttpServer &) = delete;
@@ -47,6 +49,7 @@ private:
 
     int m_listen = -1;
     quint16 m_port = 0;
+    std::string m_address;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;
     std::mutex m_mutex;
