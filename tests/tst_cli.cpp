@@ -9,7 +9,11 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <numeric>
 
 #include <unistd.h>
 
@@ -54,6 +58,124 @@ void keepTemporaryFilesIn(QProcess &process, const QString &folder)
     process.setProcessEnvironment(env);
 }
 
+// Pages on several loopback hosts (127.0.0.1, 127.0.0.2, ...), whose servers
+// record how many requests each host has open at once. In lockstep a request
+// is answered only once every host that still has pages to give has one
+// open: a run that is not parallel would never get an answer, and a second
+// request to a host that is busy is seen. One page may be held back until
+// all the others have been answered, so that it ends last.
+class LoopbackSites
+{
+public:
+    explicit LoopbackSites(int hosts)
+    {
+        for (int h = 0; h < hosts; ++h)
+            m_servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
+        m_pages.assign(std::size_t(hosts), 0);
+    }
+    ~LoopbackSites()
+    {
+        for (auto &server : m_servers)
+            server->release();
+    }
+
+    QString add(int host, const std::string &path, const std::string &body, int status = 200, bool answerLast = false)
+    {
+        ++m_pages[std::size_t(host)];
+        m_servers[std::size_t(host)]->route(path, [=](const std::string &, TestHttpServer::Connection &c) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const int open = ++m_open[std::size_t(host)];
+            m_mostOnOneHost = std::max(m_mostOnOneHost, open);
+            m_mostHosts = std::max(m_mostHosts,
+                                   int(std::count_if(m_open.begin(), m_open.end(), [](int n) { return n > 0; })));
+            m_changed.notify_all();
+            if (m_lockstep) {
+                // Not a pause: a bound on how long a broken run may hang the test.
+                m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                    if (m_mostOnOneHost > 1)
+                        return true;
+                    if (answerLast)
+                        return std::accumulate(m_left.begin(), m_left.end(), 0) == 1;
+                    for (std::size_t h = 0; h < m_left.size(); ++h) {
+                        if (m_left[h] > 0 && m_open[h] == 0)
+                            return false;
+                    }
+                    return true;
+                });
+            }
+            --m_open[std::size_t(host)];
+            --m_left[std::size_t(host)];
+            m_answered.push_back(path);
+            m_changed.notify_all();
+            lock.unlock();
+            c.send(TestHttpServer::response(status, body));
+        });
+        return m_servers[std::size_t(host)]->url(path);
+    }
+    // After the pages are added, before each run.
+    void reset(bool lockstep)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lockstep = lockstep;
+        m_left = m_pages;
+        m_open.assign(m_pages.size(), 0);
+        m_mostOnOneHost = 0;
+        m_mostHosts = 0;
+        m_answered.clear();
+    }
+    int mostOnOneHost()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mostOnOneHost;
+    }
+    int mostHosts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mostHosts;
+    }
+    std::vector<std::string> answered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answered;
+    }
+    TestHttpServer &server(int host) { return *m_servers[std::size_t(host)]; }
+
+private:
+    std::vector<std::unique_ptr<TestHttpServer>> m_servers;
+    std::vector<int> m_pages;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_lockstep = false;
+    std::vector<int> m_left, m_open;
+    int m_mostOnOneHost = 0;
+    int m_mostHosts = 0;
+    std::vector<std::string> m_answered;
+};
+
+// The environment without any proxy variable, plus the ones given.
+QProcessEnvironment environmentWith(const QStringList &variables)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString &v : variables)
+        env.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
+    return env;
+}
+
+Result runCliIn(const QProcessEnvironment &env, const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLEANWELL_CLI_PATH), arguments);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -81,6 +203,7 @@ private slots:
     void interruptedHarvest_data();
     void interruptedHarvest();
     void harvestLimitsAndReasons();
+    void pageFileThatCannotBeWritten_data();
     void pageFileThatCannotBeWritten();
     void exportReportsCutCells_data();
     void exportReportsCutCells();
@@ -90,6 +213,11 @@ private slots:
     void harvestChecksItsOutputFirst();
     void signalWhileTheListIsRead();
     void signalWhileAFileIsWritten();
+    void parallelRunGivesTheRowsOfOneAtATime_data();
+    void parallelRunGivesTheRowsOfOneAtATime();
+    void parallelRunInterrupted();
+    void proxies_data();
+    void proxies();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -150,6 +278,14 @@ void TestCli::helpVersionAndUsage_data()
     QTest::newRow("tidy on another command") << QStringList{"dedup", "--tidy"} << 2;
     QTest::newRow("tidy takes one input") << QStringList{"tidy", "a.csv", "b.csv"} << 2;
     QTest::newRow("option of another command on tidy") << QStringList{"tidy", "--valid-only"} << 2;
+    QTest::newRow("no jobs") << QStringList{"harvest", "-j", "0"} << 2;
+    QTest::newRow("too many jobs") << QStringList{"harvest", "--jobs", "65"} << 2;
+    QTest::newRow("jobs that are no number") << QStringList{"harvest", "-j", "many"} << 2;
+    QTest::newRow("jobs on another command") << QStringList{"scan", "-j", "2", "page.html"} << 2;
+    QTest::newRow("proxy of a kind we cannot use") << QStringList{"harvest", "--proxy", "socks4://p.lan"} << 2;
+    QTest::newRow("proxy and no proxy") << QStringList{"harvest", "--proxy", "p.lan:1", "--no-proxy"} << 2;
+    QTest::newRow("user agent with a line break") << QStringList{"harvest", "--user-agent", "A\r\nX-Evil: 1"} << 2;
+    QTest::newRow("empty user agent") << QStringList{"harvest", "--user-agent", ""} << 2;
 }
 
 void TestCli::helpVersionAndUsage()
@@ -482,8 +618,20 @@ void TestCli::harvestLimitsAndReasons()
     QVERIFY2(whole.out.contains("big@a.org"), whole.out.constData());
 }
 
+void TestCli::pageFileThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<QString>("pageFile");
+    QTest::newRow("one page after another") << "1"
+                                            << "/down.txt (";
+    QTest::newRow("several at once") << "4"
+                                     << "/page-0.txt (";
+}
+
 void TestCli::pageFileThatCannotBeWritten()
 {
+    QFETCH(QString, jobs);
+    QFETCH(QString, pageFile);
     // The disk fills up on the second page: our failure, not the page's. The
     // rows so far are written, then one line naming the file and the reason.
     m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
@@ -496,14 +644,15 @@ void TestCli::pageFileThatCannotBeWritten()
     QProcess p;
     keepTemporaryFilesIn(p, temp.path());
     // Files of at most 16 KB, as on a disk that is nearly full.
-    p.start("bash", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list});
+    p.start("bash",
+            {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(p.readAllStandardOutput(),
              QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
     const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("down.txt ("),
+    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains(pageFile.toUtf8()),
              lines.last().constData());
     QCOMPARE(m_server->hits("/a"), 0);
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
@@ -681,6 +830,174 @@ void TestCli::signalWhileAFileIsWritten()
     QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal
     QCOMPARE(temporaries(), QStringList{});
     QCOMPARE(readAll(out), QByteArray("the old file\n"));
+}
+
+void TestCli::parallelRunGivesTheRowsOfOneAtATime_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("8 at once") << "8";
+    QTest::newRow("64 at once") << "64";
+}
+
+void TestCli::parallelRunGivesTheRowsOfOneAtATime()
+{
+    QFETCH(QString, jobs);
+    // Three hosts with several pages each, and a fourth whose only page is
+    // the first of the list and is answered last of all.
+    LoopbackSites sites(4);
+    QStringList urls;
+    urls << sites.add(3, "/first", "<p>first@one.org</p> first@two.org <br>\n", 200, true);
+    for (int i = 0; i < 4; ++i) {
+        for (int h = 0; h < 3; ++h) {
+            const std::string n = std::to_string(h) + "-" + std::to_string(i);
+            if (i == 2 && h == 1)
+                urls << sites.add(h, "/gone" + n, "<p>not@here.org</p>", 404);
+            else if (i == 1 && h == 2)
+                urls << sites.add(h, "/empty" + n, "<p>no address at all</p>");
+            else
+                urls << sites.add(h, "/p" + n, "<p>a" + n + "@x.org b" + n + "@y.org</p>");
+        }
+        if (i == 1)
+            urls << "http://"
+                 << "127.0.0.9:1/closed";
+    }
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
+
+    sites.reset(false);
+    const Result one = runCli({"harvest", list, "-j", "1"});
+    QCOMPARE(one.code, 0);
+    sites.reset(true);
+    const Result many = runCli({"harvest", list, "-j", jobs});
+    QCOMPARE(many.code, 0);
+
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
+    // Every page in the list's order: 11 pages with two addresses, the one
+    // without, the missing one, the two that cannot be had.
+    const QList<QByteArray> rows = one.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 1 + 22 + 4);
+    QVERIFY(rows.at(1).startsWith("first@one.org,"));
+    QVERIFY(rows.at(2).startsWith("first@two.org,"));
+    QVERIFY(rows.last().startsWith("a2-3@x.org,") || rows.last().startsWith("b2-3@y.org,"));
+    QCOMPARE(one.err.count("Black Listed URL: "), 3);
+    QVERIFY2(one.err.indexOf("127.0.0.9:1/closed (") < one.err.indexOf("/gone1-2 ("), one.err.constData());
+    // Several hosts at once, never two requests to one host, and the first
+    // page last.
+    QVERIFY(sites.mostHosts() >= 3);
+    QCOMPARE(sites.mostOnOneHost(), 1);
+    QCOMPARE(sites.answered().back(), std::string("/first"));
+}
+
+void TestCli::parallelRunInterrupted()
+{
+    // Pages that are done and pages that never end, on three hosts.
+    LoopbackSites sites(3);
+    std::atomic<int> hanging{0};
+    auto hang = [&hanging](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<p>never@done.org ");
+        ++hanging;
+        c.waitForRelease();
+    };
+    sites.server(1).route("/hang", hang);
+    sites.server(0).route("/hang", hang);
+    sites.server(2).route("/hang", hang);
+    const QStringList urls
+            = {sites.add(0, "/a", "<p>a@done.org</p>"), sites.server(1).url("/hang"),
+               sites.add(2, "/c", "<p>c@done.org</p>"), sites.server(0).url("/hang"), sites.server(2).url("/hang")};
+    sites.reset(false);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
+    QTemporaryDir temp;
+    QProcess p;
+    keepTemporaryFilesIn(p, temp.path());
+    p.start(GLEANWELL_CLI_PATH, {"harvest", list, "-j", "8"});
+    QVERIFY(p.waitForStarted());
+    // A host's next page starts only once its last one has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(hanging.load() == 3, 30000);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(p.readAllStandardOutput(),
+             QString("address,url,status\na@done.org,%1,Succeeded\nc@done.org,%2,Succeeded\n")
+                     .arg(urls.at(0), urls.at(2))
+                     .toUtf8());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::proxies_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("expected"); // "proxied", "direct" or a failure reason
+
+    const QString proxy = QStringLiteral("{proxy}"); // the test's proxy, filled in below
+    QTest::newRow("http_proxy") << QStringList{"http_proxy=" + proxy} << QStringList{} << "proxied";
+    QTest::newRow("all_proxy") << QStringList{"ALL_PROXY=http://" + proxy} << QStringList{} << "proxied";
+    QTest::newRow("--proxy") << QStringList{} << QStringList{"--proxy", "http://" + proxy} << "proxied";
+    QTest::newRow("--proxy over the variables")
+            << QStringList{"http_proxy=127.0.0.1:1"} << QStringList{"--proxy", proxy} << "proxied";
+    QTest::newRow("HTTP_PROXY in capitals is not read")
+            << QStringList{"HTTP_PROXY=" + proxy} << QStringList{} << "direct";
+    QTest::newRow("no_proxy") << QStringList{"http_proxy=" + proxy, "no_proxy=localhost,127.0.0.0/8"} << QStringList{}
+                              << "direct";
+    QTest::newRow("no_proxy with --proxy")
+            << QStringList{"no_proxy=127.0.0.1"} << QStringList{"--proxy", proxy} << "direct";
+    QTest::newRow("--no-proxy") << QStringList{"http_proxy=" + proxy} << QStringList{"--no-proxy"} << "direct";
+    QTest::newRow("a proxy variable we cannot use")
+            << QStringList{"http_proxy=socks4://" + proxy} << QStringList{}
+            << "the proxy socks4://{proxy} of http_proxy cannot be used: proxies of type \"socks4\" are not "
+               "supported; use http:// or socks5://";
+}
+
+void TestCli::proxies()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, options);
+    QFETCH(QString, expected);
+    // The proxy gets the page's whole address in its request line and
+    // answers with a page of its own, so the rows tell who answered.
+    TestHttpServer proxyServer("127.0.0.2");
+    const QString proxy = QStringLiteral("127.0.0.2:%1").arg(proxyServer.port());
+    const QString page = m_server->url("/b");
+    std::mutex mutex;
+    std::string seen;
+    proxyServer.route(page.toStdString(), [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen = c.request;
+        }
+        c.send(TestHttpServer::response(200, "<p>proxied@proxy.org</p>"));
+    });
+    for (QString &v : variables)
+        v.replace(QLatin1String("{proxy}"), proxy);
+    for (QString &o : options)
+        o.replace(QLatin1String("{proxy}"), proxy);
+    expected.replace(QLatin1String("{proxy}"), proxy);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, page.toUtf8()));
+
+    // Through a list (several pages at once) and with --url (one page).
+    for (const QStringList &source : {QStringList{list}, QStringList{"--url", page}}) {
+        const Result r = runCliIn(environmentWith(variables),
+                                  QStringList{"harvest"} + source + options
+                                          + QStringList{"--user-agent", "Survey/2.0 (test)"});
+        QCOMPARE(r.code, 0);
+        if (expected == QLatin1String("proxied")) {
+            QCOMPARE(r.out, QString("address,url,status\nproxied@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
+            std::lock_guard<std::mutex> lock(mutex);
+            QVERIFY2(QByteArray::fromStdString(seen).startsWith("GET " + page.toUtf8() + " HTTP/1.1\r\n"),
+                     seen.c_str());
+            QVERIFY2(QByteArray::fromStdString(seen).contains("\r\nUser-Agent: Survey/2.0 (test)\r\n"), seen.c_str());
+        } else if (expected == QLatin1String("direct")) {
+            QCOMPARE(r.out, QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(page).toUtf8());
+        } else {
+            QCOMPARE(r.out, QString("address,url,status\nNo Email Address Found,%1,Failed\n").arg(page).toUtf8());
+            QCOMPARE(QString::fromUtf8(r.err), QString("Black Listed URL: %1 (%2)\n").arg(page, expected));
+        }
+    }
+    QCOMPARE(proxyServer.hits(page.toStdString()), expected == QLatin1String("proxied") ? 2 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
