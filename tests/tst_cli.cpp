@@ -15,6 +15,10 @@
 #include <mutex>
 #include <numeric>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +156,95 @@ private:
     std::vector<std::string> m_answered;
 };
 
+// A SOCKS5 proxy on 127.0.0.3 that takes one connection, notes how the
+// client named the host it wants, and then answers the HTTP request itself.
+class OneShotSocksProxy
+{
+public:
+    OneShotSocksProxy()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.3", &addr.sin_addr);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listen, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~OneShotSocksProxy() { stop(); }
+    quint16 port() const { return m_port; }
+    // Once the client is done: "ip 127.0.0.1:80", "name localhost:80", or
+    // empty when no request came.
+    std::string target()
+    {
+        stop();
+        return m_target;
+    }
+
+private:
+    static bool readExactly(int fd, unsigned char *data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::recv(fd, data, size, 0);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    void serve()
+    {
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        unsigned char b[262];
+        // Greeting: version, methods; we take "no authentication".
+        if (readExactly(fd, b, 2) && readExactly(fd, b + 2, b[1]) && ::send(fd, "\x05\x00", 2, MSG_NOSIGNAL) == 2
+            && readExactly(fd, b, 4)) {
+            std::string host;
+            if (b[3] == 1 && readExactly(fd, b + 4, 4)) {
+                char text[INET_ADDRSTRLEN];
+                ::inet_ntop(AF_INET, b + 4, text, sizeof text);
+                host = std::string("ip ") + text;
+            } else if (b[3] == 3 && readExactly(fd, b + 4, 1) && readExactly(fd, b + 5, b[4])) {
+                host = "name " + std::string(reinterpret_cast<char *>(b + 5), b[4]);
+            }
+            unsigned char port[2];
+            if (!host.empty() && readExactly(fd, port, 2)) {
+                m_target = host + ":" + std::to_string(port[0] * 256 + port[1]);
+                ::send(fd, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10, MSG_NOSIGNAL);
+                std::string request;
+                char c;
+                while (request.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+                    request += c;
+                const std::string answer = TestHttpServer::response(200, "<p>socks@proxy.org</p>\n");
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, b, sizeof b, 0) > 0) { }
+        ::close(fd);
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::string m_target;
+};
+
 // The environment without any proxy variable, plus the ones given.
 QProcessEnvironment environmentWith(const QStringList &variables)
 {
@@ -218,6 +311,8 @@ private slots:
     void parallelRunInterrupted();
     void proxies_data();
     void proxies();
+    void socksProxies_data();
+    void socksProxies();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -998,6 +1093,38 @@ void TestCli::proxies()
         }
     }
     QCOMPARE(proxyServer.hits(page.toStdString()), expected == QLatin1String("proxied") ? 2 : 0);
+}
+
+void TestCli::socksProxies_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("target"); // as the proxy was asked
+    // socks5: the name is looked up here and the proxy gets the address;
+    // socks5h: the proxy gets the name.
+    QTest::newRow("socks5") << "socks5"
+                            << "127.0.0.1"
+                            << "ip 127.0.0.1";
+    QTest::newRow("socks5h") << "socks5h"
+                             << "localhost"
+                             << "name localhost";
+}
+
+void TestCli::socksProxies()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(QString, target);
+    OneShotSocksProxy proxy;
+    const QString page = QStringLiteral("http://%1:%2/b").arg(host).arg(m_server->port());
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, page.toUtf8()));
+    const Result r
+            = runCliIn(environmentWith({QStringLiteral("all_proxy=%1://127.0.0.3:%2").arg(scheme).arg(proxy.port())}),
+                       {"harvest", list});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QString("address,url,status\nsocks@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
+    QCOMPARE(QString::fromStdString(proxy.target()), QStringLiteral("%1:%2").arg(target).arg(m_server->port()));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
