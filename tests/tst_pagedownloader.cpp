@@ -84,6 +84,7 @@ private slots:
     void refusals();
     void startFailure_data();
     void startFailure();
+    void proxyOfTheEnvironment();
 
 private:
     bool runToCompletion(EventLog &log);
@@ -298,6 +299,34 @@ void TestPageDownloader::startFailure()
     QCOMPARE(result.errorCode, number);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
     QVERIFY(!m_downloader->isDownloading());
+}
+
+void TestPageDownloader::proxyOfTheEnvironment()
+{
+    // A downloader made while http_proxy names a proxy (as the window's is)
+    // fetches through it; the proxy answers with a page of its own.
+    TestHttpServer proxy("127.0.0.2");
+    const QString page = m_server->url("/page");
+    proxy.route(page.toStdString(), [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "through the proxy"));
+    });
+    const QByteArray saved = qgetenv("http_proxy");
+    const QByteArray savedNoProxy = qgetenv("no_proxy");
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.2:%1").arg(proxy.port()).toUtf8());
+    qunsetenv("no_proxy");
+    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    if (saved.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", saved);
+    if (!savedNoProxy.isNull())
+        qputenv("no_proxy", savedNoProxy);
+    m_downloader->setPageFilePath(m_page);
+    m_downloader->setUrl(page);
+    EventLog log(*m_downloader);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray("through the proxy"));
+    QCOMPARE(m_server->hits("/page"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPageDownloader)
