@@ -35,7 +35,12 @@ QString ParallelHarvester::hostKey(const QString &url)
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return QString();
-    return parsed.host().toLower();
+    // One spelling for each host: "Example.ORG.", "example.org" and an
+    // international name in either of its forms are all one host.
+    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
 }
 
 bool ParallelHarvester::runUrlListFile(const QString &path)
@@ -186,7 +191,13 @@ void ParallelHarvester::startPage(qsizetype page, Job &job)
     PageDownloader &downloader = *job.downloader;
     downloader.setUrl(m_pages[std::size_t(page)].url);
     downloader.setPageFilePath(job.pageFile);
-    downloader.start(); // one that cannot start has already reported
+    const std::size_t reported = m_arrived.size();
+    if (!downloader.start() && m_arrived.size() == reported) {
+        // Refused without a word (it never should be): the page still ends.
+        DownloadResult result;
+        result.errorText = QStringLiteral("the download could not be started");
+        m_arrived.emplace_back(int(&job - m_jobs.data()), result);
+    }
 }
 
 void ParallelHarvester::onFinished(int job, const DownloadResult &result)

@@ -225,6 +225,11 @@ void TestProxySettings::hostKeys_data()
                                  << "www.example.org";
     QTest::newRow("with credentials") << "http://u:p@host.lan/"
                                       << "host.lan";
+    QTest::newRow("trailing dot") << "http://Example.org./a"
+                                  << "example.org";
+    QTest::newRow("international name") << QString::fromUtf8("http://B\u00fccher.example/") << "xn--bcher-kva.example";
+    QTest::newRow("international name, encoded") << "http://xn--bcher-kva.example/"
+                                                 << "xn--bcher-kva.example";
     QTest::newRow("no host") << "http://"
                              << "";
     QTest::newRow("another scheme") << "ftp://example.org/"
