@@ -6,6 +6,7 @@
 #include "engine/textfile.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstring>
@@ -27,7 +28,7 @@ public:
         return p;
     }
     void put(char c) { *room(1) = c; }
-    void put(const QByteArray &b) { std::memcpy(room(b.size()), b.constData(), std::size_t(b.size())); }
+    void put(QByteArrayView b) { std::memcpy(room(b.size()), b.data(), std::size_t(b.size())); }
     QByteArray take()
     {
         m_buf.truncate(m_size);

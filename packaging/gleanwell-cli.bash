@@ -8,11 +8,11 @@
 _gleanwell_cli_options()
 {
     case $1 in
-        harvest) echo "--url --tidy -o --max-time --max-size --stall" ;;
-        scan) echo "--url --tidy -o" ;;
-        tidy) echo "-o" ;;
-        dedup) echo "--external -o" ;;
-        verify) echo "--valid-only -o" ;;
+        harvest) echo "--url --tidy -o --format --max-time --max-size --stall" ;;
+        scan) echo "--url --tidy -o --format" ;;
+        tidy) echo "-o --format" ;;
+        dedup) echo "--external -o --format" ;;
+        verify) echo "--valid-only -o --format" ;;
         export) echo "--text --xls --xlsx" ;;
     esac
 }

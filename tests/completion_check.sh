@@ -67,13 +67,13 @@ done <<CASES
 gleanwell-cli |dedup export harvest scan tidy verify
 gleanwell-cli ve|verify
 gleanwell-cli --|--help --version
-gleanwell-cli harvest -|--max-size --max-time --stall --tidy --url -o
-gleanwell-cli harvest --tidy -o out.csv -|--max-size --max-time --stall --url
-gleanwell-cli harvest --url https://www.example.org/ --|--max-size --max-time --stall --tidy
-gleanwell-cli scan -|--tidy --url -o
-gleanwell-cli tidy -|-o
-gleanwell-cli dedup -|--external -o
-gleanwell-cli verify -|--valid-only -o
+gleanwell-cli harvest -|--format --max-size --max-time --stall --tidy --url -o
+gleanwell-cli harvest --tidy -o out.csv -|--format --max-size --max-time --stall --url
+gleanwell-cli harvest --url https://www.example.org/ --|--format --max-size --max-time --stall --tidy
+gleanwell-cli scan -|--format --tidy --url -o
+gleanwell-cli tidy -|--format -o
+gleanwell-cli dedup -|--external --format -o
+gleanwell-cli verify -|--format --valid-only -o
 gleanwell-cli export -|--text --xls --xlsx
 gleanwell-cli export --xlsx book.xlsx -|
 gleanwell-cli frobnicate -|
@@ -89,6 +89,9 @@ gleanwell-cli harvest --max-time |
 gleanwell-cli harvest --max-size |
 $work/format-cli export --format |csv jsonl
 $work/format-cli export --format j|jsonl
+gleanwell-cli dedup --format jsonl -|--external -o
+$program tidy --format |csv jsonl
+$program verify --valid-only --format j|jsonl
 CASES
 
 # Prints one line per difference between the completion and the help in
@@ -132,6 +135,7 @@ lost-option|/--stall SECONDS/d|option --stall is offered, but --help does not li
 moved-option|s/tidy \[INPUT\] \[-o FILE\]/tidy [INPUT] [--external FILE] [-o FILE]/|option --external is not offered for tidy
 new-command|s/^(  gleanwell-cli tidy .*)/\1\n  gleanwell-cli merge [INPUT]/|command merge is not offered
 lost-command|/^  gleanwell-cli scan /d|command scan is offered, but --help does not know it
+continued-usage|s/^( +)(\[--format csv.jsonl\])$/\1\2 [-j N]/|option -j is not offered for harvest
 CASES
 
 [ $failures -eq 0 ] || exit 1
