@@ -49,9 +49,8 @@ QJsonArray workbookCells(const QString &path)
 
 // The rows of JSON Lines output as {address, url, status}, each line checked
 // on the way: one object with exactly those keys, in that order, each a
-// string, as Qt's JSON reader reads it (which drops a U+FEFF that begins a
-// string). A line that is not so is named in *problem, and the rows end
-// before it.
+// string, as Qt's JSON reader reads it. A line that is not so is named in
+// *problem, and the rows end before it.
 QVector<QStringList> jsonLineRows(const QByteArray &out, QString *problem)
 {
     static const QRegularExpression layout(
@@ -76,6 +75,14 @@ QVector<QStringList> jsonLineRows(const QByteArray &out, QString *problem)
                      object.value("status").toString()});
     }
     return rows;
+}
+
+// Whether Qt's JSON reader read `ours` as `qt`. That reader drops a U+FEFF
+// that begins a string without escapes (it decodes such a string as
+// QString::fromUtf8 does) and keeps it in a string with escapes.
+bool readAlike(const QString &qt, const QString &ours)
+{
+    return qt == ours || (ours.startsWith(QChar(0xFEFF)) && qt == QStringView(ours).mid(1));
 }
 
 // CSV's quoting of one field.
@@ -517,31 +524,33 @@ void TestCli::jsonLinesTexts()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, json);
-    const QString qtText = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
     // The text as an address (dedup), and as a page and a status (tidy keeps both).
     const struct
     {
         QString command;
         QByteArray csv;
         QByteArray line;
-        QStringList row; // as Qt's JSON reader reads it
+        QStringList row;
     } cases[] = {
             {"dedup",
              "address,url,status\n" + csvField(text) + ",http://p/,Succeeded\n",
              "{\"address\":" + json + ",\"url\":\"\",\"status\":\"\"}\n",
-             {qtText, "", ""}},
+             {text, "", ""}},
             {"tidy",
              "address,url,status\na@x.org," + csvField(text) + "," + csvField(text) + "\n",
              "{\"address\":\"a@x.org\",\"url\":" + json + ",\"status\":" + json + "}\n",
-             {"a@x.org", qtText, qtText}},
+             {"a@x.org", text, text}},
     };
     for (const auto &c : cases) {
         const Result r = runCli({c.command, "--format", "jsonl"}, c.csv);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, c.line);
         QString problem;
-        QCOMPARE(jsonLineRows(r.out, &problem), QVector<QStringList>{c.row});
+        const QVector<QStringList> rows = jsonLineRows(r.out, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(rows.size(), 1);
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(readAlike(rows.at(0).at(k), c.row.at(k)), qPrintable(rows.at(0).at(k)));
         // Read back: the same rows again, and the same rows as from the CSV.
         QCOMPARE(runCli({c.command, "--format", "jsonl"}, r.out).out, r.out);
         const Result fromJson = runCli({c.command}, r.out);

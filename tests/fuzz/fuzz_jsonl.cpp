@@ -35,11 +35,12 @@ QString whole(const QString &text)
     return out;
 }
 
-// The text as Qt's JSON reader gives it back: it drops a U+FEFF that begins
-// a string, as QString::fromUtf8 does.
-QString asQtReadsIt(const QString &text)
+// Whether Qt's JSON reader read `ours` as `qt`. That reader drops a U+FEFF
+// that begins a string without escapes (it decodes such a string as
+// QString::fromUtf8 does) and keeps it in a string with escapes.
+bool readAlike(const QString &qt, const QString &ours)
 {
-    return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+    return qt == ours || (ours.startsWith(QChar(0xFEFF)) && qt == QStringView(ours).mid(1));
 }
 
 void agreesWithQt(const QByteArray &written, const QVector<ResultRow> &rows)
@@ -53,9 +54,9 @@ void agreesWithQt(const QByteArray &written, const QVector<ResultRow> &rows)
         check(error.error == QJsonParseError::NoError && doc.isObject());
         const QJsonObject object = doc.object();
         check(object.size() == 3);
-        check(object.value(QLatin1String("address")).toString() == asQtReadsIt(rows.at(i).address));
-        check(object.value(QLatin1String("url")).toString() == asQtReadsIt(rows.at(i).url));
-        check(object.value(QLatin1String("status")).toString() == asQtReadsIt(rows.at(i).status));
+        check(readAlike(object.value(QLatin1String("address")).toString(), rows.at(i).address));
+        check(readAlike(object.value(QLatin1String("url")).toString(), rows.at(i).url));
+        check(readAlike(object.value(QLatin1String("status")).toString(), rows.at(i).status));
     }
 }
 
