@@ -10,6 +10,7 @@
 #include "engine/textfile.h"
 #include "export/exports.h"
 #include "export/saveresult.h"
+#include "jsonlines.h"
 #include "listtools/addresstidy.h"
 #include "listtools/listtools.h"
 
@@ -35,46 +36,49 @@ namespace gleanwell::cli {
 
 namespace {
 
-const char *const kUsage
-        = "Usage:\n"
-          "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK] [LIMITS]\n"
-          "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
-          "  gleanwell-cli tidy [INPUT] [-o FILE]\n"
-          "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE]\n"
-          "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE]\n"
-          "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
-          "\n"
-          "harvest  downloads every page of LISTFILE (one address per line; standard\n"
-          "         input when absent), or the one page given with --url, and lists\n"
-          "         every address found with its page and status.\n"
-          "scan     lists the addresses of a page already on disk.\n"
-          "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
-          "         a@b.org; two in one word give two rows); a word without one goes,\n"
-          "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
-          "dedup    removes repeated addresses, ignoring letter case; with --external\n"
-          "         the lines of FILE come first and are merged in.\n"
-          "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
-          "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
-          "\n"
-          "Network options of a harvest:\n"
-          "  -j, --jobs N        pages on the way at once, never two from one host\n"
-          "                      (default 4, at most 64; 1: one page after another)\n"
-          "  --user-agent TEXT   the User-Agent sent with each request\n"
-          "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
-          "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
-          "                      are read as curl reads them\n"
-          "  --no-proxy          no proxy at all, whatever the environment says\n"
-          "\n"
-          "Limits on each page of a harvest (a page over a limit counts as failed):\n"
-          "  --max-time SECONDS  the whole download (default 300)\n"
-          "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
-          "  --stall SECONDS     time without any data (default 30)\n"
-          "\n"
-          "Rows are CSV with the header \"address,url,status\". INPUT (standard input\n"
-          "when absent) is that CSV, or plain text with one address per line.\n"
-          "Output goes to standard output unless -o FILE is given.\n"
-          "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
-          "130 cancelled (Ctrl-C).\n";
+const char *const kUsage = "Usage:\n"
+                           "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
+                           "                        [LIMITS] [--format csv|jsonl]\n"
+                           "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+                           "                     [--format csv|jsonl]\n"
+                           "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
+                           "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n"
+                           "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE] [--format csv|jsonl]\n"
+                           "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
+                           "\n"
+                           "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+                           "         input when absent), or the one page given with --url, and lists\n"
+                           "         every address found with its page and status.\n"
+                           "scan     lists the addresses of a page already on disk.\n"
+                           "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+                           "         a@b.org; two in one word give two rows); a word without one goes,\n"
+                           "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
+                           "dedup    removes repeated addresses, ignoring letter case; with --external\n"
+                           "         the lines of FILE come first and are merged in.\n"
+                           "verify   marks each address Valid or InValid; --valid-only keeps the valid.\n"
+                           "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+                           "\n"
+                           "Network options of a harvest:\n"
+                           "  -j, --jobs N        pages on the way at once, never two from one host\n"
+                           "                      (default 4, at most 64; 1: one page after another)\n"
+                           "  --user-agent TEXT   the User-Agent sent with each request\n"
+                           "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
+                           "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
+                           "                      are read as curl reads them\n"
+                           "  --no-proxy          no proxy at all, whatever the environment says\n"
+                           "\n"
+                           "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+                           "  --max-time SECONDS  the whole download (default 300)\n"
+                           "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+                           "  --stall SECONDS     time without any data (default 30)\n"
+                           "\n"
+                           "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
+                           "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n"
+                           "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
+                           "begins with \"{\"), or plain text with one address per line.\n"
+                           "Output goes to standard output unless -o FILE is given.\n"
+                           "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+                           "130 cancelled (Ctrl-C).\n";
 
 int usageError(const QString &why)
 {
@@ -83,6 +87,8 @@ int usageError(const QString &why)
     return UsageError;
 }
 
+enum class RowFormat { Csv, JsonLines };
+
 struct Options
 {
     QString command;
@@ -90,6 +96,7 @@ struct Options
     QString url;
     bool urlGiven = false;
     QString output;
+    RowFormat format = RowFormat::Csv;
     QString external;
     bool validOnly = false;
     bool tidy = false;
@@ -176,7 +183,7 @@ int readOneInput(const Options &o, QByteArray &bytes)
 // Writes the rows to -o FILE (whole or not at all) or to standard output.
 int writeRows(const Options &o, const QVector<ResultRow> &rows)
 {
-    const QByteArray bytes = csv::write(rows);
+    const QByteArray bytes = o.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows);
     if (o.output.isEmpty() || o.output == QLatin1String("-")) {
         if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
             || std::fflush(stdout) != 0) {
@@ -194,18 +201,43 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
     return Done;
 }
 
+// The rows of INPUT: JSON Lines when its first character is "{", CSV when
+// it starts with the header line, else plain text with one address per
+// line. False, said on standard error, when a line of JSON Lines is no row.
+bool parseRows(const Options &o, const QByteArray &bytes, QVector<ResultRow> &rows)
+{
+    if (!jsonl::startsWithObject(bytes)) {
+        rows = csv::parse(bytes).rows;
+        return true;
+    }
+    jsonl::ParseResult parsed = jsonl::parse(bytes);
+    if (!parsed.ok()) {
+        const QString input = o.positional.value(0);
+        const QString name = input.isEmpty() || input == QLatin1String("-") ? QStringLiteral("standard input") : input;
+        QString why = parsed.error;
+        // Plain text whose first address begins with "{" is taken for JSON Lines.
+        if (parsed.rows.isEmpty())
+            why += QStringLiteral("; input that begins with \"{\" is read as JSON Lines");
+        ConsoleToolkit::printError(
+                QStringLiteral("could not read %1 (line %2: %3)").arg(name, QString::number(parsed.errorLine), why));
+        return false;
+    }
+    rows = std::move(parsed.rows);
+    return true;
+}
+
 // Rows read as input enter the lists as a harvest would have left them: all
 // rows in the result list, the found addresses in the address list.
-void loadRows(RunState &state, const csv::ParseResult &input)
+void loadRows(RunState &state, const QVector<ResultRow> &rows)
 {
-    state.resultRows().setRows(input.rows);
-    if (std::none_of(input.rows.cbegin(), input.rows.cend(), [](const ResultRow &r) { return r.isFailedPage(); })) {
-        state.addressRows().setRows(input.rows); // shared, not copied
+    state.resultRows().setRows(rows);
+    if (std::none_of(rows.cbegin(), rows.cend(), [](const ResultRow &r) { return r.isFailedPage(); })) {
+        state.addressRows().setRows(rows); // shared, not copied
         return;
     }
     QVector<ResultRow> addresses;
-    addresses.reserve(input.rows.size());
-    for (const ResultRow &r : input.rows) {
+    addresses.reserve(rows.size());
+    for (const ResultRow &r : rows) {
         if (!r.isFailedPage())
             addresses.append(r);
     }
@@ -421,11 +453,15 @@ int tidy(const Options &o)
     QByteArray text;
     if (const int code = readOneInput(o, text); code != Done)
         return code;
+    QVector<ResultRow> rows;
+    if (!parseRows(o, text, rows))
+        return FileError;
+    text = QByteArray();
     RunState state;
     ConsoleToolkit toolkit;
     toolkit.printMessages = false; // the window's closing notice
-    loadRows(state, csv::parse(text));
-    text = QByteArray();
+    loadRows(state, rows);
+    rows = QVector<ResultRow>();
     ListTools(state, toolkit).tidyAddresses();
     return writeRows(o, state.resultRows().rows());
 }
@@ -444,10 +480,14 @@ int dedup(const Options &o)
         }
         external = file.lines;
     }
+    QVector<ResultRow> rows;
+    if (!parseRows(o, text, rows))
+        return FileError;
+    text = QByteArray();
     RunState state;
     ConsoleToolkit toolkit;
-    loadRows(state, csv::parse(text));
-    text = QByteArray();
+    loadRows(state, rows);
+    rows = QVector<ResultRow>();
     ListTools(state, toolkit).removeDuplicatesWith(external);
     return writeRows(o, state.addressRows().rows());
 }
@@ -461,9 +501,13 @@ int verify(const Options &o)
     ConsoleToolkit toolkit;
     toolkit.printMessages = false; // the closing notice of the window
     ListTools tools(state, toolkit);
-    if (csv::startsWithHeader(bytes)) {
-        loadRows(state, csv::parse(bytes));
+    if (csv::startsWithHeader(bytes) || jsonl::startsWithObject(bytes)) {
+        QVector<ResultRow> rows;
+        if (!parseRows(o, bytes, rows))
+            return FileError;
         bytes = QByteArray();
+        loadRows(state, rows);
+        rows = QVector<ResultRow>();
         tools.verifyEmail();
     } else {
         // Plain text is read as an existing source: empty lines are skipped.
@@ -482,8 +526,13 @@ int exportRows(const Options &o)
     QByteArray text;
     if (const int code = readOneInput(o, text); code != Done)
         return code;
+    QVector<ResultRow> input;
+    if (!parseRows(o, text, input))
+        return FileError;
+    text = QByteArray();
     RunState state;
-    loadRows(state, csv::parse(text));
+    loadRows(state, input);
+    input = QVector<ResultRow>();
     const QVector<ResultRow> &rows = state.addressRows().rows();
     const QString path = !o.textFile.isEmpty() ? o.textFile : !o.xlsFile.isEmpty() ? o.xlsFile : o.xlsxFile;
     if (rows.isEmpty()) {
@@ -534,8 +583,8 @@ int run(const QStringList &arguments)
         return usageError(QStringLiteral("no command given"));
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
     const QStringList takesValue
-            = {"-o",         "--output",   "--url",   "--external", "--text", "--xls",        "--xlsx",
-               "--max-time", "--max-size", "--stall", "-j",         "--jobs", "--user-agent", "--proxy"};
+            = {"-o",         "--output", "--url", "--external", "--text",       "--xls",   "--xlsx",  "--max-time",
+               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
@@ -565,6 +614,12 @@ int run(const QStringList &arguments)
         bool ok = true;
         if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
             ok = value(o.output);
+        } else if (a == QLatin1String("--format") && o.command != "export") {
+            QString text;
+            ok = value(text);
+            if (ok && text != QLatin1String("csv") && text != QLatin1String("jsonl"))
+                return usageError(QStringLiteral("--format takes csv or jsonl, not \"%1\"").arg(text));
+            o.format = text == QLatin1String("jsonl") ? RowFormat::JsonLines : RowFormat::Csv;
         } else if (a == QLatin1String("--url") && (o.command == "harvest" || o.command == "scan")) {
             ok = value(o.url);
             o.urlGiven = true;

@@ -8,11 +8,11 @@
 _gleanwell_cli_options()
 {
     case $1 in
-        harvest) echo "--url --tidy -o -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall" ;;
-        scan) echo "--url --tidy -o" ;;
-        tidy) echo "-o" ;;
-        dedup) echo "--external -o" ;;
-        verify) echo "--valid-only -o" ;;
+        harvest) echo "--url --tidy -o --format -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall" ;;
+        scan) echo "--url --tidy -o --format" ;;
+        tidy) echo "-o --format" ;;
+        dedup) echo "--external -o --format" ;;
+        verify) echo "--valid-only -o --format" ;;
         export) echo "--text --xls --xlsx" ;;
     esac
 }
@@ -23,7 +23,8 @@ _gleanwell_cli_option_values()
     local program=$1 option=$2 word
     # Only an option's own name goes into the pattern below.
     [[ $option =~ ^--?[a-z][a-z0-9-]*$ ]] || return 0
-    for word in $("$program" --help 2>/dev/null | grep -oE -- "$option [a-z0-9|]+\|[a-z0-9]+" 2>/dev/null); do
+    # Each list once, though the help may show it on the line of every command.
+    for word in $("$program" --help 2>/dev/null | grep -oE -- "$option [a-z0-9|]+\|[a-z0-9]+" 2>/dev/null | sort -u); do
         [[ $word == "$option" ]] || printf '%s\n' ${word//|/ }
     done
 }

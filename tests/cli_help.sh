@@ -19,7 +19,8 @@ cli_options_in() {
 # Reads HELPFILE into
 #   help_commands          the commands: the word after the program's name on the usage lines
 #   help_options           every option the help names
-#   help_command_options   the options on the usage line of each command
+#   help_command_options   the options on the usage line of each command (and
+#                          on the indented lines that carry it on)
 #   help_codes             the exit codes: "Exit codes: 0 done, 1 a file ..., 130 cancelled"
 cli_help_parse() { # HELPFILE
   help_commands= help_options= help_codes=
@@ -54,11 +55,17 @@ cli_help_parse() { # HELPFILE
       }
     }
     {
-      command = ""
-      if (match($0, /gleanwell-cli [a-z][a-z-]*/)) {
-        command = substr($0, RSTART + 14, RLENGTH - 14)
-        print "command", command
+      # A usage line may go on below, indented, with more of its options.
+      if (continued != "" && $0 ~ /^ +\[/) {
+        command = continued
+      } else {
+        command = ""
+        if (match($0, /gleanwell-cli [a-z][a-z-]*/)) {
+          command = substr($0, RSTART + 14, RLENGTH - 14)
+          print "command", command
+        }
       }
+      continued = command
       options($0, command)
     }' "$1")
 }

@@ -67,13 +67,13 @@ done <<CASES
 gleanwell-cli |dedup export harvest scan tidy verify
 gleanwell-cli ve|verify
 gleanwell-cli --|--help --version
-gleanwell-cli harvest -|--jobs --max-size --max-time --no-proxy --proxy --stall --tidy --url --user-agent -j -o
-gleanwell-cli harvest --tidy -o out.csv -|--jobs --max-size --max-time --no-proxy --proxy --stall --url --user-agent -j
-gleanwell-cli harvest --url https://www.example.org/ --|--jobs --max-size --max-time --no-proxy --proxy --stall --tidy --user-agent
-gleanwell-cli scan -|--tidy --url -o
-gleanwell-cli tidy -|-o
-gleanwell-cli dedup -|--external -o
-gleanwell-cli verify -|--valid-only -o
+gleanwell-cli harvest -|--format --jobs --max-size --max-time --no-proxy --proxy --stall --tidy --url --user-agent -j -o
+gleanwell-cli harvest --tidy -o out.csv -|--format --jobs --max-size --max-time --no-proxy --proxy --stall --url --user-agent -j
+gleanwell-cli harvest --url https://www.example.org/ --|--format --jobs --max-size --max-time --no-proxy --proxy --stall --tidy --user-agent
+gleanwell-cli scan -|--format --tidy --url -o
+gleanwell-cli tidy -|--format -o
+gleanwell-cli dedup -|--external --format -o
+gleanwell-cli verify -|--format --valid-only -o
 gleanwell-cli export -|--text --xls --xlsx
 gleanwell-cli export --xlsx book.xlsx -|
 gleanwell-cli frobnicate -|
@@ -91,6 +91,9 @@ gleanwell-cli harvest -j |
 gleanwell-cli harvest --proxy |
 $work/format-cli export --format |csv jsonl
 $work/format-cli export --format j|jsonl
+gleanwell-cli dedup --format jsonl -|--external -o
+$program tidy --format |csv jsonl
+$program verify --valid-only --format j|jsonl
 CASES
 
 # Prints one line per difference between the completion and the help in
@@ -134,6 +137,7 @@ lost-option|/--stall SECONDS/d|option --stall is offered, but --help does not li
 moved-option|s/tidy \[INPUT\] \[-o FILE\]/tidy [INPUT] [--external FILE] [-o FILE]/|option --external is not offered for tidy
 new-command|s/^(  gleanwell-cli tidy .*)/\1\n  gleanwell-cli merge [INPUT]/|command merge is not offered
 lost-command|/^  gleanwell-cli scan /d|command scan is offered, but --help does not know it
+continued-usage|s/^( +)(\[LIMITS\] \[--format csv.jsonl\])$/\1\2 [--valid-only]/|option --valid-only is not offered for harvest
 CASES
 
 [ $failures -eq 0 ] || exit 1

@@ -97,6 +97,7 @@ moved-option|s/tidy \[INPUT\] \[-o FILE\]/tidy [INPUT] [--external FILE] [-o FIL
 new-command|s/^(  gleanwell-cli tidy .*)/\1\n  gleanwell-cli merge [INPUT]/|command merge has no section under COMMANDS
 lost-command|/^  gleanwell-cli scan /d|the page has a section for scan, which --help does not know
 new-exit-code|s/^130 cancelled/3 network down, 130 cancelled/|exit code 3 is not under EXIT STATUS
+continued-usage|s/^( +)(\[LIMITS\] \[--format csv.jsonl\])$/\1\2 [--external FILE]/|option --external of harvest has no entry in its section
 CASES
 
 [ $failures -eq 0 ] || exit 1

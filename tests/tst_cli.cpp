@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include "support/testfiles.h"
 
 #include <QtTest>
@@ -52,6 +53,50 @@ QJsonArray workbookCells(const QString &path)
     if (!check.waitForFinished(60000) || check.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(check.readAllStandardOutput()).object().value("cells").toArray();
+}
+
+// The rows of JSON Lines output as {address, url, status}, each line checked
+// on the way: one object with exactly those keys, in that order, each a
+// string, as Qt's JSON reader reads it. A line that is not so is named in
+// *problem, and the rows end before it.
+QVector<QStringList> jsonLineRows(const QByteArray &out, QString *problem)
+{
+    static const QRegularExpression layout(
+            R"(^\{"address":"(?:[^"\\]|\\.)*","url":"(?:[^"\\]|\\.)*","status":"(?:[^"\\]|\\.)*"\}$)");
+    QVector<QStringList> rows;
+    if (!out.isEmpty() && !out.endsWith('\n')) {
+        *problem = QStringLiteral("the last line has no line end");
+        return rows;
+    }
+    const QList<QByteArray> lines = out.split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        const QJsonObject object = doc.object();
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || object.size() != 3
+            || !layout.match(QString::fromUtf8(line)).hasMatch()) {
+            *problem = QStringLiteral("line %1 is not one row: %2").arg(i + 1).arg(QString::fromUtf8(line));
+            return rows;
+        }
+        rows.append({object.value("address").toString(), object.value("url").toString(),
+                     object.value("status").toString()});
+    }
+    return rows;
+}
+
+// Whether Qt's JSON reader read `ours` as `qt`. That reader drops a U+FEFF
+// that begins a string without escapes (it decodes such a string as
+// QString::fromUtf8 does) and keeps it in a string with escapes.
+bool readAlike(const QString &qt, const QString &ours)
+{
+    return qt == ours || (ours.startsWith(QChar(0xFEFF)) && qt == QStringView(ours).mid(1));
+}
+
+// CSV's quoting of one field.
+QByteArray csvField(const QString &text)
+{
+    return '"' + text.toUtf8().replace('"', "\"\"") + '"';
 }
 
 // The program's temporary files go to `folder`, where a test can look.
@@ -290,6 +335,17 @@ private slots:
     void verify();
     void exportFiles();
     void csvQuotingRoundTrip();
+    void unknownFormat_data();
+    void unknownFormat();
+    void jsonLinesWritten_data();
+    void jsonLinesWritten();
+    void jsonLinesTexts_data();
+    void jsonLinesTexts();
+    void jsonLinesRead_data();
+    void jsonLinesRead();
+    void malformedJsonLines_data();
+    void malformedJsonLines();
+    void jsonLinesPipeline();
     void pipeline();
     void fileErrors_data();
     void fileErrors();
@@ -381,6 +437,9 @@ void TestCli::helpVersionAndUsage_data()
     QTest::newRow("proxy and no proxy") << QStringList{"harvest", "--proxy", "p.lan:1", "--no-proxy"} << 2;
     QTest::newRow("user agent with a line break") << QStringList{"harvest", "--user-agent", "A\r\nX-Evil: 1"} << 2;
     QTest::newRow("empty user agent") << QStringList{"harvest", "--user-agent", ""} << 2;
+    QTest::newRow("format without a value") << QStringList{"verify", "--format"} << 2;
+    QTest::newRow("help as a format is no help") << QStringList{"dedup", "--format", "-h"} << 2;
+    QTest::newRow("format on export") << QStringList{"export", "--format", "jsonl", "--text", "a"} << 2;
 }
 
 void TestCli::helpVersionAndUsage()
@@ -589,6 +648,338 @@ void TestCli::csvQuotingRoundTrip()
     const Result r = runCli({"dedup"}, rows);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\n\"a,b@x.org\",,\n\"multi\nline@x.org\",,\n"));
+}
+
+void TestCli::unknownFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("another format") << "xml";
+    QTest::newRow("in capitals") << "JSONL";
+    QTest::newRow("both") << "csv|jsonl";
+    QTest::newRow("empty") << "";
+}
+
+void TestCli::unknownFormat()
+{
+    QFETCH(QString, format);
+    for (const char *command : {"harvest", "scan", "tidy", "dedup", "verify"}) {
+        const Result r = runCli({command, "--format", format, "-o", m_dir->filePath("out")}, "a@x.org\n");
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(
+                r.err.startsWith("gleanwell-cli: --format takes csv or jsonl, not \"" + format.toUtf8() + "\"\nUsage:"),
+                r.err.constData());
+    }
+    QVERIFY(!QFile::exists(m_dir->filePath("out")));
+}
+
+void TestCli::jsonLinesWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // PAGE: the input as a page file
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("tidy: rows keep their page and status, failed pages stay")
+            << QStringList{"tidy"}
+            << QByteArray("address,url,status\n"
+                          "\"<a@x.org>,\",http://p/,Succeeded\n"
+                          "No Email Address Found,http://q/,Failed\n")
+            << QByteArray("{\"address\":\"a@x.org\",\"url\":\"http://p/\",\"status\":\"Succeeded\"}\n"
+                          "{\"address\":\"No Email Address Found\",\"url\":\"http://q/\",\"status\":\"Failed\"}\n");
+    QTest::newRow("dedup: no page, no status")
+            << QStringList{"dedup"} << QByteArray("a@x.org\nA@X.org\n\nb@x.org\n")
+            << QByteArray("{\"address\":\"a@x.org\",\"url\":\"\",\"status\":\"\"}\n"
+                          "{\"address\":\"\",\"url\":\"\",\"status\":\"\"}\n"
+                          "{\"address\":\"b@x.org\",\"url\":\"\",\"status\":\"\"}\n");
+    QTest::newRow("verify --valid-only") << QStringList{"verify", "--valid-only"} << QByteArray("a@x.com\nbad\n")
+                                         << QByteArray("{\"address\":\"a@x.com\",\"url\":\"\",\"status\":\"Valid\"}\n");
+    QTest::newRow("scan") << QStringList{"scan", "PAGE", "--url", "http://example.org/"}
+                          << QByteArray("<p>Write to info@example.org</p>\n")
+                          << QByteArray("{\"address\":\"info@example.org\",\"url\":\"http://example.org/\","
+                                        "\"status\":\"Succeeded\"}\n");
+    QTest::newRow("scan: a page without an address")
+            << QStringList{"scan", "PAGE", "--url", "u"} << QByteArray("nothing\n")
+            << QByteArray("{\"address\":\"No Email Address Found\",\"url\":"
+                          "\"u\",\"status\":\"Failed\"}\n");
+    QTest::newRow("no rows, no header") << QStringList{"tidy"} << QByteArray("address,url,status\n") << QByteArray();
+}
+
+void TestCli::jsonLinesWritten()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const QString page = m_dir->filePath("page.html");
+    if (arguments.contains("PAGE")) {
+        QVERIFY(writeFile(page, input));
+        arguments.replace(arguments.indexOf("PAGE"), page);
+    }
+    const Result r = runCli(arguments + QStringList{"--format", "jsonl"}, input);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.out, output);
+    QString problem;
+    const QVector<QStringList> rows = jsonLineRows(r.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(rows.size(), r.out.count('\n'));
+
+    // To a file as well; and --format csv is what is written without it.
+    const QString out = m_dir->filePath("rows.jsonl");
+    QCOMPARE(runCli(arguments + QStringList{"-o", out, "--format", "jsonl"}, input).code, 0);
+    QCOMPARE(readAll(out), output);
+    QCOMPARE(runCli(arguments + QStringList{"--format", "csv"}, input).out, runCli(arguments, input).out);
+}
+
+void TestCli::jsonLinesTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("json"); // the text as a JSON string
+    QTest::newRow("quotes and backslashes")
+            << QString(R"(say "hi" \ C:\dir\)") << QByteArray(R"("say \"hi\" \\ C:\\dir\\")");
+    QTest::newRow("line ends and tabs") << QString("a\tb\nc\r\nd\re") << QByteArray(R"("a\tb\nc\r\nd\re")");
+    QTest::newRow("other control characters") << QString::fromUtf8("x\x01\x08\x0c\x1b\x1f\x7f", 7) + QChar(0) + "y"
+                                              << QByteArray("\"x\\u0001\\b\\f\\u001b\\u001f\x7f\\u0000y\"");
+    QTest::newRow("any script") << QString::fromUtf8("m\u00fcller@b\u00fccher.de \u7528\u6237 \u00a0")
+                                << QByteArray("\"m\xc3\xbcller@b\xc3\xbc"
+                                              "cher.de \xe7\x94\xa8\xe6\x88\xb7 \xc2\xa0\"");
+    QTest::newRow("outside the basic plane")
+            << QString::fromUtf8("\U0001F600\U0001D11E") << QByteArray("\"\xf0\x9f\x98\x80\xf0\x9d\x84\x9e\"");
+    QTest::newRow("line and paragraph separators") << QString::fromUtf8("a\u2028b\u2029")
+                                                   << QByteArray("\"a\xe2\x80\xa8"
+                                                                 "b\xe2\x80\xa9\"");
+    QTest::newRow("a byte-order mark first") << QChar(0xFEFF) + QString("a@x.org")
+                                             << QByteArray("\"\xef\xbb\xbf"
+                                                           "a@x.org\"");
+}
+
+void TestCli::jsonLinesTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, json);
+    // The text as an address (dedup), and as a page and a status (tidy keeps both).
+    const struct
+    {
+        QString command;
+        QByteArray csv;
+        QByteArray line;
+        QStringList row;
+    } cases[] = {
+            {"dedup",
+             "address,url,status\n" + csvField(text) + ",http://p/,Succeeded\n",
+             "{\"address\":" + json + ",\"url\":\"\",\"status\":\"\"}\n",
+             {text, "", ""}},
+            {"tidy",
+             "address,url,status\na@x.org," + csvField(text) + "," + csvField(text) + "\n",
+             "{\"address\":\"a@x.org\",\"url\":" + json + ",\"status\":" + json + "}\n",
+             {"a@x.org", text, text}},
+    };
+    for (const auto &c : cases) {
+        const Result r = runCli({c.command, "--format", "jsonl"}, c.csv);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, c.line);
+        QString problem;
+        const QVector<QStringList> rows = jsonLineRows(r.out, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(rows.size(), 1);
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(readAlike(rows.at(0).at(k), c.row.at(k)), qPrintable(rows.at(0).at(k)));
+        // Read back: the same rows again, and the same rows as from the CSV.
+        QCOMPARE(runCli({c.command, "--format", "jsonl"}, r.out).out, r.out);
+        const Result fromJson = runCli({c.command}, r.out);
+        QCOMPARE(fromJson.code, 0);
+        QCOMPARE(fromJson.out, runCli({c.command}, c.csv).out);
+    }
+}
+
+void TestCli::jsonLinesRead_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output"); // CSV
+    QTest::newRow("escapes") << "tidy"
+                             << QByteArray(
+                                        R"({"address":"\u0061@x.org","url":"http:\/\/p\/","status":"S\u00FCcceeded"})")
+                             << QByteArray("address,url,status\na@x.org,http://p/,S\xc3\xbc"
+                                           "cceeded\n");
+    QTest::newRow("a surrogate pair") << "tidy" << QByteArray(R"({"address":"a@x.org","url":"\ud83d\ude00"})")
+                                      << QByteArray("address,url,status\na@x.org,\xf0\x9f\x98\x80,\n");
+    QTest::newRow("half a surrogate pair")
+            << "tidy" << QByteArray(R"({"address":"a@x.org","url":"\ud83dx\ude00","status":"\udc00\ud800\u0041"})")
+            << QByteArray("address,url,status\na@x.org,\xef\xbf\xbdx\xef\xbf\xbd,\xef\xbf\xbd\xef\xbf\xbd"
+                          "A\n");
+    QTest::newRow("invalid UTF-8 loses nothing around it")
+            << "tidy" << QByteArray("{\"address\":\"a@x.org\",\"url\":\"p\xffq\",\"status\":\"m\xc3\xbc\"}\n")
+            << QByteArray("address,url,status\na@x.org,p\xef\xbf\xbdq,m\xc3\xbc\n");
+    QTest::newRow("null, missing keys and other keys of any kind")
+            << "tidy"
+            << QByteArray(
+                       R"({"n":-1.5e-3,"address":"a@x.org","x":[{"y":[null,true,false,"}]"]},{},[]],"url":null,"z":{}})")
+            << QByteArray("address,url,status\na@x.org,,\n");
+    QTest::newRow("keys in any order, the last of a repeated key counts")
+            << "tidy" << QByteArray(R"({"status":"S","url":"http://p/","address":"b@x.org","address":"a@x.org"})")
+            << QByteArray("address,url,status\na@x.org,http://p/,S\n");
+    QTest::newRow("byte-order mark, blank lines, blanks, CR LF, no last line end")
+            << "tidy"
+            << QByteArray("\xef\xbb\xbf\r\n  \n\t{ \"address\" : \"a@x.org\" }\t\r\n\r\n{\"address\":\"b@x.org\"}")
+            << QByteArray("address,url,status\na@x.org,,\nb@x.org,,\n");
+    QTest::newRow("CR alone ends a line")
+            << "tidy" << QByteArray("{\"address\":\"a@x.org\"}\r{\"address\":\"b@x.org\"}\r")
+            << QByteArray("address,url,status\na@x.org,,\nb@x.org,,\n");
+    QTest::newRow("failed pages stay")
+            << "tidy" << QByteArray(R"({"address":"No Email Address Found","url":"http://q/","status":"Failed"})")
+            << QByteArray("address,url,status\nNo Email Address Found,http://q/,Failed\n");
+    QTest::newRow("an empty object is a row") << "dedup" << QByteArray("{}\n{\"address\":\"a@x.org\"}\n")
+                                              << QByteArray("address,url,status\n,,\na@x.org,,\n");
+    QTest::newRow("verify takes JSON Lines as rows, empty addresses included")
+            << "verify"
+            << QByteArray("{\"address\":\"a@x.com\"}\n{\"address\":\"\"}\n{\"address\":\"b@y.org\",\"url\":\"http://p/"
+                          "\"}\n")
+            << QByteArray("address,url,status\na@x.com,,Valid\n,,InValid\nb@y.org,,Valid\n");
+}
+
+void TestCli::jsonLinesRead()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const Result r = runCli({command}, input);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.out, output);
+    // The rows read are the rows the CSV gives: written as JSON Lines and as
+    // CSV, each reads back to the same.
+    const Result json = runCli({command, "--format", "jsonl"}, input);
+    QCOMPARE(runCli({command}, json.out).out, runCli({command}, r.out).out);
+}
+
+void TestCli::malformedJsonLines_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("why");
+    const QByteArray first = "{\"address\":\"a@x.org\"}\n";
+    const QString hint = "; input that begins with \"{\" is read as JSON Lines";
+    QTest::newRow("not an object") << "tidy" << first + "[1,2]\n"
+                                   << "line 2: expected an object, beginning with {";
+    QTest::newRow("a number where a string must be") << "dedup" << first + "\n{\"address\":5}\n"
+                                                     << "line 3: \"address\" must be a string or null, not a number";
+    QTest::newRow("an object for the page") << "verify" << first + R"({"address":"b@x.org","url":{"href":"x"}})"
+                                            << "line 2: \"url\" must be a string or null, not an object";
+    QTest::newRow("true for the status") << "export" << first + R"({"status":true})"
+                                         << "line 2: \"status\" must be a string or null, not true";
+    QTest::newRow("a string without its end")
+            << "tidy" << first + "{\"address\":\"b@x.org}\n{\"address\":\"c@x.org\"}\n"
+            << "line 2: a string does not end on its line";
+    QTest::newRow("text after the object") << "dedup" << first + "{\"address\":\"b@x.org\"} x\n"
+                                           << "line 2: unexpected text after the object";
+    QTest::newRow("two objects on a line") << "verify" << first + "{\"address\":\"b\"}{\"address\":\"c\"}\n"
+                                           << "line 2: unexpected text after the object";
+    QTest::newRow("no colon") << "export" << first + "{\"address\" \"b@x.org\"}"
+                              << "line 2: expected ':' after a key";
+    QTest::newRow("a key without quotes") << "tidy" << first + "{address:\"b@x.org\"}"
+                                          << "line 2: expected a key in quotes";
+    QTest::newRow("a comma before the end") << "dedup" << first + "{\"address\":\"b@x.org\",}"
+                                            << "line 2: expected a key in quotes";
+    QTest::newRow("an object over several lines") << "verify" << first + "{\n  \"address\": \"b@x.org\"\n}\n"
+                                                  << "line 2: the object does not end on its line";
+    QTest::newRow("an object without its end") << "tidy" << first + "{\"address\":\"b@x.org\""
+                                               << "line 2: the object does not end on its line";
+    QTest::newRow("an unknown escape") << "export" << first + R"({"address":"a\q@x.org"})"
+                                       << "line 2: an unknown escape \\q in a string";
+    QTest::newRow("a short \\u escape") << "tidy" << first + R"({"address":"\u00e"})"
+                                        << "line 2: \\u not followed by four hexadecimal digits";
+    QTest::newRow("a control character in a string") << "dedup" << first + "{\"address\":\"a\tb\"}"
+                                                     << "line 2: a control character (U+0009) in a string, not written "
+                                                        "as an escape";
+    QTest::newRow("a broken value of another key") << "verify" << first + R"({"x":[1,{"y":]}],"address":"b@x.org"})"
+                                                   << "line 2: expected a value";
+    QTest::newRow("a number without digits") << "tidy" << first + R"({"x":-,"address":"b@x.org"})"
+                                             << "line 2: a number without digits";
+    QTest::newRow("lines counted across CR LF and blank lines")
+            << "dedup" << QByteArray("\r\n{\"address\":\"a\"}\r\n \r\n{\"address\":nul}\r\n")
+            << "line 4: expected a value";
+    QTest::newRow("plain text that begins with {")
+            << "verify" << QByteArray("{a@x.org}\nb@x.org\n") << "line 1: expected a key in quotes" + hint;
+}
+
+void TestCli::malformedJsonLines()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, why);
+    const QString book = m_dir->filePath("book.xlsx");
+    QStringList arguments{command};
+    if (command == "export")
+        arguments << "--xlsx" << book;
+    const Result r = runCli(arguments, input);
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(r.err), "gleanwell-cli: could not read standard input (" + why + ")\n");
+
+    // A file is named, and nothing is written.
+    const QString in = m_dir->filePath("rows.jsonl"), out = m_dir->filePath("out.csv");
+    QVERIFY(writeFile(in, input));
+    const Result fromFile = runCli(arguments + QStringList{in, "-o", out});
+    QCOMPARE(fromFile.code, 1);
+    QCOMPARE(QString::fromUtf8(fromFile.err), "gleanwell-cli: could not read " + in + " (" + why + ")\n");
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(!QFile::exists(book));
+}
+
+void TestCli::jsonLinesPipeline()
+{
+    // The pipeline in JSON Lines carries the same rows as in CSV at every
+    // step: each step's JSON Lines, read by the next step, gives what that
+    // step gives from the CSV.
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(
+            list, (m_server->url("/a") + "\n\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
+    const QStringList jsonl = {"--format", "jsonl"};
+    const Result harvested = runCli({"harvest", list});
+    const Result harvestedJson = runCli(QStringList{"harvest", list} + jsonl);
+    QCOMPARE(harvestedJson.code, 0);
+    QCOMPARE(harvestedJson.err, harvested.err);
+    QString problem;
+    const QVector<QStringList> rows = jsonLineRows(harvestedJson.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(rows.size(), 10);
+    QCOMPARE(rows.at(4), (QStringList{"No Email Address Found", "http://", "Failed"}));
+
+    QByteArray csv = harvested.out, json = harvestedJson.out;
+    for (const QStringList &step : {QStringList{"tidy"}, QStringList{"dedup"}, QStringList{"verify"}}) {
+        const Result fromCsv = runCli(step, csv);
+        QCOMPARE(runCli(step, json).out, fromCsv.out);
+        const Result toJson = runCli(step + jsonl, json);
+        QCOMPARE(toJson.code, 0);
+        QVERIFY(!toJson.out.isEmpty());
+        csv = fromCsv.out;
+        json = toJson.out;
+    }
+    QCOMPARE(csv,
+             QByteArray("address,url,status\nOne@a.org,,Valid\ntwo@a.org,,Valid\nx@y.zzz,,InValid\nb@b.org,,Valid\n"));
+    QCOMPARE(runCli({"verify", "--valid-only"}, json).out, runCli({"verify", "--valid-only"}, csv).out);
+
+    // Into the exports: the same files, workbook cells included (a row
+    // without a page leaves its cell out either way).
+    for (const QString &option : {QString("--text"), QString("--xlsx")}) {
+        const QString fromCsv = m_dir->filePath("csv." + option.mid(2)),
+                      fromJson = m_dir->filePath("json." + option.mid(2));
+        QCOMPARE(runCli({"export", option, fromCsv}, csv).code, 0);
+        QCOMPARE(runCli({"export", option, fromJson}, json).code, 0);
+        if (option == "--text") {
+            QCOMPARE(readAll(fromJson), QByteArray("One@a.org\r\ntwo@a.org\r\nx@y.zzz\r\nb@b.org\r\n"));
+            QCOMPARE(readAll(fromJson), readAll(fromCsv));
+        } else {
+            const QJsonArray cells = workbookCells(fromJson);
+            QCOMPARE(cells.size(), 6); // two headers, four addresses, no page cells
+            QCOMPARE(cells, workbookCells(fromCsv));
+        }
+    }
+    // The harvest's own rows, pages included, into a workbook.
+    const QString bookCsv = m_dir->filePath("rows-csv.xlsx"), bookJson = m_dir->filePath("rows-json.xlsx");
+    QCOMPARE(runCli({"export", "--xlsx", bookCsv}, harvested.out).code, 0);
+    QCOMPARE(runCli({"export", "--xlsx", bookJson}, harvestedJson.out).code, 0);
+    QCOMPARE(workbookCells(bookJson), workbookCells(bookCsv));
+    QVERIFY(!workbookCells(bookJson).isEmpty());
 }
 
 void TestCli::pipeline()
