@@ -75,7 +75,8 @@ ProxySettings::Choice ProxySettings::proxyFor(const QUrl &page) const
     if (e.text.isEmpty() || bypasses(m_noProxy, page.host()))
         return choice;
     if (!e.usable) {
-        choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3").arg(e.text, e.variable, e.problem);
+        choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3")
+                                 .arg(withoutPassword(e.text), e.variable, e.problem);
         return choice;
     }
     choice.proxy = e.proxy;
@@ -95,8 +96,12 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     if (!text.contains(QLatin1String("://")))
         text.prepend(QLatin1String("http://"));
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return refuse(QStringLiteral("not a proxy address (%1)").arg(url.errorString()));
+    if (!url.isValid()) {
+        // The reader's own reason quotes the address it was given.
+        const QUrl shown(withoutPassword(text), QUrl::StrictMode);
+        return refuse(shown.isValid() ? QStringLiteral("not a proxy address")
+                                      : QStringLiteral("not a proxy address (%1)").arg(shown.errorString()));
+    }
     const QString scheme = url.scheme().toLower();
     QNetworkProxy result;
     if (scheme == QLatin1String("http")) {
@@ -121,6 +126,19 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     if (proxy)
         *proxy = result;
     return true;
+}
+
+QString ProxySettings::withoutPassword(const QString &proxyUrl)
+{
+    // A password may hold any character, "@" and ":" too: it runs from the
+    // first ":" after the scheme to the last "@".
+    const qsizetype schemeEnd = proxyUrl.indexOf(QLatin1String("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype at = proxyUrl.lastIndexOf(u'@');
+    const qsizetype colon = proxyUrl.indexOf(u':', start);
+    if (at < start || colon < 0 || colon > at)
+        return proxyUrl;
+    return proxyUrl.left(colon + 1) + QStringLiteral("***") + proxyUrl.mid(at);
 }
 
 bool ProxySettings::bypasses(const QString &noProxy, const QString &host)

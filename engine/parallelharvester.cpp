@@ -35,7 +35,11 @@ QString ParallelHarvester::hostKey(const QString &url)
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return QString();
-    return parsed.host().toLower();
+    // "example.org." is example.org itself, written out in full.
+    QString host = parsed.host().toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
 }
 
 bool ParallelHarvester::runUrlListFile(const QString &path)

@@ -218,6 +218,8 @@ private slots:
     void parallelRunInterrupted();
     void proxies_data();
     void proxies();
+    void proxyPasswordsAreNotShown_data();
+    void proxyPasswordsAreNotShown();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -998,6 +1000,38 @@ void TestCli::proxies()
         }
     }
     QCOMPARE(proxyServer.hits(page.toStdString()), expected == QLatin1String("proxied") ? 2 : 0);
+}
+
+void TestCli::proxyPasswordsAreNotShown_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("http_proxy of a type we cannot use")
+            << QStringList{"http_proxy=ftp://me:s3cret@127.0.0.2:21"} << QStringList{} << 0;
+    QTest::newRow("all_proxy with a port out of range")
+            << QStringList{"all_proxy=http://me:s3cret@127.0.0.2:99999"} << QStringList{} << 0;
+    QTest::newRow("--proxy of a type we cannot use")
+            << QStringList{} << QStringList{"--proxy", "ftp://me:s3cret@127.0.0.2:21"} << 2;
+    QTest::newRow("--proxy with a port out of range")
+            << QStringList{} << QStringList{"--proxy", "me:s3cret@127.0.0.2:99999"} << 2;
+}
+
+void TestCli::proxyPasswordsAreNotShown()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, m_server->url("/b").toUtf8()));
+    for (const QStringList &source : {QStringList{list}, QStringList{"--url", m_server->url("/b")}}) {
+        const Result r = runCliIn(environmentWith(variables), QStringList{"harvest"} + source + options);
+        QCOMPARE(r.code, code);
+        // The message names the proxy, without its password.
+        QVERIFY2(r.err.contains("me:***@127.0.0.2:"), r.err.constData());
+        QVERIFY2(!r.err.contains("cret"), r.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -43,6 +43,8 @@ private slots:
     void noProxyList();
     void hostKeys_data();
     void hostKeys();
+    void passwordsAreNotShown_data();
+    void passwordsAreNotShown();
 };
 
 void TestProxySettings::environment_data()
@@ -229,6 +231,10 @@ void TestProxySettings::hostKeys_data()
                              << "";
     QTest::newRow("another scheme") << "ftp://example.org/"
                                     << "";
+    QTest::newRow("trailing dot") << "http://Example.ORG./x"
+                                  << "example.org";
+    QTest::newRow("trailing dot and port") << "https://example.org.:8443/"
+                                           << "example.org";
 }
 
 void TestProxySettings::hostKeys()
@@ -236,6 +242,49 @@ void TestProxySettings::hostKeys()
     QFETCH(QString, url);
     QFETCH(QString, key);
     QCOMPARE(ParallelHarvester::hostKey(url), key);
+}
+
+void TestProxySettings::passwordsAreNotShown_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("shown"); // how the message names the proxy
+
+    QTest::newRow("a type we cannot use") << "ftp://me:s3cret@old.lan:21"
+                                          << "ftp://me:***@old.lan:21";
+    QTest::newRow("over https") << "https://me:s3cret@tls.lan"
+                                << "https://me:***@tls.lan";
+    QTest::newRow("a port out of range") << "http://me:s3cret@old.lan:99999"
+                                         << "http://me:***@old.lan:99999";
+    QTest::newRow("no scheme, bad port") << "me:s3cret@old.lan:http"
+                                         << "me:***@old.lan:http";
+    QTest::newRow("an unclosed bracket") << "http://me:s3cret@[::1"
+                                         << "http://me:***@[::1";
+    QTest::newRow("an @ in the password") << "socks4://me:s3@cret@old.lan"
+                                          << "socks4://me:***@old.lan";
+    QTest::newRow("a space in the password") << "http://me:s3 cret@old.lan"
+                                             << "http://me:***@old.lan";
+}
+
+void TestProxySettings::passwordsAreNotShown()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, shown);
+    // A proxy that cannot be used is named in a message on the terminal,
+    // and in the failed-URL list: never with its password.
+    QString problem;
+    QVERIFY(!ProxySettings::parseProxy(proxy, nullptr, &problem));
+    QVERIFY2(!problem.contains(QLatin1String("cret")), qPrintable(problem));
+    QVERIFY(!ProxySettings().setProxy(proxy, &problem));
+    QVERIFY2(!problem.contains(QLatin1String("cret")), qPrintable(problem));
+    const ProxySettings settings = ProxySettings::fromEnvironment(
+            [&proxy](const char *name) { return QByteArray(name) == "all_proxy" ? proxy : QString(); });
+    for (const char *page : {"http://a.org/", "https://a.org/"}) {
+        const QString message = settings.proxyFor(QUrl(page)).problem;
+        QVERIFY2(message.startsWith(QStringLiteral("the proxy %1 of all_proxy cannot be used: ").arg(shown)),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("cret")), qPrintable(message));
+    }
+    QCOMPARE(ProxySettings::withoutPassword(proxy), shown);
 }
 
 QTEST_GUILESS_MAIN(TestProxySettings)
