@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace gleanwell {
 
 ParallelHarvester::ParallelHarvester(RunState &state, Toolkit &toolkit, const QString &pageFolder, int jobs,
@@ -76,6 +78,7 @@ void ParallelHarvester::run(const QStringList &urls)
     m_readyHosts.clear();
     m_arrived.clear();
     m_nextToEmit = 0;
+    m_stopAt = -1;
     m_running = 0;
     m_mostAtOnce = 0;
     m_progress = Progress();
@@ -125,9 +128,15 @@ void ParallelHarvester::run(const QStringList &urls)
             finishPage(job, result);
             continue;
         }
-        if (m_nextToEmit == qsizetype(m_pages.size()))
+        if (m_nextToEmit == pagesToEmit())
             break;
         m_toolkit.waitForEvents();
+    }
+    if (m_stopAt >= 0 && !m_state.stopRequested) {
+        stopAll();
+        m_state.stopRequested = true;
+        m_state.setProgressVisible(false);
+        emit runFailed(m_runError);
     }
     if (m_state.stopRequested) {
         // Pages on the way are dropped; those done keep their rows, in order.
@@ -169,6 +178,8 @@ void ParallelHarvester::startWaitingPages()
 {
     while (m_running < int(m_jobs.size()) && !m_readyHosts.empty() && !m_state.stopRequested) {
         const auto [page, host] = *m_readyHosts.begin();
+        if (m_stopAt >= 0 && page > m_stopAt)
+            break; // nor any after it
         m_readyHosts.erase(m_readyHosts.begin());
         m_hostQueues[std::size_t(host)].pop_front();
         for (Job &job : m_jobs) {
@@ -206,11 +217,27 @@ void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
     if (index < 0)
         return;
     if (result.status == DownloadResult::Status::NotSaved) {
-        // Our failure, not the page's: going on would only fail again.
-        m_runError = result.errorText;
-        m_state.stopRequested = true;
-        m_state.setProgressVisible(false);
-        emit runFailed(m_runError);
+        // Our failure, not the page's: the pages after it would only fail
+        // again. Those ahead of it are still read, as one after another.
+        if (m_stopAt < 0 || index < m_stopAt) {
+            m_stopAt = index;
+            m_runError = result.errorText;
+        }
+        job.page = -1;
+        --m_running;
+        for (Job &other : m_jobs) {
+            if (other.page > m_stopAt) {
+                other.downloader->cancel();
+                other.page = -1;
+                --m_running;
+            }
+        }
+        // A free job may take another page: what it brought before is gone.
+        m_arrived.erase(
+                std::remove_if(m_arrived.begin(), m_arrived.end(),
+                               [this](const auto &arrived) { return m_jobs[std::size_t(arrived.first)].page < 0; }),
+                m_arrived.end());
+        startWaitingPages();
         return;
     }
     Page &page = m_pages[std::size_t(index)];
@@ -236,9 +263,14 @@ void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
     emit progressChanged();
 }
 
+qsizetype ParallelHarvester::pagesToEmit() const
+{
+    return m_stopAt >= 0 ? m_stopAt : qsizetype(m_pages.size());
+}
+
 void ParallelHarvester::emitFinishedInOrder(bool skipUnfinished)
 {
-    for (; m_nextToEmit < qsizetype(m_pages.size()); ++m_nextToEmit) {
+    for (; m_nextToEmit < pagesToEmit(); ++m_nextToEmit) {
         Page &page = m_pages[std::size_t(m_nextToEmit)];
         if (!page.finished) {
             if (skipUnfinished)

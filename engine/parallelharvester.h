@@ -94,6 +94,7 @@ private:
     void onFinished(int job, const DownloadResult &result);
     void finishPage(int job, const DownloadResult &result);
     void emitFinishedInOrder(bool skipUnfinished);
+    qsizetype pagesToEmit() const;
     void stopAll();
 
     RunState &m_state;
@@ -109,6 +110,9 @@ private:
     std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
     std::deque<std::pair<int, DownloadResult>> m_arrived; // downloads ended, not yet scanned
     qsizetype m_nextToEmit = 0;
+    // The first page whose file could not be written: the run ends before
+    // it, once the pages ahead of it are done; -1 while all is well.
+    qsizetype m_stopAt = -1;
     int m_running = 0;
     int m_mostAtOnce = 0;
     Progress m_progress;
