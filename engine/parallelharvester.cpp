@@ -74,7 +74,10 @@ void ParallelHarvester::run(const QStringList &urls)
     // on the way is ready, ordered by its first waiting page, so pages
     // start in the list's order as far as the one-at-a-time rule allows.
     m_pages.assign(std::size_t(urls.size()), Page());
+    m_hostIndex.clear();
     m_hostQueues.clear();
+    m_hostHolder.clear();
+    m_redirectWaiters.clear();
     m_readyHosts.clear();
     m_arrived.clear();
     m_nextToEmit = 0;
@@ -83,25 +86,13 @@ void ParallelHarvester::run(const QStringList &urls)
     m_mostAtOnce = 0;
     m_progress = Progress();
     m_progress.total = urls.size();
-    QHash<QString, int> hosts;
     for (qsizetype i = 0; i < urls.size(); ++i) {
         Page &page = m_pages[std::size_t(i)];
         page.url = urls.at(i);
         const QString key = hostKey(page.url);
-        int host;
-        if (key.isEmpty()) {
-            host = int(m_hostQueues.size()); // fails at once, alone
-        } else {
-            host = hosts.value(key, -1);
-            if (host < 0) {
-                host = int(m_hostQueues.size());
-                hosts.insert(key, host);
-            }
-        }
-        if (host == int(m_hostQueues.size())) {
-            m_hostQueues.emplace_back();
+        const int host = hostIndex(key); // a page without a host fails at once, alone
+        if (m_hostQueues[std::size_t(host)].empty())
             m_readyHosts.insert({i, host});
-        }
         page.host = host;
         m_hostQueues[std::size_t(host)].push_back(i);
     }
@@ -113,8 +104,14 @@ void ParallelHarvester::run(const QStringList &urls)
             job.pageFile = QDir(m_pageFolder).filePath(QStringLiteral("page-%1.txt").arg(j));
             connect(job.downloader.get(), &PageDownloader::finished, this,
                     [this, j](const DownloadResult &result) { onFinished(j, result); });
+            job.downloader->setRedirectGate([this, j](const QUrl &target) { return redirectTo(j, target); });
             m_jobs.push_back(std::move(job));
         }
+    }
+    for (Job &job : m_jobs) {
+        job.page = -1;
+        job.host = -1;
+        job.waitingFor = -1;
     }
     m_toolkit.pumpEvents();
     m_clock.start();
@@ -182,18 +179,21 @@ void ParallelHarvester::startWaitingPages()
             break; // nor any after it
         m_readyHosts.erase(m_readyHosts.begin());
         m_hostQueues[std::size_t(host)].pop_front();
-        for (Job &job : m_jobs) {
-            if (job.page < 0) {
-                startPage(page, job);
+        for (std::size_t j = 0; j < m_jobs.size(); ++j) {
+            if (m_jobs[j].page < 0) {
+                startPage(page, int(j));
                 break;
             }
         }
     }
 }
 
-void ParallelHarvester::startPage(qsizetype page, Job &job)
+void ParallelHarvester::startPage(qsizetype page, int jobIndex)
 {
+    Job &job = m_jobs[std::size_t(jobIndex)];
     job.page = page;
+    job.host = m_pages[std::size_t(page)].host;
+    m_hostHolder[std::size_t(job.host)] = jobIndex;
     ++m_running;
     m_mostAtOnce = qMax(m_mostAtOnce, m_running);
     // A page file left by this job's last page must not be taken for this one.
@@ -223,13 +223,11 @@ void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
             m_stopAt = index;
             m_runError = result.errorText;
         }
-        job.page = -1;
-        --m_running;
-        for (Job &other : m_jobs) {
-            if (other.page > m_stopAt) {
-                other.downloader->cancel();
-                other.page = -1;
-                --m_running;
+        freeJob(jobIndex);
+        for (std::size_t j = 0; j < m_jobs.size(); ++j) {
+            if (m_jobs[j].page > m_stopAt) {
+                m_jobs[j].downloader->cancel();
+                freeJob(int(j));
             }
         }
         // A free job may take another page: what it brought before is gone.
@@ -246,13 +244,7 @@ void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
         QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
     page.result = result;
     page.finished = true;
-    job.page = -1;
-    --m_running;
-
-    const int host = page.host;
-    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
-    if (!waiting.empty())
-        m_readyHosts.insert({waiting.front(), host});
+    freeJob(jobIndex);
 
     ++m_progress.done;
     if (!page.scan.failure.isEmpty())
@@ -261,6 +253,86 @@ void ParallelHarvester::finishPage(int jobIndex, const DownloadResult &result)
     emitFinishedInOrder(false);
     startWaitingPages();
     emit progressChanged();
+}
+
+int ParallelHarvester::hostIndex(const QString &key)
+{
+    if (!key.isEmpty()) {
+        if (const auto known = m_hostIndex.constFind(key); known != m_hostIndex.cend())
+            return known.value();
+        m_hostIndex.insert(key, int(m_hostQueues.size()));
+    }
+    m_hostQueues.emplace_back();
+    m_hostHolder.push_back(-1);
+    m_redirectWaiters.emplace_back();
+    return int(m_hostQueues.size()) - 1;
+}
+
+bool ParallelHarvester::redirectTo(int jobIndex, const QUrl &target)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    const QString key = hostKey(target.toString());
+    if (key.isEmpty() || job.page < 0)
+        return true; // it fails at once
+    const int host = hostIndex(key);
+    if (host == job.host)
+        return true;
+    // The page is done with its own host, whose next page may start now.
+    if (job.host >= 0) {
+        const int left = job.host;
+        job.host = -1;
+        releaseHost(left);
+    }
+    if (m_hostHolder[std::size_t(host)] >= 0) {
+        job.waitingFor = host;
+        m_redirectWaiters[std::size_t(host)].push_back(jobIndex);
+        startWaitingPages();
+        return false;
+    }
+    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    if (!waiting.empty())
+        m_readyHosts.erase({waiting.front(), host});
+    job.host = host;
+    m_hostHolder[std::size_t(host)] = jobIndex;
+    startWaitingPages();
+    return true;
+}
+
+void ParallelHarvester::freeJob(int jobIndex)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (job.waitingFor >= 0) {
+        std::deque<int> &waiters = m_redirectWaiters[std::size_t(job.waitingFor)];
+        waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
+        job.waitingFor = -1;
+    }
+    job.page = -1;
+    --m_running;
+    if (job.host >= 0) {
+        const int host = job.host;
+        job.host = -1;
+        releaseHost(host);
+    }
+}
+
+void ParallelHarvester::releaseHost(int host)
+{
+    m_hostHolder[std::size_t(host)] = -1;
+    std::deque<int> &waiters = m_redirectWaiters[std::size_t(host)];
+    if (!waiters.empty()) {
+        // A page redirected here goes before the pages of the list.
+        const int next = waiters.front();
+        waiters.pop_front();
+        Job &job = m_jobs[std::size_t(next)];
+        job.waitingFor = -1;
+        job.host = host;
+        m_hostHolder[std::size_t(host)] = next;
+        job.downloader->followRedirect();
+        return;
+    }
+    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    if (!waiting.empty())
+        m_readyHosts.insert({waiting.front(), host});
 }
 
 qsizetype ParallelHarvester::pagesToEmit() const

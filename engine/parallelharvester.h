@@ -5,6 +5,7 @@
 #include "download/pagedownloader.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -87,10 +88,16 @@ private:
         QString pageFile;
         qsizetype page = -1; // -1: free
         bool pageStale = false;
+        int host = -1; // the host it has a request on the way to; -1: none
+        int waitingFor = -1; // the busy host its page was redirected to; -1: none
     };
 
     void startWaitingPages();
-    void startPage(qsizetype page, Job &job);
+    void startPage(qsizetype page, int job);
+    int hostIndex(const QString &key);
+    bool redirectTo(int job, const QUrl &target);
+    void freeJob(int job);
+    void releaseHost(int host);
     void onFinished(int job, const DownloadResult &result);
     void finishPage(int job, const DownloadResult &result);
     void emitFinishedInOrder(bool skipUnfinished);
@@ -106,7 +113,10 @@ private:
 
     std::vector<Page> m_pages;
     std::vector<Job> m_jobs;
+    QHash<QString, int> m_hostIndex;
     std::vector<std::deque<qsizetype>> m_hostQueues; // waiting pages of each host, in list order
+    std::vector<int> m_hostHolder; // the job with a request on the way to each host; -1: idle
+    std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
     std::deque<std::pair<int, DownloadResult>> m_arrived; // downloads ended, not yet scanned
     qsizetype m_nextToEmit = 0;

@@ -219,6 +219,7 @@ private slots:
     void parallelRunGivesTheRowsOfOneAtATime();
     void parallelRunInterrupted();
     void parallelRunThatCannotSave();
+    void parallelRunRedirectedToABusyHost();
     void proxies_data();
     void proxies();
     void proxyPasswordsAreNotShown_data();
@@ -981,6 +982,111 @@ void TestCli::parallelRunThatCannotSave()
     QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("/page-1.txt ("),
              lines.last().constData());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::parallelRunRedirectedToABusyHost()
+{
+    // The first page moves to a second host while that host is still busy
+    // with the second page: the redirect waits for it, and meanwhile the
+    // first host goes on with its next page.
+    TestHttpServer other("127.0.0.2");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool lockstep = false;
+    bool directAsked = false;
+    bool nextAsked = false;
+    int openOnOther = 0;
+    int mostOnOther = 0;
+    auto enterOther = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        mostOnOther = std::max(mostOnOther, ++openOnOther);
+        changed.notify_all();
+    };
+    auto leaveOther = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        --openOnOther; // before the answer, which frees the host
+    };
+    m_server->route("/moved", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            // Once the other host is busy (a bound, not a pause).
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return !lockstep || directAsked; });
+        }
+        c.send("HTTP/1.1 302 Found\r\nLocation: " + other.url("/target").toStdString()
+               + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_server->route("/next", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            nextAsked = true;
+            changed.notify_all();
+        }
+        c.send(TestHttpServer::response(200, "<p>next@a.org</p>"));
+    });
+    other.route("/direct", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        {
+            // Until the first host has gone on to its next page, or a second
+            // request to this host shows up.
+            std::unique_lock<std::mutex> lock(mutex);
+            directAsked = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return !lockstep || nextAsked || mostOnOther > 1; });
+        }
+        leaveOther();
+        c.send(TestHttpServer::response(200, "<p>direct@b.org</p>"));
+    });
+    other.route("/target", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send(TestHttpServer::response(200, "<p>target@b.org</p>"));
+    });
+    // A chain of redirects there and back.
+    m_server->route("/there", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 301 Moved\r\nLocation: " + other.url("/back").toStdString() + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    other.route("/back", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send("HTTP/1.1 302 Found\r\nLocation: /end\r\nContent-Length: 0\r\n\r\n");
+    });
+    other.route("/end", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send("HTTP/1.1 307 Again\r\nLocation: " + m_server->url("/home").toStdString()
+               + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_server->route("/home", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>home@a.org</p>"));
+    });
+    const QStringList urls
+            = {m_server->url("/moved"), other.url("/direct"), m_server->url("/next"), m_server->url("/there")};
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
+
+    const Result one = runCli({"harvest", list, "-j", "1"});
+    QCOMPARE(one.code, 0);
+    QCOMPARE(QString::fromUtf8(one.out),
+             QString("address,url,status\n"
+                     "target@b.org,%1,Succeeded\n"
+                     "direct@b.org,%2,Succeeded\n"
+                     "next@a.org,%3,Succeeded\n"
+                     "home@a.org,%4,Succeeded\n")
+                     .arg(urls.at(0), urls.at(1), urls.at(2), urls.at(3)));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lockstep = true;
+        directAsked = false;
+        nextAsked = false;
+        mostOnOther = 0;
+    }
+    const Result many = runCli({"harvest", list, "-j", "4"});
+    QCOMPARE(many.code, 0);
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
+    std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY(nextAsked);
+    QCOMPARE(mostOnOther, 1);
 }
 
 void TestCli::proxies_data()
