@@ -72,7 +72,9 @@ ProxySettings::Choice ProxySettings::proxyFor(const QUrl &page) const
 {
     Choice choice;
     const Entry &e = page.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? m_https : m_http;
-    if (e.text.isEmpty() || bypasses(m_noProxy, page.host()))
+    // The host as the network sees it: an international name in its ASCII
+    // form ("xn--..."), as no_proxy lists usually give it.
+    if (e.text.isEmpty() || bypasses(m_noProxy, page.host(QUrl::EncodeUnicode)))
         return choice;
     if (!e.usable) {
         choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3")
@@ -152,6 +154,10 @@ bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
         name.chop(1);
     QHostAddress address;
     const bool isAddress = address.setAddress(name);
+    if (!isAddress) {
+        if (const QByteArray ace = QUrl::toAce(name); !ace.isEmpty())
+            name = QString::fromLatin1(ace);
+    }
     const QStringList entries = noProxy.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     for (QString e : entries) {
         if (e == QLatin1String("*"))
@@ -175,6 +181,8 @@ bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
             e.chop(1);
         if (e.isEmpty())
             continue;
+        if (const QByteArray ace = QUrl::toAce(e); !ace.isEmpty())
+            e = QString::fromLatin1(ace);
         if (name == e || (name.size() > e.size() && name.endsWith(e) && name.at(name.size() - e.size() - 1) == u'.'))
             return true;
     }

@@ -89,6 +89,18 @@ void TestProxySettings::environment_data()
     QTest::newRow("no_proxy of other hosts")
             << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=b.org"} << "http://a.org/"
             << "http proxy.lan:3128";
+    QTest::newRow("no_proxy of an international name, as written in the page's address")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://xn--bcher-kva.de/"
+            << "direct";
+    QTest::newRow("no_proxy of an international name, in its own letters")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=b\u00fccher.de"} << "http://www.xn--bcher-kva.de/"
+            << "direct";
+    QTest::newRow("no_proxy of an international name, page in its own letters")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://B\u00dcCHER.de/"
+            << "direct";
+    QTest::newRow("no_proxy of another international name")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://b\u00e4cher.de/"
+            << "http proxy.lan:3128";
     QTest::newRow("a proxy type we cannot use")
             << QStringList{"http_proxy=socks4://old.lan:1080"} << "http://a.org/"
             << "problem: the proxy socks4://old.lan:1080 of http_proxy cannot be used: proxies of type \"socks4\" are "
