@@ -662,7 +662,8 @@ int run(const QStringList &arguments)
             o.proxyGiven = true;
             QString problem;
             if (ok && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
-                return usageError(QStringLiteral("--proxy %1: %2").arg(o.proxy, problem));
+                return usageError(
+                        QStringLiteral("--proxy %1: %2").arg(ProxySettings::withoutPassword(o.proxy), problem));
         } else if (a == QLatin1String("--no-proxy") && o.command == "harvest") {
             o.noProxy = true;
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {

@@ -19,6 +19,7 @@ namespace gleanwell {
 namespace {
 
 constexpr qint64 kReadBufferSize = 4 << 20;
+constexpr int kMaxRedirects = 20;
 
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = QNetworkReply::ProtocolUnknownError;
@@ -108,13 +109,27 @@ bool PageDownloader::start()
     if (m_network->proxy() != proxy.proxy)
         m_network->setProxy(proxy.proxy);
 
+    m_redirectsLeft = kMaxRedirects;
+    m_downloading = true;
+    sendRequest(url);
+    // Data now and then restarts the stall timer, never this one: a server
+    // that drips a byte at a time cannot hold a run up for long.
+    m_deadline.start(m_maxTimeMs);
+    return true;
+}
+
+void PageDownloader::sendRequest(const QUrl &url)
+{
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // Redirects are followed by the reader itself, except from https to
     // plain http; each one is still reported (and refused, when asked).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(20);
+    // With a gate, onRedirected() follows them instead.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         m_redirectGate ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     // The size limit counts the bytes as they come out of decompression, so
     // Qt's own guard against compressed bombs, which fails ordinary pages of
     // over 10 MB, has nothing left to guard.
@@ -122,6 +137,7 @@ bool PageDownloader::start()
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
 
     m_host = url.host();
+    m_currentUrl = url;
     m_bytes = 0;
     m_total = 0;
     m_lastReported = -1;
@@ -132,7 +148,6 @@ bool PageDownloader::start()
     // reaches the disk; with one, the transfer waits for the disk.
     reply->setReadBufferSize(kReadBufferSize);
     m_reply = reply;
-    m_downloading = true;
     connect(reply, &QNetworkReply::socketStartedConnecting, this, &PageDownloader::onConnecting);
     connect(reply, &QNetworkReply::redirected, this, &PageDownloader::onRedirected);
     connect(reply, &QNetworkReply::metaDataChanged, this, &PageDownloader::onMetaData);
@@ -143,10 +158,6 @@ bool PageDownloader::start()
     connect(reply, &QNetworkReply::sslErrors, this, &PageDownloader::onSslErrors);
 #endif
     m_stall.start(m_stallTimeoutMs);
-    // Data now and then restarts the stall timer, never this one: a server
-    // that drips a byte at a time cannot hold a run up for long.
-    m_deadline.start(m_maxTimeMs);
-    return true;
 }
 
 void PageDownloader::cancel()
@@ -171,8 +182,51 @@ void PageDownloader::onRedirected(const QUrl &url)
         fail(QStringLiteral("Redirected to %1").arg(location));
         return;
     }
+    if (!m_redirectGate) {
+        m_host = url.host();
+        emit redirected(location);
+        return;
+    }
+    // Followed here, as a request of its own: the reader's way of going on
+    // once it has been told to now and then loses the page at the end of a
+    // chain of redirects.
+    if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        fail(QStringLiteral("Insecure redirect")); // in the reader's own words
+        return;
+    }
+    if (m_redirectsLeft == 0) {
+        fail(QStringLiteral("Too many redirects"));
+        return;
+    }
+    --m_redirectsLeft;
+    const int deadlineLeft = qMax(1, m_deadline.remainingTime());
+    dropRead();
     m_host = url.host();
+    m_heldRedirect = url;
+    m_redirectHeld = true;
+    // Time spent waiting is not the page's.
+    m_deadlineLeftMs = deadlineLeft;
     emit redirected(location);
+    if (m_redirectHeld && m_redirectGate(url))
+        followRedirect();
+}
+
+void PageDownloader::followRedirect()
+{
+    if (!m_downloading || !m_redirectHeld)
+        return;
+    m_redirectHeld = false;
+    // The new host may have a proxy of its own, or none (no_proxy).
+    const ProxySettings::Choice proxy = m_proxy.proxyFor(m_heldRedirect);
+    if (!proxy.problem.isEmpty()) {
+        fail(proxy.problem);
+        return;
+    }
+    if (m_network->proxy() != proxy.proxy)
+        m_network->setProxy(proxy.proxy);
+    m_deadline.start(m_deadlineLeftMs);
+    sendRequest(m_heldRedirect);
 }
 
 bool PageDownloader::httpFailed()
@@ -389,6 +443,7 @@ void PageDownloader::finish(const DownloadResult &result)
 
 void PageDownloader::dropRead()
 {
+    m_redirectHeld = false;
     m_stall.stop();
     m_deadline.stop();
     if (m_reply) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -89,6 +90,13 @@ public:
     // The program's own name and version, sent unless another is set.
     static QString userAgent();
     void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
+    // Asked before each redirect is followed: false holds the download
+    // (and its time limits) until followRedirect(). Without one, redirects
+    // are followed at once.
+    using RedirectGate = std::function<bool(const QUrl &target)>;
+    void setRedirectGate(RedirectGate gate) { m_redirectGate = std::move(gate); }
+    void followRedirect();
+
     // The proxy of each page; by default the one the environment names.
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }
     const ProxySettings &proxySettings() const { return m_proxy; }
@@ -115,6 +123,7 @@ private:
     void onTimedOut();
     void onSslErrors(const QList<QSslError> &errors);
 
+    void sendRequest(const QUrl &url);
     bool httpFailed();
     bool writeAvailable();
     void fail(const QString &reason, DownloadResult::Status status = DownloadResult::Status::Failed);
@@ -146,6 +155,12 @@ private:
     qint64 m_lastReported = -1;
     QElapsedTimer m_progressClock;
     bool m_begun = false;
+    RedirectGate m_redirectGate;
+    QUrl m_currentUrl; // of the request on the way
+    QUrl m_heldRedirect;
+    bool m_redirectHeld = false;
+    int m_redirectsLeft = 0;
+    int m_deadlineLeftMs = 0;
 };
 
 } // namespace gleanwell

@@ -72,10 +72,13 @@ ProxySettings::Choice ProxySettings::proxyFor(const QUrl &page) const
 {
     Choice choice;
     const Entry &e = page.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? m_https : m_http;
-    if (e.text.isEmpty() || bypasses(m_noProxy, page.host()))
+    // The host as the network sees it: an international name in its ASCII
+    // form ("xn--..."), as no_proxy lists usually give it.
+    if (e.text.isEmpty() || bypasses(m_noProxy, page.host(QUrl::EncodeUnicode)))
         return choice;
     if (!e.usable) {
-        choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3").arg(e.text, e.variable, e.problem);
+        choice.problem = QStringLiteral("the proxy %1 of %2 cannot be used: %3")
+                                 .arg(withoutPassword(e.text), e.variable, e.problem);
         return choice;
     }
     choice.proxy = e.proxy;
@@ -95,8 +98,12 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     if (!text.contains(QLatin1String("://")))
         text.prepend(QLatin1String("http://"));
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return refuse(QStringLiteral("not a proxy address (%1)").arg(url.errorString()));
+    if (!url.isValid()) {
+        // The reader's own reason quotes the address it was given.
+        const QUrl shown(withoutPassword(text), QUrl::StrictMode);
+        return refuse(shown.isValid() ? QStringLiteral("not a proxy address")
+                                      : QStringLiteral("not a proxy address (%1)").arg(shown.errorString()));
+    }
     const QString scheme = url.scheme().toLower();
     QNetworkProxy result;
     if (scheme == QLatin1String("http")) {
@@ -123,6 +130,19 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     return true;
 }
 
+QString ProxySettings::withoutPassword(const QString &proxyUrl)
+{
+    // A password may hold any character, "@" and ":" too: it runs from the
+    // first ":" after the scheme to the last "@".
+    const qsizetype schemeEnd = proxyUrl.indexOf(QLatin1String("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype at = proxyUrl.lastIndexOf(u'@');
+    const qsizetype colon = proxyUrl.indexOf(u':', start);
+    if (at < start || colon < 0 || colon > at)
+        return proxyUrl;
+    return proxyUrl.left(colon + 1) + QStringLiteral("***") + proxyUrl.mid(at);
+}
+
 bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
 {
     if (noProxy.trimmed().isEmpty())
@@ -134,6 +154,10 @@ bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
         name.chop(1);
     QHostAddress address;
     const bool isAddress = address.setAddress(name);
+    if (!isAddress) {
+        if (const QByteArray ace = QUrl::toAce(name); !ace.isEmpty())
+            name = QString::fromLatin1(ace);
+    }
     const QStringList entries = noProxy.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     for (QString e : entries) {
         if (e == QLatin1String("*"))
@@ -157,6 +181,8 @@ bool ProxySettings::bypasses(const QString &noProxy, const QString &host)
             e.chop(1);
         if (e.isEmpty())
             continue;
+        if (const QByteArray ace = QUrl::toAce(e); !ace.isEmpty())
+            e = QString::fromLatin1(ace);
         if (name == e || (name.size() > e.size() && name.endsWith(e) && name.at(name.size() - e.size() - 1) == u'.'))
             return true;
     }

@@ -45,6 +45,8 @@ public:
     // or false and why not. Without a scheme it is an http proxy; without a
     // port, 1080.
     static bool parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem);
+    // The proxy address as a message may show it: any password as "***".
+    static QString withoutPassword(const QString &proxyUrl);
     // Whether a no_proxy list ("example.org, .lan, 10.0.0.0/8, *") names the host.
     static bool bypasses(const QString &noProxy, const QString &host);
 

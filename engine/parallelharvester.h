@@ -5,6 +5,7 @@
 #include "download/pagedownloader.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -87,13 +88,20 @@ private:
         QString pageFile;
         qsizetype page = -1; // -1: free
         bool pageStale = false;
+        int host = -1; // the host it has a request on the way to; -1: none
+        int waitingFor = -1; // the busy host its page was redirected to; -1: none
     };
 
     void startWaitingPages();
-    void startPage(qsizetype page, Job &job);
+    void startPage(qsizetype page, int job);
+    int hostIndex(const QString &key);
+    bool redirectTo(int job, const QUrl &target);
+    void freeJob(int job);
+    void releaseHost(int host);
     void onFinished(int job, const DownloadResult &result);
     void finishPage(int job, const DownloadResult &result);
     void emitFinishedInOrder(bool skipUnfinished);
+    qsizetype pagesToEmit() const;
     void stopAll();
 
     RunState &m_state;
@@ -105,10 +113,16 @@ private:
 
     std::vector<Page> m_pages;
     std::vector<Job> m_jobs;
+    QHash<QString, int> m_hostIndex;
     std::vector<std::deque<qsizetype>> m_hostQueues; // waiting pages of each host, in list order
+    std::vector<int> m_hostHolder; // the job with a request on the way to each host; -1: idle
+    std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
     std::deque<std::pair<int, DownloadResult>> m_arrived; // downloads ended, not yet scanned
     qsizetype m_nextToEmit = 0;
+    // The first page whose file could not be written: the run ends before
+    // it, once the pages ahead of it are done; -1 while all is well.
+    qsizetype m_stopAt = -1;
     int m_running = 0;
     int m_mostAtOnce = 0;
     Progress m_progress;

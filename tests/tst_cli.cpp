@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -365,10 +366,14 @@ private slots:
     void parallelRunGivesTheRowsOfOneAtATime_data();
     void parallelRunGivesTheRowsOfOneAtATime();
     void parallelRunInterrupted();
+    void parallelRunThatCannotSave();
+    void parallelRunRedirectedToABusyHost();
     void proxies_data();
     void proxies();
     void socksProxies_data();
     void socksProxies();
+    void proxyPasswordsAreNotShown_data();
+    void proxyPasswordsAreNotShown();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1412,6 +1417,163 @@ void TestCli::parallelRunInterrupted()
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
+void TestCli::parallelRunThatCannotSave()
+{
+    // The disk fills up on the second page of the list while the first is
+    // still on its way. As in a run of one page after another, the first
+    // page is read to the end and keeps its rows, and no page after the one
+    // that could not be saved counts.
+    TestHttpServer second("127.0.0.2");
+    TestHttpServer third("127.0.0.3");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool thirdDropped = false;
+    m_server->route("/first", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            // Answered once the run has taken in the failure and dropped
+            // the page after it (a bound, not a pause).
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return thirdDropped; });
+        }
+        c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
+    });
+    second.route("/big", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
+    });
+    third.route("/third", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<p>third@a.org ");
+        pollfd closed{c.fd, POLLIN, 0};
+        char byte;
+        // Until the program closes the connection (a bound, not a pause).
+        while (::poll(&closed, 1, 30000) == 1 && ::recv(c.fd, &byte, 1, 0) > 0) { }
+        std::lock_guard<std::mutex> lock(mutex);
+        thirdDropped = true;
+        changed.notify_all();
+    });
+    const QStringList urls = {m_server->url("/first"), second.url("/big"), third.url("/third")};
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
+    QTemporaryDir temp;
+    QProcess p;
+    keepTemporaryFilesIn(p, temp.path());
+    p.start("bash",
+            {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", "4"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(),
+             QString("address,url,status\nfirst@a.org,%1,Succeeded\n").arg(urls.at(0)).toUtf8());
+    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("/page-1.txt ("),
+             lines.last().constData());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::parallelRunRedirectedToABusyHost()
+{
+    // The first page moves to a second host while that host is still busy
+    // with the second page: the redirect waits for it, and meanwhile the
+    // first host goes on with its next page.
+    TestHttpServer other("127.0.0.2");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool lockstep = false;
+    bool directAsked = false;
+    bool nextAsked = false;
+    int openOnOther = 0;
+    int mostOnOther = 0;
+    auto enterOther = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        mostOnOther = std::max(mostOnOther, ++openOnOther);
+        changed.notify_all();
+    };
+    auto leaveOther = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        --openOnOther; // before the answer, which frees the host
+    };
+    m_server->route("/moved", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            // Once the other host is busy (a bound, not a pause).
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return !lockstep || directAsked; });
+        }
+        c.send("HTTP/1.1 302 Found\r\nLocation: " + other.url("/target").toStdString()
+               + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_server->route("/next", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            nextAsked = true;
+            changed.notify_all();
+        }
+        c.send(TestHttpServer::response(200, "<p>next@a.org</p>"));
+    });
+    other.route("/direct", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        {
+            // Until the first host has gone on to its next page, or a second
+            // request to this host shows up.
+            std::unique_lock<std::mutex> lock(mutex);
+            directAsked = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return !lockstep || nextAsked || mostOnOther > 1; });
+        }
+        leaveOther();
+        c.send(TestHttpServer::response(200, "<p>direct@b.org</p>"));
+    });
+    other.route("/target", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send(TestHttpServer::response(200, "<p>target@b.org</p>"));
+    });
+    // A chain of redirects there and back.
+    m_server->route("/there", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 301 Moved\r\nLocation: " + other.url("/back").toStdString() + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    other.route("/back", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send("HTTP/1.1 302 Found\r\nLocation: /end\r\nContent-Length: 0\r\n\r\n");
+    });
+    other.route("/end", [&](const std::string &, TestHttpServer::Connection &c) {
+        enterOther();
+        leaveOther();
+        c.send("HTTP/1.1 307 Again\r\nLocation: " + m_server->url("/home").toStdString()
+               + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_server->route("/home", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>home@a.org</p>"));
+    });
+    const QStringList urls
+            = {m_server->url("/moved"), other.url("/direct"), m_server->url("/next"), m_server->url("/there")};
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
+
+    const Result one = runCli({"harvest", list, "-j", "1"});
+    QCOMPARE(one.code, 0);
+    QCOMPARE(QString::fromUtf8(one.out),
+             QString("address,url,status\n"
+                     "target@b.org,%1,Succeeded\n"
+                     "direct@b.org,%2,Succeeded\n"
+                     "next@a.org,%3,Succeeded\n"
+                     "home@a.org,%4,Succeeded\n")
+                     .arg(urls.at(0), urls.at(1), urls.at(2), urls.at(3)));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lockstep = true;
+        directAsked = false;
+        nextAsked = false;
+        mostOnOther = 0;
+    }
+    const Result many = runCli({"harvest", list, "-j", "4"});
+    QCOMPARE(many.code, 0);
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
+    std::lock_guard<std::mutex> lock(mutex);
+    QVERIFY(nextAsked);
+    QCOMPARE(mostOnOther, 1);
+}
+
 void TestCli::proxies_data()
 {
     QTest::addColumn<QStringList>("variables");
@@ -1516,6 +1678,38 @@ void TestCli::socksProxies()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QString("address,url,status\nsocks@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
     QCOMPARE(QString::fromStdString(proxy.target()), QStringLiteral("%1:%2").arg(target).arg(m_server->port()));
+}
+
+void TestCli::proxyPasswordsAreNotShown_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("http_proxy of a type we cannot use")
+            << QStringList{"http_proxy=ftp://me:s3cret@127.0.0.2:21"} << QStringList{} << 0;
+    QTest::newRow("all_proxy with a port out of range")
+            << QStringList{"all_proxy=http://me:s3cret@127.0.0.2:99999"} << QStringList{} << 0;
+    QTest::newRow("--proxy of a type we cannot use")
+            << QStringList{} << QStringList{"--proxy", "ftp://me:s3cret@127.0.0.2:21"} << 2;
+    QTest::newRow("--proxy with a port out of range")
+            << QStringList{} << QStringList{"--proxy", "me:s3cret@127.0.0.2:99999"} << 2;
+}
+
+void TestCli::proxyPasswordsAreNotShown()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, m_server->url("/b").toUtf8()));
+    for (const QStringList &source : {QStringList{list}, QStringList{"--url", m_server->url("/b")}}) {
+        const Result r = runCliIn(environmentWith(variables), QStringList{"harvest"} + source + options);
+        QCOMPARE(r.code, code);
+        // The message names the proxy, without its password.
+        QVERIFY2(r.err.contains("me:***@127.0.0.2:"), r.err.constData());
+        QVERIFY2(!r.err.contains("cret"), r.err.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

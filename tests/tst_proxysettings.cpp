@@ -43,6 +43,8 @@ private slots:
     void noProxyList();
     void hostKeys_data();
     void hostKeys();
+    void passwordsAreNotShown_data();
+    void passwordsAreNotShown();
 };
 
 void TestProxySettings::environment_data()
@@ -86,6 +88,18 @@ void TestProxySettings::environment_data()
             << "direct";
     QTest::newRow("no_proxy of other hosts")
             << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=b.org"} << "http://a.org/"
+            << "http proxy.lan:3128";
+    QTest::newRow("no_proxy of an international name, as written in the page's address")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://xn--bcher-kva.de/"
+            << "direct";
+    QTest::newRow("no_proxy of an international name, in its own letters")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=b\u00fccher.de"} << "http://www.xn--bcher-kva.de/"
+            << "direct";
+    QTest::newRow("no_proxy of an international name, page in its own letters")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://B\u00dcCHER.de/"
+            << "direct";
+    QTest::newRow("no_proxy of another international name")
+            << QStringList{"http_proxy=proxy.lan:3128", "no_proxy=xn--bcher-kva.de"} << "http://b\u00e4cher.de/"
             << "http proxy.lan:3128";
     QTest::newRow("a proxy type we cannot use")
             << QStringList{"http_proxy=socks4://old.lan:1080"} << "http://a.org/"
@@ -225,8 +239,6 @@ void TestProxySettings::hostKeys_data()
                                  << "www.example.org";
     QTest::newRow("with credentials") << "http://u:p@host.lan/"
                                       << "host.lan";
-    QTest::newRow("trailing dot") << "http://Example.org./a"
-                                  << "example.org";
     QTest::newRow("international name") << QString::fromUtf8("http://B\u00fccher.example/") << "xn--bcher-kva.example";
     QTest::newRow("international name, encoded") << "http://xn--bcher-kva.example/"
                                                  << "xn--bcher-kva.example";
@@ -234,6 +246,10 @@ void TestProxySettings::hostKeys_data()
                              << "";
     QTest::newRow("another scheme") << "ftp://example.org/"
                                     << "";
+    QTest::newRow("trailing dot") << "http://Example.ORG./x"
+                                  << "example.org";
+    QTest::newRow("trailing dot and port") << "https://example.org.:8443/"
+                                           << "example.org";
 }
 
 void TestProxySettings::hostKeys()
@@ -241,6 +257,49 @@ void TestProxySettings::hostKeys()
     QFETCH(QString, url);
     QFETCH(QString, key);
     QCOMPARE(ParallelHarvester::hostKey(url), key);
+}
+
+void TestProxySettings::passwordsAreNotShown_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("shown"); // how the message names the proxy
+
+    QTest::newRow("a type we cannot use") << "ftp://me:s3cret@old.lan:21"
+                                          << "ftp://me:***@old.lan:21";
+    QTest::newRow("over https") << "https://me:s3cret@tls.lan"
+                                << "https://me:***@tls.lan";
+    QTest::newRow("a port out of range") << "http://me:s3cret@old.lan:99999"
+                                         << "http://me:***@old.lan:99999";
+    QTest::newRow("no scheme, bad port") << "me:s3cret@old.lan:http"
+                                         << "me:***@old.lan:http";
+    QTest::newRow("an unclosed bracket") << "http://me:s3cret@[::1"
+                                         << "http://me:***@[::1";
+    QTest::newRow("an @ in the password") << "socks4://me:s3@cret@old.lan"
+                                          << "socks4://me:***@old.lan";
+    QTest::newRow("a space in the password") << "http://me:s3 cret@old.lan"
+                                             << "http://me:***@old.lan";
+}
+
+void TestProxySettings::passwordsAreNotShown()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, shown);
+    // A proxy that cannot be used is named in a message on the terminal,
+    // and in the failed-URL list: never with its password.
+    QString problem;
+    QVERIFY(!ProxySettings::parseProxy(proxy, nullptr, &problem));
+    QVERIFY2(!problem.contains(QLatin1String("cret")), qPrintable(problem));
+    QVERIFY(!ProxySettings().setProxy(proxy, &problem));
+    QVERIFY2(!problem.contains(QLatin1String("cret")), qPrintable(problem));
+    const ProxySettings settings = ProxySettings::fromEnvironment(
+            [&proxy](const char *name) { return QByteArray(name) == "all_proxy" ? proxy : QString(); });
+    for (const char *page : {"http://a.org/", "https://a.org/"}) {
+        const QString message = settings.proxyFor(QUrl(page)).problem;
+        QVERIFY2(message.startsWith(QStringLiteral("the proxy %1 of all_proxy cannot be used: ").arg(shown)),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("cret")), qPrintable(message));
+    }
+    QCOMPARE(ProxySettings::withoutPassword(proxy), shown);
 }
 
 QTEST_GUILESS_MAIN(TestProxySettings)
