@@ -39,6 +39,14 @@ struct ResultRow
     }
 };
 
+} // namespace gleanwell
+
+// Three texts and two flags move as bytes: a growing list of rows copies
+// memory instead of copying each text's reference.
+Q_DECLARE_TYPEINFO(gleanwell::ResultRow, Q_RELOCATABLE_TYPE);
+
+namespace gleanwell {
+
 // A list view in report mode: rows numbered from 1 in the order appended,
 // three text columns. No row limit.
 class ResultListModel final : public QAbstractTableModel

@@ -103,8 +103,10 @@ void RunDriver::waitForPage()
 void RunDriver::extractFromUrl(const QString &urladd)
 {
     m_pageDone = false;
-    // A download still running (a single address) gives way to the new one.
+    // A download still running (a single address) gives way to the new one,
+    // and an end it reported but we have not handled yet is forgotten.
     m_downloader.cancel();
+    ++m_download;
     m_pageStale = false;
     if (QFileInfo::exists(m_pageFilePath) && !QFile::remove(m_pageFilePath)) {
         // The old page cannot go. It must not be taken for this URL's page.
@@ -180,6 +182,7 @@ void RunDriver::cancel()
     m_state.stopRequested = true;
     m_state.setProgressVisible(false);
     m_downloader.cancel();
+    ++m_download;
     m_toolkit.setCursor(Toolkit::Cursor::Default);
 }
 
@@ -196,6 +199,21 @@ void RunDriver::onProgress(qint64 bytesRead, qint64 totalBytes)
 void RunDriver::onFinished(const DownloadResult &result)
 {
     m_lastResult = result;
+    // Handled once control is back in the event loop: the reply that ended
+    // may still be on the call stack below us, and the page's scan lets
+    // events through, among them the one that deletes that reply.
+    const quint64 download = m_download;
+    QMetaObject::invokeMethod(
+            this,
+            [this, download, result] {
+                if (download == m_download)
+                    handleFinished(result);
+            },
+            Qt::QueuedConnection);
+}
+
+void RunDriver::handleFinished(const DownloadResult &result)
+{
     if (result.status == DownloadResult::Status::NotSaved) {
         // Our failure, not the page's: going on would only fail again.
         m_runError = result.errorText;

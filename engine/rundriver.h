@@ -57,6 +57,8 @@ public:
     void cancel();
 
     void onProgress(qint64 bytesRead, qint64 totalBytes);
+    // The downloader's end of a page; the page is scanned once control is
+    // back in the event loop.
     void onFinished(const DownloadResult &result);
 
     // Puts what one page yielded into the lists: an address row in both
@@ -84,6 +86,9 @@ private:
     QString m_runError;
     bool m_pageDone = false; // the page of the current step has been scanned
     DownloadResult m_lastResult;
+    quint64 m_download = 0; // counts the downloads started and cancelled
+
+    void handleFinished(const DownloadResult &result);
 };
 
 } // namespace gleanwell

@@ -334,6 +334,8 @@ void TestRunDriver::singleAddress()
     QCOMPARE(m_state->resultRows().count(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
     QVERIFY(done.wait(20000));
+    // The page is read once control is back in the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->resultRows().count(), 1, 20000);
     QCOMPARE(m_state->addressRows().rows(),
              QVector<ResultRow>{
                      ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()), "Succeeded")});
