@@ -71,11 +71,7 @@ QByteArray write(const QVector<ResultRow> &rows)
 
 namespace {
 
-qsizetype bomLength(const QByteArray &bytes)
-{
-    return bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-}
-
+using rowbuffers::bomLength;
 using rowbuffers::Column;
 
 } // namespace

@@ -10,6 +10,7 @@ namespace gleanwell::jsonl {
 
 namespace {
 
+using rowbuffers::bomLength;
 using rowbuffers::Column;
 using rowbuffers::Output;
 
@@ -138,11 +139,6 @@ QByteArray write(const QVector<ResultRow> &rows)
 }
 
 namespace {
-
-qsizetype bomLength(const QByteArray &bytes)
-{
-    return bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-}
 
 const char *const kOpenObject = "the object does not end on its line";
 

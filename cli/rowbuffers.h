@@ -14,6 +14,12 @@
 
 namespace gleanwell::rowbuffers {
 
+// The length of a UTF-8 byte-order mark at the start of the bytes: 3 or 0.
+inline qsizetype bomLength(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 // Bytes appended through a raw pointer; the buffer grows by doubling.
 class Output
 {

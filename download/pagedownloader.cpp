@@ -101,13 +101,8 @@ bool PageDownloader::start()
         return false;
     }
 
-    const ProxySettings::Choice proxy = m_proxy.proxyFor(url);
-    if (!proxy.problem.isEmpty()) {
-        fail(proxy.problem);
+    if (!useProxyFor(url))
         return false;
-    }
-    if (m_network->proxy() != proxy.proxy)
-        m_network->setProxy(proxy.proxy);
 
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
@@ -212,19 +207,26 @@ void PageDownloader::onRedirected(const QUrl &url)
         followRedirect();
 }
 
+bool PageDownloader::useProxyFor(const QUrl &url)
+{
+    const ProxySettings::Choice proxy = m_proxy.proxyFor(url);
+    if (!proxy.problem.isEmpty()) {
+        fail(proxy.problem);
+        return false;
+    }
+    if (m_network->proxy() != proxy.proxy)
+        m_network->setProxy(proxy.proxy);
+    return true;
+}
+
 void PageDownloader::followRedirect()
 {
     if (!m_downloading || !m_redirectHeld)
         return;
     m_redirectHeld = false;
     // The new host may have a proxy of its own, or none (no_proxy).
-    const ProxySettings::Choice proxy = m_proxy.proxyFor(m_heldRedirect);
-    if (!proxy.problem.isEmpty()) {
-        fail(proxy.problem);
+    if (!useProxyFor(m_heldRedirect))
         return;
-    }
-    if (m_network->proxy() != proxy.proxy)
-        m_network->setProxy(proxy.proxy);
     m_deadline.start(m_deadlineLeftMs);
     sendRequest(m_heldRedirect);
 }

@@ -124,6 +124,9 @@ private:
     void onSslErrors(const QList<QSslError> &errors);
 
     void sendRequest(const QUrl &url);
+    // Sets the reader's proxy for a request to url; false when that proxy
+    // cannot be used (the download has then failed with the reason).
+    bool useProxyFor(const QUrl &url);
     bool httpFailed();
     bool writeAvailable();
     void fail(const QString &reason, DownloadResult::Status status = DownloadResult::Status::Failed);

@@ -32,9 +32,11 @@ struct Result
     QByteArray err;
 };
 
-Result runCli(const QStringList &arguments, const QByteArray &input = QByteArray())
+Result runCli(const QStringList &arguments, const QByteArray &input = QByteArray(),
+              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(GLEANWELL_CLI_PATH), arguments);
     if (!p.waitForStarted())
         return {};
@@ -301,18 +303,6 @@ QProcessEnvironment environmentWith(const QStringList &variables)
     for (const QString &v : variables)
         env.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
     return env;
-}
-
-Result runCliIn(const QProcessEnvironment &env, const QStringList &arguments)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(GLEANWELL_CLI_PATH), arguments);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
 }
 
 } // namespace
@@ -1628,9 +1618,9 @@ void TestCli::proxies()
 
     // Through a list (several pages at once) and with --url (one page).
     for (const QStringList &source : {QStringList{list}, QStringList{"--url", page}}) {
-        const Result r = runCliIn(environmentWith(variables),
-                                  QStringList{"harvest"} + source + options
-                                          + QStringList{"--user-agent", "Survey/2.0 (test)"});
+        const Result r
+                = runCli(QStringList{"harvest"} + source + options + QStringList{"--user-agent", "Survey/2.0 (test)"},
+                         {}, environmentWith(variables));
         QCOMPARE(r.code, 0);
         if (expected == QLatin1String("proxied")) {
             QCOMPARE(r.out, QString("address,url,status\nproxied@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
@@ -1673,8 +1663,8 @@ void TestCli::socksProxies()
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, page.toUtf8()));
     const Result r
-            = runCliIn(environmentWith({QStringLiteral("all_proxy=%1://127.0.0.3:%2").arg(scheme).arg(proxy.port())}),
-                       {"harvest", list});
+            = runCli({"harvest", list}, {},
+                     environmentWith({QStringLiteral("all_proxy=%1://127.0.0.3:%2").arg(scheme).arg(proxy.port())}));
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QString("address,url,status\nsocks@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
     QCOMPARE(QString::fromStdString(proxy.target()), QStringLiteral("%1:%2").arg(target).arg(m_server->port()));
@@ -1704,7 +1694,7 @@ void TestCli::proxyPasswordsAreNotShown()
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, m_server->url("/b").toUtf8()));
     for (const QStringList &source : {QStringList{list}, QStringList{"--url", m_server->url("/b")}}) {
-        const Result r = runCliIn(environmentWith(variables), QStringList{"harvest"} + source + options);
+        const Result r = runCli(QStringList{"harvest"} + source + options, {}, environmentWith(variables));
         QCOMPARE(r.code, code);
         // The message names the proxy, without its password.
         QVERIFY2(r.err.contains("me:***@127.0.0.2:"), r.err.constData());
