@@ -2,7 +2,6 @@
 
 #include "rundriver.h"
 #include "runstate.h"
-#include "textfile.h"
 #include "toolkit.h"
 
 #include <QDir>
@@ -47,15 +46,9 @@ QString ParallelHarvester::hostKey(const QString &url)
 
 bool ParallelHarvester::runUrlListFile(const QString &path)
 {
-    const TextLinesResult file = readTextLines(path);
-    if (!file.ok) {
-        m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
-        return false;
-    }
     QStringList urls;
-    urls.reserve(file.lines.size());
-    for (const QString &line : file.lines)
-        urls.append(RunDriver::queueEntry(line));
+    if (!RunDriver::readUrlList(path, m_toolkit, urls))
+        return false;
     run(urls);
     return true;
 }

@@ -131,22 +131,31 @@ void RunDriver::loadUrlList()
     runUrlListFile(path);
 }
 
-bool RunDriver::runUrlListFile(const QString &path)
+bool RunDriver::readUrlList(const QString &path, Toolkit &toolkit, QStringList &urls)
 {
     const TextLinesResult file = readTextLines(path);
     if (!file.ok) {
-        m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
+        toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
         return false;
     }
+    urls.clear();
+    urls.reserve(file.lines.size());
+    for (const QString &line : file.lines)
+        urls.append(queueEntry(line));
+    return true;
+}
+
+bool RunDriver::runUrlListFile(const QString &path)
+{
+    QStringList urls;
+    if (!readUrlList(path, m_toolkit, urls))
+        return false;
 
     m_state.stopRequested = false;
     m_runError.clear();
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     QStringList &queue = m_state.urlQueue();
-    queue.clear();
-    queue.reserve(file.lines.size());
-    for (const QString &line : file.lines)
-        queue.append(queueEntry(line));
+    queue = std::move(urls);
     m_state.failedUrls().clear();
     m_state.setProgressVisible(true);
 

@@ -33,6 +33,9 @@ public:
     static QString pageFilePathFor(const QString &programDir);
     // One line of a URL list file as it enters the queue.
     static QString queueEntry(const QString &line);
+    // The queue entries of the list file at path; false when it could not
+    // be read (the user has been told, and urls is untouched).
+    static bool readUrlList(const QString &path, Toolkit &toolkit, QStringList &urls);
     // An address typed into the single-address dialog as it is downloaded.
     static QString typedAddressUrl(const QString &typed);
     // A progress figure to the nearest hundredth: "45.68", "50.", ".5", ".".
