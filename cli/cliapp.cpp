@@ -3,10 +3,11 @@
 #include "consoletoolkit.h"
 #include "csv.h"
 #include "download/pagedownloader.h"
+#include "engine/harvestengine.h"
 #include "engine/pagescanner.h"
-#include "engine/parallelharvester.h"
-#include "engine/rundriver.h"
+#include "engine/runcontroller.h"
 #include "engine/runstate.h"
+#include "engine/urllist.h"
 #include "engine/textfile.h"
 #include "export/exports.h"
 #include "export/saveresult.h"
@@ -19,7 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,6 +89,7 @@ int usageError(const QString &why)
 }
 
 enum class RowFormat { Csv, JsonLines };
+using End = HarvestEngine::End;
 
 struct Options
 {
@@ -252,6 +254,106 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// "1 page", "2 pages"; counts of thousands with separators: "1,873".
+QString counted(qsizetype n, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(QLocale(QLocale::English).toString(qlonglong(n)),
+                                       QLatin1String(n == 1 ? one : many));
+}
+
+QString clockText(qint64 elapsedMs)
+{
+    const qint64 seconds = elapsedMs / 1000;
+    return seconds >= 3600 ? QStringLiteral("%1:%2:%3")
+                                     .arg(seconds / 3600)
+                                     .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                     .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                           : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The rows of a harvest as its pages are handed over: straight to standard
+// output, or into a file of the run's own that becomes -o FILE at the end,
+// whole or not at all.
+class RowStream
+{
+public:
+    RowStream(const Options &o, const QString &folder) : m_options(o)
+    {
+        if (!toStandardOutput())
+            m_spill.setFileName(QDir(folder).filePath(QStringLiteral("rows")));
+    }
+
+    bool toStandardOutput() const { return m_options.output.isEmpty() || m_options.output == QLatin1String("-"); }
+
+    // False, said on standard error, when the rows cannot go anywhere.
+    bool open()
+    {
+        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return true;
+        ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
+        return false;
+    }
+
+    bool write(const QVector<ResultRow> &rows)
+    {
+        if (m_failed)
+            return false;
+        const bool header = !m_started && m_options.format == RowFormat::Csv;
+        m_started = true;
+        const QByteArray bytes
+                = m_options.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows, header);
+        if (toStandardOutput()) {
+            if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
+                || std::fflush(stdout) != 0) {
+                m_failed = true;
+                ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
+            }
+        } else if (m_spill.write(bytes) != bytes.size()) {
+            m_failed = true;
+            ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
+        }
+        return !m_failed;
+    }
+
+    // Done, or the exit code of a failure (said on standard error).
+    int finish()
+    {
+        if (!m_started)
+            write({});
+        if (m_failed)
+            return FileError;
+        if (toStandardOutput())
+            return Done;
+        if (!m_spill.flush() || !m_spill.seek(0)) {
+            ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
+            return FileError;
+        }
+        const SaveResult saved = saveWhole(m_options.output, [this](QIODevice &file) {
+            char buffer[1 << 16];
+            for (;;) {
+                const qint64 got = m_spill.read(buffer, sizeof buffer);
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    return true;
+                if (file.write(buffer, got) != got)
+                    return false;
+            }
+        });
+        if (!saved.ok) {
+            ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(m_options.output, saved.error));
+            return FileError;
+        }
+        return Done;
+    }
+
+private:
+    const Options &m_options;
+    QFile m_spill;
+    bool m_started = false;
+    bool m_failed = false;
+};
+
 int harvest(const Options &o)
 {
     if (o.positional.size() > 1)
@@ -270,11 +372,25 @@ int harvest(const Options &o)
             return FileError;
         }
     }
-    QString listPath = o.urlGiven ? QString() : o.positional.value(0);
-    const bool listOnInput = !o.urlGiven && (listPath.isEmpty() || listPath == QLatin1String("-"));
-    QByteArray listBytes;
-    if (listOnInput && !readInput(QString(), listBytes))
-        return FileError;
+    ConsoleToolkit toolkit;
+    QStringList urls;
+    if (o.urlGiven) {
+        urls << urllist::typedAddressUrl(o.url);
+    } else {
+        const QString listPath = o.positional.value(0);
+        if (listPath.isEmpty() || listPath == QLatin1String("-")) {
+            QByteArray bytes;
+            if (!readInput(QString(), bytes))
+                return FileError;
+            decodeLines(bytes, [&urls](QString &&line) {
+                QString entry = urllist::queueEntry(line);
+                if (!entry.isEmpty())
+                    urls.append(std::move(entry));
+            });
+        } else if (!urllist::read(listPath, toolkit, urls)) {
+            return FileError;
+        }
+    }
 
     // From here on a signal stops the run like Cancel, and the temporary
     // folder always goes.
@@ -287,39 +403,24 @@ int harvest(const Options &o)
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             std::signal(sig, onSignal);
     }
-    // A page file of this run's own: several runs never share one.
-    QTemporaryDir pageDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
-    if (!pageDir.isValid()) {
+    // A folder of this run's own: several runs never share a file.
+    QTemporaryDir runDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
+    if (!runDir.isValid()) {
         ConsoleToolkit::printError(
-                QStringLiteral("could not create a temporary folder (%1)").arg(pageDir.errorString()));
+                QStringLiteral("could not create a temporary folder (%1)").arg(runDir.errorString()));
         return FileError;
     }
-    if (!o.urlGiven) {
-        if (listOnInput) {
-            const QByteArray &bytes = listBytes;
-            listPath = pageDir.filePath(QStringLiteral("list.txt"));
-            QFile f(listPath);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-                ConsoleToolkit::printError(QStringLiteral("could not keep the list (%1)").arg(f.errorString()));
-                return FileError;
-            }
-        }
-    }
+    RowStream rows(o, runDir.path());
+    if (!rows.open())
+        return FileError;
 
-    listBytes = QByteArray();
-
-    RunState state;
-    ConsoleToolkit toolkit;
     ProxySettings proxy;
     if (!o.noProxy)
         proxy = ProxySettings::fromEnvironment();
     if (o.proxyGiven)
         proxy.setProxy(o.proxy, nullptr); // checked with the options
-    auto makeDownloader = [&o, &proxy] {
-        // Never deleted: a reader whose network thread a hostile server keeps
-        // busy would hold the program's end up while it waits for that thread.
-        auto *network = new QNetworkAccessManager;
-        auto downloader = std::make_unique<PageDownloader>(*network);
+    HarvestEngine engine([&o, &proxy] {
+        auto downloader = std::make_unique<PageDownloader>();
         downloader->setMaxTime(o.maxTimeMs);
         downloader->setMaxSize(o.maxSize);
         downloader->setStallTimeout(o.stallMs);
@@ -327,92 +428,91 @@ int harvest(const Options &o)
         if (!o.userAgent.isEmpty())
             downloader->setUserAgent(o.userAgent);
         return downloader;
-    };
-    const bool terminal = ::isatty(STDERR_FILENO);
-    const bool parallel = !o.urlGiven && o.jobs > 1;
+    });
+    engine.setTemporaryRoot(runDir.path());
 
-    std::unique_ptr<PageDownloader> downloader;
-    std::unique_ptr<RunDriver> driver;
-    std::unique_ptr<ParallelHarvester> harvester;
-    QTimer clockTick;
+    // On a terminal, one line redrawn a few times a second and each second
+    // for the clock; a summary that stays at the end.
+    const bool terminal = ::isatty(STDERR_FILENO);
     QElapsedTimer lastDrawn;
-    if (parallel) {
-        harvester = std::make_unique<ParallelHarvester>(state, toolkit, pageDir.path(), o.jobs, makeDownloader);
-        if (terminal) {
-            // One line, redrawn a few times a second and each second for the clock.
-            auto draw = [&harvester, &lastDrawn](bool always) {
-                if (!always && lastDrawn.isValid() && lastDrawn.elapsed() < 100)
-                    return;
-                lastDrawn.start();
-                const ParallelHarvester::Progress p = harvester->progress();
-                const qint64 seconds = p.elapsedMs / 1000;
-                const QString clock = seconds >= 3600
-                        ? QStringLiteral("%1:%2:%3")
-                                  .arg(seconds / 3600)
-                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                        : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-                const QByteArray line = QStringLiteral("\r\033[K%1/%2 pages, %3 addresses, %4 failed, %5")
-                                                .arg(p.done)
-                                                .arg(p.total)
-                                                .arg(p.addresses)
-                                                .arg(p.failed)
-                                                .arg(clock)
-                                                .toUtf8();
-                std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-            };
-            QObject::connect(harvester.get(), &ParallelHarvester::progressChanged, harvester.get(),
-                             [draw] { draw(false); });
-            QObject::connect(&clockTick, &QTimer::timeout, harvester.get(), [draw] { draw(true); });
-            clockTick.start(1000);
-        }
-    } else {
-        downloader = makeDownloader();
-        driver = std::make_unique<RunDriver>(state, *downloader, toolkit, pageDir.filePath(QStringLiteral("down.txt")));
-        if (terminal) {
-            QObject::connect(&state, &RunState::progressTextChanged, &state, [&state](const QString &percent) {
-                const QByteArray line = "\r\033[K" + ConsoleToolkit::visible(state.processingText()).toUtf8() + "  "
-                        + percent.toUtf8();
-                std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-            });
-        }
+    const auto draw = [&engine, &lastDrawn](bool always) {
+        if (!always && lastDrawn.isValid() && lastDrawn.elapsed() < 100)
+            return;
+        lastDrawn.start();
+        const HarvestEngine::Progress p = engine.progress();
+        const QByteArray line = QStringLiteral("\r\033[K%1/%2, %3, %4 failed, %5")
+                                        .arg(p.done)
+                                        .arg(counted(p.total, "page", "pages"))
+                                        .arg(counted(p.addresses, "address", "addresses"))
+                                        .arg(p.failed)
+                                        .arg(clockText(p.elapsedMs))
+                                        .toUtf8();
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    };
+    QTimer clockTick;
+    if (terminal) {
+        QObject::connect(&engine, &HarvestEngine::progressChanged, &engine, [draw] { draw(false); });
+        QObject::connect(&clockTick, &QTimer::timeout, &engine, [draw] { draw(true); });
+        clockTick.start(1000);
     }
+
+    QStringList failedLines;
+    bool outputFailed = false;
+    QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
+        if (!page.scan.failure.isEmpty()) {
+            failedLines << QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
+        }
+        if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
+            toolkit.errorBox(QString(),
+                             QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
+        QVector<ResultRow> found;
+        if (!page.scan.addresses.isEmpty()) {
+            found.reserve(page.scan.addresses.size());
+            const QString succeeded = QStringLiteral("Succeeded");
+            for (const QString &address : page.scan.addresses)
+                found.append(ResultRow::full(address, page.url, succeeded));
+        } else if (!page.scan.stopped) {
+            found.append(ResultRow::failedPage(page.url));
+        }
+        if (!rows.write(o.tidy ? tidyRows(found) : found) && !outputFailed) {
+            outputFailed = true;
+            engine.cancel();
+        }
+    });
+    End end = End::Done;
+    QString runError;
+    QObject::connect(&engine, &HarvestEngine::finished, &engine, [&](End how, const QString &message) {
+        end = how;
+        runError = message;
+        QCoreApplication::quit();
+    });
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
         cancelled = true;
-        if (harvester)
-            harvester->cancel();
-        else
-            driver->cancel();
+        engine.cancel();
     });
 
-    if (parallel) {
-        if (!harvester->runUrlListFile(listPath))
-            return FileError;
-        clockTick.stop();
-    } else if (o.urlGiven) {
-        driver->extractSingle(o.url);
-        driver->waitForPage();
-    } else if (!driver->runUrlListFile(listPath)) {
-        return FileError;
+    engine.start(urls, o.urlGiven ? 1 : o.jobs);
+    QCoreApplication::exec();
+    clockTick.stop();
+    if (terminal) {
+        const HarvestEngine::Progress p = engine.progress();
+        const QByteArray line = QStringLiteral("\r\033[K%1, %2, %3 failed in %4\n")
+                                        .arg(counted(p.done, "page", "pages"))
+                                        .arg(counted(p.addresses, "address", "addresses"))
+                                        .arg(p.failed)
+                                        .arg(clockText(p.elapsedMs))
+                                        .toUtf8();
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     }
-    if (terminal)
-        std::fputs("\r\033[K", stderr);
-    const QString runError = harvester ? harvester->runError() : driver->runError();
-
-    const FailedUrlModel &failed = state.failedUrls();
-    for (int i = 0; i < failed.rowCount(); ++i) {
-        const QString url = failed.index(i).data().toString();
-        const QString reason = failed.reason(i);
-        const QString line = reason.isEmpty() ? QStringLiteral("Black Listed URL: %1\n").arg(url)
-                                              : QStringLiteral("Black Listed URL: %1 (%2)\n").arg(url, reason);
-        const QByteArray bytes = ConsoleToolkit::visible(line.chopped(1)).toUtf8() + '\n';
+    for (const QString &line : failedLines) {
+        const QByteArray bytes = ConsoleToolkit::visible(line).toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     }
-    const int written = writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
+    const int written = rows.finish();
     // A signal while the rows were written: they are all out, and the run
     // still counts as stopped.
     char c;
@@ -420,7 +520,7 @@ int harvest(const Options &o)
         cancelled = true;
     if (written != Done)
         return written;
-    if (!runError.isEmpty()) {
+    if (end == End::Failed) {
         // Written after the rows: the rows found before the failure are kept.
         ConsoleToolkit::printError(runError);
         return FileError;
@@ -443,8 +543,7 @@ int scan(const Options &o)
     }
     probe.close();
     RunState state;
-    ConsoleToolkit toolkit;
-    RunDriver::addPage(state, o.urlGiven ? o.url : page, PageScanner(state, toolkit).scan(page));
+    RunController::addPage(state, o.urlGiven ? o.url : page, PageScanner::scan(page));
     return writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
 }
 
@@ -643,10 +742,10 @@ int run(const QStringList &arguments)
             ok = value(text);
             bool number = false;
             const int jobs = text.toInt(&number);
-            if (ok && (!number || jobs < 1 || jobs > ParallelHarvester::kMaxJobs))
+            if (ok && (!number || jobs < 1 || jobs > HarvestEngine::kMaxJobs))
                 return usageError(QStringLiteral("%1 takes a number from 1 to %2, not \"%3\"")
                                           .arg(a)
-                                          .arg(ParallelHarvester::kMaxJobs)
+                                          .arg(HarvestEngine::kMaxJobs)
                                           .arg(text));
             o.jobs = jobs;
         } else if (a == QLatin1String("--user-agent") && o.command == "harvest") {

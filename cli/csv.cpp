@@ -50,14 +50,16 @@ void appendField(Output &out, const QString &field)
 
 } // namespace
 
-QByteArray write(const QVector<ResultRow> &rows)
+QByteArray write(const QVector<ResultRow> &rows, bool withHeader)
 {
     qsizetype estimate = 32;
     for (const ResultRow &r : rows)
         estimate += r.address.size() + r.url.size() + r.status.size() + 3;
     Output out(estimate + estimate / 8);
-    out.put(QByteArray(kHeader));
-    out.put('\n');
+    if (withHeader) {
+        out.put(QByteArray(kHeader));
+        out.put('\n');
+    }
     for (const ResultRow &r : rows) {
         appendField(out, r.address);
         out.put(',');

@@ -11,8 +11,9 @@ namespace gleanwell::csv {
 // The header line of the command line's row format.
 inline constexpr const char *kHeader = "address,url,status";
 
-// Rows as CSV (RFC 4180 quoting, UTF-8, LF line ends), header first.
-QByteArray write(const QVector<ResultRow> &rows);
+// Rows as CSV (RFC 4180 quoting, UTF-8, LF line ends), header first unless
+// the rows go on from others already written.
+QByteArray write(const QVector<ResultRow> &rows, bool withHeader = true);
 
 struct ParseResult
 {

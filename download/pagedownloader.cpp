@@ -25,6 +25,18 @@ constexpr int kMaxRedirects = 20;
 constexpr int kUnknownProtocol = QNetworkReply::ProtocolUnknownError;
 constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
 
+// The reader's words for a socket it could not make: the program is out of
+// open files or memory, and the page is not to blame.
+bool outOfResources(const QString &error)
+{
+    for (const int code : {EMFILE, ENFILE, ENOMEM, ENOBUFS}) {
+        if (error.contains(QString::fromLocal8Bit(std::strerror(code)), Qt::CaseInsensitive))
+            return true;
+    }
+    return error.contains(QLatin1String("Insufficient resources"), Qt::CaseInsensitive)
+            || error.contains(QLatin1String("Out of resources"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent) : QObject(parent), m_network(&network)
@@ -35,9 +47,24 @@ PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent) 
     connect(&m_deadline, &QTimer::timeout, this, &PageDownloader::onTimedOut);
 }
 
+PageDownloader::PageDownloader(QObject *parent) : PageDownloader(*new QNetworkAccessManager, parent)
+{
+    m_ownNetwork.reset(m_network);
+}
+
 PageDownloader::~PageDownloader()
 {
     dropRead();
+    // A reader whose network thread a hostile server keeps busy would hold
+    // the program up while it waits for that thread: it is never waited for.
+    if (m_ownNetwork)
+        retire(std::move(m_ownNetwork));
+}
+
+void PageDownloader::retire(std::unique_ptr<QNetworkAccessManager> network)
+{
+    static auto *retired = new std::vector<std::unique_ptr<QNetworkAccessManager>>;
+    retired->push_back(std::move(network));
 }
 
 QString PageDownloader::userAgent()
@@ -86,7 +113,7 @@ bool PageDownloader::start()
     } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         number = kUnknownProtocol;
         description = scheme.isEmpty() ? QStringLiteral("The URL has no scheme")
-                                       : QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme());
+                                       : QStringLiteral("unsupported scheme \"%1\"").arg(scheme);
     } else if (url.host().isEmpty()) {
         number = kInvalidUrl;
         description = QStringLiteral("The URL has no host name");
@@ -130,6 +157,8 @@ void PageDownloader::sendRequest(const QUrl &url)
     // over 10 MB, has nothing left to guard.
     request.setDecompressedSafetyCheckThreshold(-1);
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    if (!m_keepAlive)
+        request.setRawHeader("Connection", "close");
 
     m_host = url.host();
     m_currentUrl = url;
@@ -159,9 +188,19 @@ void PageDownloader::cancel()
 {
     if (!m_downloading)
         return;
-    dropRead();
+    // A transfer dropped half-way may leave its reader's thread in the hands
+    // of the server; a reader of our own starts afresh.
+    if (m_reply && m_ownNetwork)
+        retireNetwork();
+    else
+        dropRead();
     m_downloading = false;
     emit cancelled();
+}
+
+void PageDownloader::dropIdleConnections()
+{
+    m_network->clearConnectionCache();
 }
 
 void PageDownloader::onConnecting()
@@ -344,6 +383,8 @@ void PageDownloader::onFinished()
     if (reply->error() != QNetworkReply::NoError) {
         if (reply->error() == QNetworkReply::SslHandshakeFailedError && !m_certificateErrors.isEmpty())
             fail(QStringLiteral("certificate: %1").arg(m_certificateErrors));
+        else if (outOfResources(reply->errorString()))
+            fail(reply->errorString(), DownloadResult::Status::NoResources);
         else
             fail(reply->errorString());
         return;
@@ -391,10 +432,9 @@ void PageDownloader::retireNetwork()
     // thread busy for as long as it likes: neither deleting nor aborting the
     // transfer reaches that thread. The pages after it get a reader of their
     // own. The old one is never waited for; it stays until the program ends.
-    static auto *retired = new std::vector<std::unique_ptr<QNetworkAccessManager>>;
     dropRead();
     if (m_ownNetwork)
-        retired->push_back(std::move(m_ownNetwork));
+        retire(std::move(m_ownNetwork));
     m_ownNetwork = std::make_unique<QNetworkAccessManager>();
     m_network = m_ownNetwork.get();
 }

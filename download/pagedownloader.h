@@ -23,9 +23,10 @@ namespace gleanwell {
 struct DownloadResult
 {
     // Why an attempt failed: it could not start (errorCode says why), the
-    // page's fault (or the network's), a limit of ours, or the page file
-    // that could not be written here.
-    enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved };
+    // page's fault (or the network's), a limit of ours, the page file that
+    // could not be written here, or the program ran out of open files or
+    // memory on the way.
+    enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved, NoResources };
 
     Status status = Status::Failed;
     qint64 bytes = 0; // saved, for Saved
@@ -34,6 +35,8 @@ struct DownloadResult
     QString detail; // for NotStarted: what is wrong with the URL
 
     bool saved() const { return status == Status::Saved; }
+    // The program's failure, not the page's: a run cannot go on.
+    bool ownFailure() const { return status == Status::NotSaved || status == Status::NoResources; }
 };
 
 // Fetches the body of one URL asynchronously into a file and reports each
@@ -56,6 +59,8 @@ public:
     static constexpr qint64 kDefaultMaxSize = qint64(256) << 20;
 
     explicit PageDownloader(QNetworkAccessManager &network, QObject *parent = nullptr);
+    // A downloader with a network reader (and so a network thread) of its own.
+    explicit PageDownloader(QObject *parent = nullptr);
     ~PageDownloader() override;
 
     QString url() const { return m_url; }
@@ -97,6 +102,13 @@ public:
     void setRedirectGate(RedirectGate gate) { m_redirectGate = std::move(gate); }
     void followRedirect();
 
+    // Closes the connections kept open for later requests: a run of many
+    // hosts must not keep one open to each.
+    void dropIdleConnections();
+    // Whether the connection may stay open for a later request to the same
+    // host; false asks the server to close it after this page.
+    void setKeepAlive(bool keep) { m_keepAlive = keep; }
+
     // The proxy of each page; by default the one the environment names.
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }
     const ProxySettings &proxySettings() const { return m_proxy; }
@@ -134,12 +146,14 @@ private:
     bool overSize(qint64 bytes);
     void dropRead();
     void retireNetwork();
+    static void retire(std::unique_ptr<QNetworkAccessManager> network);
 
     QNetworkAccessManager *m_network;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QString m_url;
     QString m_pageFilePath;
     bool m_failOnRedirect = false;
+    bool m_keepAlive = true;
     bool m_downloading = false;
 
     QPointer<QNetworkReply> m_reply;

@@ -1,12 +1,11 @@
 #include "pagescanner.h"
 
-#include "runstate.h"
-#include "toolkit.h"
 #include "wordscanner.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <functional>
 
 #include <unistd.h>
@@ -16,8 +15,8 @@ namespace gleanwell {
 namespace {
 
 constexpr qint64 kReadChunk = 1 << 20;
-// How often a long scan lets the user's Cancel (or Ctrl-C) through: every
-// few megabytes, a few times a second even on a slow disk.
+// How often a long scan asks whether to stop (the user's Cancel, Ctrl-C):
+// every few megabytes, a few times a second even on a slow disk.
 constexpr int kChunksBetweenPumps = 8;
 
 enum class PageRead { Missing, Empty, Read, Stopped };
@@ -26,8 +25,15 @@ struct ScanResult
 {
     PageRead status = PageRead::Missing;
     QString error; // why a page file that is there could not be read
+    bool ownFailure = false; // ... for want of open files or memory
     QStringList addresses;
 };
+
+// Errors that say the program is out of a resource, not that the page is bad.
+bool isOwnFailure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 
 // Reads the page file through the word scanner. `stop` is asked now and
 // then; when it says so the scan ends with the addresses found so far.
@@ -39,7 +45,9 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
         result.error = QStringLiteral("it is a folder");
         return result;
     }
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        result.ownFailure = isOwnFailure(errno);
         result.error = file.errorString();
         return result;
     }
@@ -93,33 +101,27 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
 
 } // namespace
 
-PageScanner::PageScanner(const RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
-
-PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QString &failure)
+PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QString &failure, const StopCheck &stop)
 {
+    const auto stopped = [&stop] { return stop && stop(); };
     PageScan page;
     const bool exists = pageUsable && QFileInfo::exists(pagePath);
-    if (!exists)
-        page.failure = failure.isEmpty() ? QStringLiteral("the page was not saved") : failure;
-
-    m_toolkit.pumpEvents();
-
     if (!exists) {
-        page.stopped = m_state.stopRequested;
+        page.failure = failure.isEmpty() ? QStringLiteral("the page was not saved") : failure;
+        page.stopped = stopped();
         return page;
     }
     // A stop seen before the first character of the page text ends the
     // page without rows; an empty page has no first character.
-    if (m_state.stopRequested && QFileInfo(pagePath).size() != 0) {
+    if (stopped() && QFileInfo(pagePath).size() != 0) {
         page.stopped = true;
         return page;
     }
-    ScanResult scan = scanFile(pagePath, [this] {
-        m_toolkit.pumpEvents();
-        return m_state.stopRequested;
-    });
-    if (scan.status == PageRead::Missing) // there, but unreadable
+    ScanResult scan = scanFile(pagePath, stopped);
+    if (scan.status == PageRead::Missing) { // there, but unreadable
         page.failure = QStringLiteral("could not read the page file (%1)").arg(scan.error);
+        page.ownFailure = scan.ownFailure;
+    }
     // Stopped in the middle: the words before the stop count, as if the
     // stop had been seen at the next character.
     page.stopped = scan.status == PageRead::Stopped;

@@ -3,10 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace gleanwell {
+#include <functional>
 
-class RunState;
-class Toolkit;
+namespace gleanwell {
 
 // What one page yielded.
 struct PageScan
@@ -14,26 +13,28 @@ struct PageScan
     QStringList addresses; // in page order
     QString failure; // not empty: the page could not be had, and why
     bool stopped = false; // a stop was seen: no failed-page row, the page is not done
+    // The page file could not be read for want of a resource of the program's
+    // own (open files, memory): the run's failure, not the page's. `failure`
+    // says which.
+    bool ownFailure = false;
 };
 
-// Reads one downloaded page and finds its address words. Runs for every
-// completed download attempt; the run driver puts what it found into the
-// lists.
+// Reads one downloaded page and finds its address words. Safe to run on any
+// thread: it touches nothing but the page file.
 class PageScanner final
 {
 public:
     static constexpr const char *kPlaceholder = "qivrel";
 
-    PageScanner(const RunState &state, Toolkit &toolkit);
+    // Asked once before the page is read and then every few megabytes; true
+    // ends the scan with the words found so far.
+    using StopCheck = std::function<bool()>;
 
     // pageUsable false: the page file on disk is left over from an earlier
     // page (it could not be removed), so it counts as missing. `failure`
     // says why the download failed, for the failed-URL list.
-    PageScan scan(const QString &pagePath, bool pageUsable = true, const QString &failure = QString());
-
-private:
-    const RunState &m_state;
-    Toolkit &m_toolkit;
+    static PageScan scan(const QString &pagePath, bool pageUsable = true, const QString &failure = QString(),
+                         const StopCheck &stop = StopCheck());
 };
 
 } // namespace gleanwell

@@ -28,12 +28,6 @@ public:
 
     // Mouse pointer of the main window or of the whole application.
     virtual void setCursor(Cursor cursor) = 0;
-
-    // Handles every pending event once and returns.
-    virtual void pumpEvents();
-    // Sleeps until at least one event has arrived and handles it; used by
-    // waits so that an idle run costs no processor time.
-    virtual void waitForEvents();
 };
 
 } // namespace gleanwell

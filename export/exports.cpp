@@ -139,7 +139,6 @@ void Exports::saveExcel()
         return;
     }
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
-    m_toolkit.pumpEvents();
     const SaveResult result = writeWorkbook(path, m_state.addressRows().rows(), format);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     if (!result.ok) {

@@ -1,4 +1,5 @@
 #include "support/outputtargets.h"
+#include "support/loopbacksites.h"
 #include "support/testhttpserver.h"
 
 #include <QJsonArray>
@@ -109,100 +110,6 @@ void keepTemporaryFilesIn(QProcess &process, const QString &folder)
     env.insert("TMPDIR", folder);
     process.setProcessEnvironment(env);
 }
-
-// Pages on several loopback hosts (127.0.0.1, 127.0.0.2, ...), whose servers
-// record how many requests each host has open at once. In lockstep a request
-// is answered only once every host that still has pages to give has one
-// open: a run that is not parallel would never get an answer, and a second
-// request to a host that is busy is seen. One page may be held back until
-// all the others have been answered, so that it ends last.
-class LoopbackSites
-{
-public:
-    explicit LoopbackSites(int hosts)
-    {
-        for (int h = 0; h < hosts; ++h)
-            m_servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
-        m_pages.assign(std::size_t(hosts), 0);
-    }
-    ~LoopbackSites()
-    {
-        for (auto &server : m_servers)
-            server->release();
-    }
-
-    QString add(int host, const std::string &path, const std::string &body, int status = 200, bool answerLast = false)
-    {
-        ++m_pages[std::size_t(host)];
-        m_servers[std::size_t(host)]->route(path, [=](const std::string &, TestHttpServer::Connection &c) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            const int open = ++m_open[std::size_t(host)];
-            m_mostOnOneHost = std::max(m_mostOnOneHost, open);
-            m_mostHosts = std::max(m_mostHosts,
-                                   int(std::count_if(m_open.begin(), m_open.end(), [](int n) { return n > 0; })));
-            m_changed.notify_all();
-            if (m_lockstep) {
-                // Not a pause: a bound on how long a broken run may hang the test.
-                m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-                    if (m_mostOnOneHost > 1)
-                        return true;
-                    if (answerLast)
-                        return std::accumulate(m_left.begin(), m_left.end(), 0) == 1;
-                    for (std::size_t h = 0; h < m_left.size(); ++h) {
-                        if (m_left[h] > 0 && m_open[h] == 0)
-                            return false;
-                    }
-                    return true;
-                });
-            }
-            --m_open[std::size_t(host)];
-            --m_left[std::size_t(host)];
-            m_answered.push_back(path);
-            m_changed.notify_all();
-            lock.unlock();
-            c.send(TestHttpServer::response(status, body));
-        });
-        return m_servers[std::size_t(host)]->url(path);
-    }
-    // After the pages are added, before each run.
-    void reset(bool lockstep)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lockstep = lockstep;
-        m_left = m_pages;
-        m_open.assign(m_pages.size(), 0);
-        m_mostOnOneHost = 0;
-        m_mostHosts = 0;
-        m_answered.clear();
-    }
-    int mostOnOneHost()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_mostOnOneHost;
-    }
-    int mostHosts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_mostHosts;
-    }
-    std::vector<std::string> answered()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_answered;
-    }
-    TestHttpServer &server(int host) { return *m_servers[std::size_t(host)]; }
-
-private:
-    std::vector<std::unique_ptr<TestHttpServer>> m_servers;
-    std::vector<int> m_pages;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_lockstep = false;
-    std::vector<int> m_left, m_open;
-    int m_mostOnOneHost = 0;
-    int m_mostHosts = 0;
-    std::vector<std::string> m_answered;
-};
 
 // A SOCKS5 proxy on 127.0.0.3 that takes one connection, notes how the
 // client named the host it wants, and then answers the HTTP request itself.
@@ -454,7 +361,12 @@ void TestCli::helpVersionAndUsage()
 void TestCli::harvestList()
 {
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, QString("%1\r\n  %2  \r\n\r\n").arg(m_server->url("/a"), m_server->url("/b")).toUtf8()));
+    // Blank lines and comments are skipped; a line of another scheme is a
+    // failed page with its reason, and so is one that cannot start.
+    QVERIFY(writeFile(list,
+                      QString("# pages of 2026\r\n%1\r\n  %2  \r\n\r\n \t\r\nftp://127.0.0.1/file\r\nhttp://\r\n")
+                              .arg(m_server->url("/a"), m_server->url("/b"))
+                              .toUtf8()));
     const Result r = runCli({"harvest", list});
     QCOMPARE(r.code, 0);
     const QString a = m_server->url("/a"), b = m_server->url("/b");
@@ -465,10 +377,12 @@ void TestCli::harvestList()
                      "one@A.org,%1,Succeeded\n"
                      "x@y.zzz,%1,Succeeded\n"
                      "b@b.org,%2,Succeeded\n"
+                     "No Email Address Found,ftp://127.0.0.1/file,Failed\n"
                      "No Email Address Found,http://,Failed\n")
                      .arg(a, b));
-    QVERIFY2(r.err.contains("Black Listed URL: http:// (Could not begin download (The URL has no host name))\n"),
-             r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.err),
+             QString("Black Listed URL: ftp://127.0.0.1/file (unsupported scheme \"ftp\")\n"
+                     "Black Listed URL: http:// (The URL has no host name)\n"));
 
     // The same list from standard input, written to a file.
     const QString out = m_dir->filePath("rows.csv");
@@ -559,7 +473,7 @@ void TestCli::tidyWhileHarvestingAndScanning()
     QCOMPARE(r.out, runCli({"tidy"}, runCli({"scan", page, "--url", "u"}).out).out);
 
     const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, (m_server->url("/a") + "\n\n" + m_server->url("/b") + "\n").toUtf8()));
+    QVERIFY(writeFile(list, (m_server->url("/a") + "\nhttp://\n" + m_server->url("/b") + "\n").toUtf8()));
     const Result plain = runCli({"harvest", list});
     const Result tidied = runCli({"harvest", list, "--tidy"});
     QCOMPARE(tidied.code, 0);
@@ -927,7 +841,8 @@ void TestCli::jsonLinesPipeline()
     // step gives from the CSV.
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(
-            list, (m_server->url("/a") + "\n\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
+            list,
+            (m_server->url("/a") + "\nhttp://\n" + m_server->url("/b") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     const QStringList jsonl = {"--format", "jsonl"};
     const Result harvested = runCli({"harvest", list});
     const Result harvestedJson = runCli(QStringList{"harvest", list} + jsonl);
@@ -1104,9 +1019,9 @@ void TestCli::pageFileThatCannotBeWritten_data()
     QTest::addColumn<QString>("jobs");
     QTest::addColumn<QString>("pageFile");
     QTest::newRow("one page after another") << "1"
-                                            << "/down.txt (";
+                                            << "/page-0.txt (";
     QTest::newRow("several at once") << "4"
-                                     << "/page-0.txt (";
+                                     << "/page-";
 }
 
 void TestCli::pageFileThatCannotBeWritten()

@@ -1,7 +1,7 @@
 // What the web and the user's files can throw at a harvest, each with nothing lost.
 #include "download/pagedownloader.h"
 #include "engine/pagescanner.h"
-#include "engine/rundriver.h"
+#include "engine/runcontroller.h"
 #include "engine/runstate.h"
 #include "export/exports.h"
 #include "support/scriptedtoolkit.h"
@@ -89,6 +89,10 @@ private:
         bool finished = false;
     };
     Outcome download(const QString &url);
+    // A run of the window's kind whose downloaders have the limits of m_downloader.
+    std::unique_ptr<RunController> makeDriver(RunState &state);
+    // Starts a run and waits for its end; false when it did not end.
+    static bool runToEnd(RunController &driver, const std::function<void()> &start);
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -124,6 +128,26 @@ void TestFaults::cleanup()
 {
     m_downloader.reset();
     m_server.reset();
+}
+
+std::unique_ptr<RunController> TestFaults::makeDriver(RunState &state)
+{
+    auto driver = std::make_unique<RunController>(state, *m_toolkit, [this] {
+        auto downloader = std::make_unique<PageDownloader>();
+        downloader->setStallTimeout(m_downloader->stallTimeout());
+        downloader->setMaxTime(m_downloader->maxTime());
+        downloader->setMaxSize(m_downloader->maxSize());
+        return downloader;
+    });
+    driver->engine().setTemporaryRoot(m_dir->path());
+    return driver;
+}
+
+bool TestFaults::runToEnd(RunController &driver, const std::function<void()> &start)
+{
+    QSignalSpy done(&driver, &RunController::finished);
+    start();
+    return !driver.isRunning() || done.wait(120000);
 }
 
 TestFaults::Outcome TestFaults::download(const QString &url)
@@ -257,7 +281,7 @@ void TestFaults::hugeBodyKeepsMemoryFlat()
     QCOMPARE(QFileInfo(m_page).size(), total);
 
     RunState state;
-    RunDriver::addPage(state, "http://huge/", PageScanner(state, *m_toolkit).scan(m_page));
+    RunController::addPage(state, "http://huge/", PageScanner::scan(m_page));
     QVERIFY(state.addressRows().count() > 0);
     const long grown = peakRssKb() - before;
     QCOMPARE(state.addressRows().count(), megabytes);
@@ -281,7 +305,7 @@ void TestFaults::listFiles()
 {
     QFETCH(QString, kind);
     RunState state;
-    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
+    const auto driver = makeDriver(state);
     state.resultRows().appendRow("kept");
     QString path = m_dir->filePath("list.txt");
     if (kind == "folder") {
@@ -297,7 +321,7 @@ void TestFaults::listFiles()
         QVERIFY(writeFile(path, QByteArray(10 << 20, 'a') + "\n"));
     }
     m_toolkit->openAnswers << path;
-    driver.loadUrlList();
+    QVERIFY(runToEnd(*driver, [&] { driver->loadUrlList(); }));
     if (kind == "folder" || kind == "unreadable") {
         QCOMPARE(m_toolkit->messages.size(), 1);
         QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + path + " ("));
@@ -408,13 +432,13 @@ void TestFaults::failedPagesCarryTheirReason()
     });
     m_downloader->setStallTimeout(300);
     RunState state;
-    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
+    const auto driver = makeDriver(state);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list,
                       (m_server->url("/missing") + "\n" + m_server->url("/page") + "\n" + m_server->url("/empty") + "\n"
                        + m_server->url("/quiet") + "\n" + "nohost:99999/\n")
                               .toUtf8()));
-    QVERIFY(driver.runUrlListFile(list));
+    QVERIFY(runToEnd(*driver, [&] { QVERIFY(driver->runUrlListFile(list)); }));
     m_server->release();
     const FailedUrlModel &failed = state.failedUrls();
     QStringList urls, reasons;
@@ -428,7 +452,7 @@ void TestFaults::failedPagesCarryTheirReason()
     QCOMPARE(reasons.at(0), QString("HTTP 404 Not Found"));
     QCOMPARE(reasons.at(1), QString("Zero bytes retrieved"));
     QCOMPARE(reasons.at(2), QString("no data for 0.3 s"));
-    QVERIFY2(reasons.at(3).startsWith("Could not begin download ("), qPrintable(reasons.at(3)));
+    QVERIFY2(reasons.at(3).startsWith("Invalid URL: "), qPrintable(reasons.at(3)));
     // The rows keep their fixed texts.
     QCOMPARE(state.resultRows().count(), 5);
     QCOMPARE(state.resultRows().rows().at(0).address, QString("No Email Address Found"));
@@ -441,18 +465,20 @@ void TestFaults::pageFileFailureStopsTheRun()
         c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
     });
     RunState state;
-    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
-    QSignalSpy failed(&driver, &RunDriver::runFailed);
+    const auto driver = makeDriver(state);
+    QSignalSpy failed(driver.get(), &RunController::runFailed);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list,
                       (m_server->url("/small") + "\n" + m_server->url("/page") + "\n" + m_server->url("/small") + "\n")
                               .toUtf8()));
     {
         FileSizeLimit limit(64 * 1024);
-        QVERIFY(driver.runUrlListFile(list));
+        QVERIFY(runToEnd(*driver, [&] { QVERIFY(driver->runUrlListFile(list)); }));
     }
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(driver.runError().startsWith("Could not save " + m_page + " ("), qPrintable(driver.runError()));
+    QVERIFY2(driver->runError().startsWith("Could not save " + m_dir->path() + "/gleanwell-"),
+             qPrintable(driver->runError()));
+    QVERIFY2(driver->runError().contains(QRegularExpression("/page-[0-9]+\\.txt \\(")), qPrintable(driver->runError()));
     QCOMPARE(state.resultRows().count(), 1); // the first page's row stays
     QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
     QCOMPARE(state.failedUrls().rowCount(), 0); // the page is not blamed
@@ -488,7 +514,7 @@ void TestFaults::errorAnswersRaiseNoWarnings()
     });
     m_downloader->setMaxSize(1 << 20);
     RunState state;
-    RunDriver driver(state, *m_downloader, *m_toolkit, m_page);
+    const auto driver = makeDriver(state);
     QByteArray list;
     for (int round = 0; round < 3; ++round) {
         for (const char *path : {"/missing", "/bare", "/login", "/endless", "/page"})
@@ -497,7 +523,7 @@ void TestFaults::errorAnswersRaiseNoWarnings()
     QVERIFY(writeFile(m_dir->filePath("list.txt"), list));
     g_warnings.clear();
     const QtMessageHandler old = qInstallMessageHandler(recordWarning);
-    driver.runUrlListFile(m_dir->filePath("list.txt"));
+    QVERIFY(runToEnd(*driver, [&] { driver->runUrlListFile(m_dir->filePath("list.txt")); }));
     // Replies let go of are deleted once control is back in the event loop.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -514,20 +540,16 @@ void TestFaults::cancelInTheMiddleOfALongScan()
     page.prepend("<p>first@a.org ");
     QVERIFY(writeFile(m_page, page));
     RunState state;
-    int pumps = 0;
-    m_toolkit->onPump = [&] {
-        if (++pumps == 2) // the first comes before the scan
-            state.stopRequested = true;
-    };
-    const PageScan scanned = PageScanner(state, *m_toolkit).scan(m_page);
-    RunDriver::addPage(state, "http://long/", scanned);
-    m_toolkit->onPump = nullptr;
+    int asked = 0;
+    // The first question comes before the scan; the second, inside it, stops it.
+    const PageScan scanned = PageScanner::scan(m_page, true, QString(), [&asked] { return ++asked == 2; });
+    RunController::addPage(state, "http://long/", scanned);
     // Stopped: the page is not done and not failed; its words before the stop stay.
     QVERIFY(scanned.stopped);
     QCOMPARE(state.failedUrls().rowCount(), 0);
     QCOMPARE(state.resultRows().count(), 1);
     QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
-    QCOMPARE(pumps, 2);
+    QCOMPARE(asked, 2);
 }
 
 void TestFaults::endlessHeaderHarmsNoOtherPage()

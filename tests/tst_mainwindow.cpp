@@ -92,7 +92,6 @@ void TestMainWindow::init()
     m_opened.clear();
     MainWindow::Services services;
     services.toolkit = m_toolkit.get();
-    services.pageFilePath = m_dir->filePath("down.txt");
     services.startProgram = [this](const QString &p, const QStringList &a) {
         m_started.append({p, a});
         return true;
@@ -279,7 +278,7 @@ void TestMainWindow::dialogOpensFreshEachTime()
     QTimer::singleShot(0, this, fillAndCancel);
     click(child<QLabel>("specifyUrlPicture"));
     QCOMPARE(openings, 3);
-    QCOMPARE(m_window->downloader().url(), QString()); // nothing was started
+    QCOMPARE(m_window->engine().progress().started, 0); // nothing was started
 }
 
 void TestMainWindow::dialogCentredOnScreenNotOnWindow()
@@ -416,14 +415,15 @@ void TestMainWindow::urlListRunThroughTheWindow()
     QTreeView *view = child<QTreeView>("resultList");
     bool panelSeen = false;
     QStringList busyAnswers;
-    connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [&] {
-        if (!m_window->downloader().url().endsWith("/stall"))
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [&](qsizetype index) {
+        if (index != 1)
             return;
         QMetaObject::invokeMethod(
                 this,
                 [&] {
                     panelSeen = child<QFrame>("progressPanel")->isVisible();
-                    m_window->driver().onProgress(420, 1000);
+                    m_window->runs().onProgress(420, 1000);
                     snapshot(m_window.get(), "progress-panel");
                     // A menu command during the run is refused; then Cancel.
                     m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
@@ -434,6 +434,9 @@ void TestMainWindow::urlListRunThroughTheWindow()
                 Qt::QueuedConnection);
     });
     click(child<QLabel>("urlListLabel"));
+    // Polled: File > New has asked the application to quit, so no event
+    // loop of the test's own would run.
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     QVERIFY(panelSeen);
     QCOMPARE(busyAnswers, QStringList{"A process is running. Please stop it and try again."});
     QVERIFY(!child<QFrame>("progressPanel")->isVisible());
@@ -452,13 +455,17 @@ void TestMainWindow::closingDuringRunEndsIt()
         c.waitForRelease();
     });
     m_toolkit->openAnswers << listFile(server.url("/stall").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n");
-    connect(&m_window->downloader(), &PageDownloader::bodyStarted, this, [this] {
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [this] {
         QMetaObject::invokeMethod(
                 this, [this] { m_window->close(); }, Qt::QueuedConnection);
     });
     m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    // Polled: File > New has asked the application to quit, so no event
+    // loop of the test's own would run.
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     QVERIFY(!m_window->isVisible());
-    QVERIFY(!m_window->downloader().isDownloading());
+    QVERIFY(!m_window->engine().isRunning());
     QVERIFY(m_toolkit->messages.isEmpty());
     QCOMPARE(server.hits("/stall"), 1);
 }

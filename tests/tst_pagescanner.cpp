@@ -1,7 +1,6 @@
 #include "engine/pagescanner.h"
-#include "engine/rundriver.h"
+#include "engine/runcontroller.h"
 #include "engine/runstate.h"
-#include "support/scriptedtoolkit.h"
 
 #include "support/testfiles.h"
 
@@ -26,12 +25,11 @@ private slots:
     void missingOrUnusablePage();
     void stopBeforeScan();
     void stopWithEmptyPageStillAddsFailedRow();
-    void eventsLetThroughBeforeTheScan();
+    void stopAskedBeforeTheScan();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RunState> m_state;
-    std::unique_ptr<ScriptedToolkit> m_toolkit;
     QString m_page;
 };
 
@@ -40,7 +38,6 @@ void TestPageScanner::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_state = std::make_unique<RunState>();
-    m_toolkit = std::make_unique<ScriptedToolkit>();
     m_page = m_dir->filePath("down.txt");
 }
 
@@ -51,8 +48,8 @@ void TestPageScanner::addressRowsInBothLists()
     m_state->addressRows().appendRows({ResultRow::full("old@x.org", "http://old/", "Succeeded")});
     QVERIFY(writeFile(m_page, "<p>Mail <a href=\"mailto:one@x.org\">one@x.org</a>, or two@y.org, or one@x.org.</p>\n"));
 
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
-    RunDriver::addPage(*m_state, kUrl, page);
+    const PageScan page = PageScanner::scan(m_page);
+    RunController::addPage(*m_state, kUrl, page);
 
     const QVector<ResultRow> expected = {
             ResultRow::full("old@x.org", "http://old/", "Succeeded"), ResultRow::full("one@x.org", kUrl, "Succeeded"),
@@ -77,8 +74,8 @@ void TestPageScanner::pageWithoutAddress()
 {
     QFETCH(QByteArray, content);
     QVERIFY(writeFile(m_page, content));
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
-    RunDriver::addPage(*m_state, kUrl, page);
+    const PageScan page = PageScanner::scan(m_page);
+    RunController::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
     QCOMPARE(m_state->addressRows().count(), 0);
@@ -104,8 +101,8 @@ void TestPageScanner::missingOrUnusablePage()
         QVERIFY(writeFile(m_page, "old page with old@x.org in it\n"));
         usable = false;
     }
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page, usable);
-    RunDriver::addPage(*m_state, kUrl, page);
+    const PageScan page = PageScanner::scan(m_page, usable);
+    RunController::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->failedUrls().stringList(), QStringList{kUrl});
     QCOMPARE(m_state->resultRows().rows(),
              QVector<ResultRow>{ResultRow::full("No Email Address Found", kUrl, "Failed")});
@@ -116,9 +113,8 @@ void TestPageScanner::missingOrUnusablePage()
 void TestPageScanner::stopBeforeScan()
 {
     QVERIFY(writeFile(m_page, "a@b.org x\n"));
-    m_state->stopRequested = true;
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
-    RunDriver::addPage(*m_state, kUrl, page);
+    const PageScan page = PageScanner::scan(m_page, true, QString(), [] { return true; });
+    RunController::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().count(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
     QVERIFY(page.stopped);
@@ -128,20 +124,20 @@ void TestPageScanner::stopWithEmptyPageStillAddsFailedRow()
 {
     // An empty page has no character at which the stop could be seen.
     QVERIFY(writeFile(m_page, QByteArray()));
-    m_state->stopRequested = true;
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
-    RunDriver::addPage(*m_state, kUrl, page);
+    const PageScan page = PageScanner::scan(m_page, true, QString(), [] { return true; });
+    RunController::addPage(*m_state, kUrl, page);
     QCOMPARE(m_state->resultRows().count(), 1);
     QVERIFY(!page.stopped);
 }
 
-void TestPageScanner::eventsLetThroughBeforeTheScan()
+void TestPageScanner::stopAskedBeforeTheScan()
 {
     // Once before the page is read, so that a Cancel pressed meanwhile counts.
     QVERIFY(writeFile(m_page, "a@b.org x\n"));
-    const PageScan page = PageScanner(*m_state, *m_toolkit).scan(m_page);
+    int asked = 0;
+    const PageScan page = PageScanner::scan(m_page, true, QString(), [&asked] { return ++asked > 1; });
     QCOMPARE(page.addresses, QStringList{"a@b.org"});
-    QCOMPARE(m_toolkit->pumpCount, 1);
+    QCOMPARE(asked, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPageScanner)

@@ -1,9 +1,9 @@
 #include "download/proxysettings.h"
-#include "engine/parallelharvester.h"
+#include "engine/harvestengine.h"
 
 #include <QtTest>
 
-using gleanwell::ParallelHarvester;
+using gleanwell::HarvestEngine;
 using gleanwell::ProxySettings;
 
 namespace {
@@ -256,7 +256,7 @@ void TestProxySettings::hostKeys()
 {
     QFETCH(QString, url);
     QFETCH(QString, key);
-    QCOMPARE(ParallelHarvester::hostKey(url), key);
+    QCOMPARE(HarvestEngine::hostKey(url), key);
 }
 
 void TestProxySettings::passwordsAreNotShown_data()

@@ -86,7 +86,6 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
 {
     QTemporaryDir dir;
     MainWindow::Services services; // real message boxes
-    services.pageFilePath = dir.filePath(QStringLiteral("down.txt"));
     MainWindow window(services);
     window.show();
     QStringList titles{readTitle(&window)};
@@ -111,6 +110,8 @@ void TestWindowTitles::titlesAreExactlyTheCaptions()
             dialog->close();
     });
     QTest::mouseClick(window.findChild<QLabel *>(QStringLiteral("specifyUrlLabel")), Qt::LeftButton);
+    // The start-failure box comes once the page has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 4, 20000);
 
     QCOMPARE(titles,
              (QStringList{titleLine(QStringLiteral("Gleanwell: Extract Email from URL")),

@@ -106,8 +106,8 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         m_ownToolkit = std::make_unique<QtToolkit>(this);
         m_toolkit = m_ownToolkit.get();
     }
-    if (m_services.pageFilePath.isEmpty())
-        m_services.pageFilePath = RunDriver::defaultPageFilePath();
+    if (!m_services.makeDownloader)
+        m_services.makeDownloader = [] { return std::make_unique<PageDownloader>(); };
     if (!m_services.startProgram)
         m_services.startProgram = [](const QString &program, const QStringList &arguments) {
             return QProcess::startDetached(program, arguments);
@@ -115,12 +115,10 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     if (!m_services.openUrl)
         m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    m_downloader = std::make_unique<PageDownloader>(m_network);
-    m_downloader->setObjectName(QStringLiteral("pageDownloader"));
-    m_driver = std::make_unique<RunDriver>(m_state, *m_downloader, *m_toolkit, m_services.pageFilePath);
+    m_runs = std::make_unique<RunController>(m_state, *m_toolkit, m_services.makeDownloader);
     // Shown once the handler that stopped the run has returned.
     connect(
-            m_driver.get(), &RunDriver::runFailed, this,
+            m_runs.get(), &RunController::runFailed, this,
             [this](const QString &message) { m_toolkit->messageBox(message); }, Qt::QueuedConnection);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
     m_exports = std::make_unique<Exports>(m_state, *m_toolkit);
@@ -160,9 +158,8 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The page downloader goes first: it may still hold a transfer.
-    m_driver.reset();
-    m_downloader.reset();
+    // The run goes first: it may still hold a transfer.
+    m_runs.reset();
 }
 
 void MainWindow::buildHeader(QWidget *frame2)
@@ -202,7 +199,7 @@ void MainWindow::buildCommandStrip(QWidget *frame2)
     };
     const Command commands[] = {
             {"urlListPicture", "urlListLabel", QStringLiteral("URL TEXT Files"), 0, 2055, 240,
-             [this] { m_driver->loadUrlList(); }},
+             [this] { m_runs->loadUrlList(); }},
             {"specifyUrlPicture", "specifyUrlLabel", QStringLiteral("Specify URL"), 2070, 1800, 2280,
              [this] { specifyUrl(); }},
             {"saveTextPicture", "saveTextLabel", QStringLiteral("Save Text File"), 3885, 2220, 4200,
@@ -254,7 +251,7 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
                              QColor(0, 128, 0));
 
     QPushButton *command1 = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
-    connect(command1, &QPushButton::clicked, this, [this] { m_driver->cancel(); });
+    connect(command1, &QPushButton::clicked, this, [this] { m_runs->cancel(); });
 
     auto *picture2 = new QFrame(m_progressPanel);
     picture2->setObjectName(QStringLiteral("progressTrack"));
@@ -328,7 +325,7 @@ void MainWindow::buildMenus()
             file, "newAction", QStringLiteral("New"), [this] { newCommand(); }, true);
     separator(file, "separator1");
     entry(
-            file, "loadUrlListAction", QStringLiteral("Select URL list text file"), [this] { m_driver->loadUrlList(); },
+            file, "loadUrlListAction", QStringLiteral("Select URL list text file"), [this] { m_runs->loadUrlList(); },
             true);
     entry(
             file, "specificUrlAction", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
@@ -404,7 +401,7 @@ void MainWindow::menuCommand(const std::function<void()> &command)
 void MainWindow::specifyUrl()
 {
     AddressDialog dialog(
-            *m_toolkit, [this](const QString &typed) { m_driver->extractSingle(typed); }, this);
+            *m_toolkit, [this](const QString &typed) { m_runs->extractSingle(typed); }, this);
     dialog.exec();
 }
 
@@ -434,9 +431,8 @@ std::optional<double> MainWindow::progressBarTwips(double fraction)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing ends the program at once, also in the middle of a run: stop
-    // the run so that its wait returns, then leave.
-    m_driver->cancel();
+    // Closing ends the program at once, also in the middle of a run.
+    m_runs->cancel();
     event->accept();
     QCoreApplication::exit(0);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "download/pagedownloader.h"
-#include "engine/rundriver.h"
+#include "engine/harvestengine.h"
+#include "engine/runcontroller.h"
 #include "engine/runstate.h"
 #include "export/exports.h"
 #include "listtools/listtools.h"
 
 #include <QMainWindow>
-#include <QNetworkAccessManager>
 #include <QUrl>
 
 #include <functional>
@@ -28,7 +27,7 @@ class QtToolkit;
 struct MainWindowServices
 {
     Toolkit *toolkit = nullptr; // default: real dialogs
-    QString pageFilePath; // default: beside the program, or in the user's data folder
+    HarvestEngine::DownloaderFactory makeDownloader; // default: a reader of its own for each job
     std::function<bool(const QString &program, const QStringList &arguments)> startProgram;
     std::function<bool(const QUrl &)> openUrl;
 };
@@ -50,8 +49,8 @@ public:
     ~MainWindow() override;
 
     RunState &state() { return m_state; }
-    RunDriver &driver() { return *m_driver; }
-    PageDownloader &downloader() { return *m_downloader; }
+    RunController &runs() { return *m_runs; }
+    HarvestEngine &engine() { return m_runs->engine(); }
     Toolkit &toolkit() { return *m_toolkit; }
 
     bool openLink(const QString &URL);
@@ -83,9 +82,7 @@ private:
     std::unique_ptr<QtToolkit> m_ownToolkit;
     Toolkit *m_toolkit;
     RunState m_state;
-    QNetworkAccessManager m_network;
-    std::unique_ptr<PageDownloader> m_downloader;
-    std::unique_ptr<RunDriver> m_driver;
+    std::unique_ptr<RunController> m_runs;
     std::unique_ptr<ListTools> m_listTools;
     std::unique_ptr<Exports> m_exports;
 

@@ -1,17 +1,12 @@
-// Every line of a URL list becomes an entry with a web scheme and no spaces
-// at its ends; a line that had a scheme keeps it as it was.
-#include "engine/rundriver.h"
+// Every line of a URL list becomes an entry with no spaces at its ends, or
+// none at all (empty, blank, a comment); a line that had a scheme keeps it as
+// it was, and one without gets "http://" in front.
 #include "engine/textfile.h"
+#include "engine/urllist.h"
 
 #include <cstdlib>
 
 namespace {
-
-bool hasScheme(const QString &s)
-{
-    return s.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-            || s.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
 
 QString trimSpaces(QString s)
 {
@@ -22,19 +17,39 @@ QString trimSpaces(QString s)
     return s;
 }
 
+bool skipped(const QString &line)
+{
+    for (const QChar c : line) {
+        if (c == u' ' || c == u'\t' || c == u'\f' || c == u'\v')
+            continue;
+        return c == u'#';
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    using namespace gleanwell;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    for (const QString &line : gleanwell::decodeLines(bytes)) {
-        const QString entry = gleanwell::RunDriver::queueEntry(line);
+    for (const QString &line : decodeLines(bytes)) {
+        const QString entry = urllist::queueEntry(line);
+        if (skipped(line)) {
+            if (!entry.isEmpty())
+                std::abort();
+            continue;
+        }
         const QString trimmed = trimSpaces(line);
-        const QString expected = hasScheme(trimmed) ? trimmed : trimSpaces(QStringLiteral("http://") + trimmed);
-        if (entry != expected || !hasScheme(entry) || entry.startsWith(u' ') || entry.endsWith(u' '))
+        const QString scheme = urllist::schemeOf(trimmed);
+        const QString expected = scheme.isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
+        if (entry != expected || entry.startsWith(u' ') || entry.endsWith(u' '))
             std::abort();
-        const QString typed = gleanwell::RunDriver::typedAddressUrl(line);
-        if (!hasScheme(typed) || (hasScheme(line) ? typed != line : typed != QStringLiteral("http://") + line))
+        // What has a scheme keeps it: the scheme is the text before its colon.
+        if (!scheme.isEmpty() && !trimmed.startsWith(scheme + u':', Qt::CaseInsensitive))
+            std::abort();
+        const QString typed = urllist::typedAddressUrl(line);
+        if (urllist::schemeOf(line).isEmpty() ? typed != QStringLiteral("http://") + line : typed != line)
             std::abort();
     }
     return 0;

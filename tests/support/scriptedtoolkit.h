@@ -21,9 +21,6 @@ public:
     QStringList saveFilters;
     Cursor cursor = Cursor::Default;
     int waitCursorCount = 0;
-    int pumpCount = 0;
-    std::function<void()> onWait; // runs each time a run waits for events
-    std::function<void()> onPump; // runs each time pending events are handled
 
     Answer messageBox(const QString &text, Buttons buttons) override
     {
@@ -48,18 +45,5 @@ public:
         cursor = c;
         if (c == Cursor::Wait)
             ++waitCursorCount;
-    }
-    void pumpEvents() override
-    {
-        ++pumpCount;
-        if (onPump)
-            onPump();
-        Toolkit::pumpEvents();
-    }
-    void waitForEvents() override
-    {
-        if (onWait)
-            onWait();
-        Toolkit::waitForEvents();
     }
 };

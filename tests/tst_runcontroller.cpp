@@ -1,11 +1,10 @@
 #include "download/pagedownloader.h"
-#include "engine/rundriver.h"
+#include "engine/runcontroller.h"
 #include "engine/runstate.h"
+#include "engine/urllist.h"
 #include "support/scriptedtoolkit.h"
-#include "support/testhttpserver.h"
-
-#include <QNetworkAccessManager>
 #include "support/testfiles.h"
+#include "support/testhttpserver.h"
 
 #include <QtTest>
 
@@ -13,7 +12,7 @@ using namespace gleanwell;
 
 namespace { } // namespace
 
-class TestRunDriver : public QObject
+class TestRunController : public QObject
 {
     Q_OBJECT
 private slots:
@@ -33,29 +32,30 @@ private slots:
     void emptyListFile();
     void secondRunReplacesFirst();
     void cancelledDialogOrUnreadableFileChangesNothing();
-    void pageFileThatCannotBeRemoved();
+    void pageFileThatCannotBeWritten();
     void singleAddress();
-    void pageFileLocation();
+    void singleAddressThatCannotStart();
+    void runFolderIsPrivateAndGoes();
 
 private:
     QString listFile(const QByteArray &content);
+    // Runs the list (the dialog answered with it) and waits for its end.
+    bool runList(const QString &path);
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<RunState> m_state;
-    std::unique_ptr<PageDownloader> m_downloader;
-    std::unique_ptr<RunDriver> m_driver;
+    std::unique_ptr<RunController> m_driver;
 };
 
-void TestRunDriver::initTestCase()
+void TestRunController::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale::c());
 }
 
-void TestRunDriver::init()
+void TestRunController::init()
 {
     m_server = std::make_unique<TestHttpServer>();
     m_server->route("/a", [](const std::string &, TestHttpServer::Connection &c) {
@@ -72,21 +72,27 @@ void TestRunDriver::init()
         c.waitForRelease();
     });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_network = std::make_unique<QNetworkAccessManager>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
     m_state = std::make_unique<RunState>();
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
-    m_driver = std::make_unique<RunDriver>(*m_state, *m_downloader, *m_toolkit, m_dir->filePath("down.txt"));
+    m_driver = std::make_unique<RunController>(*m_state, *m_toolkit, [] { return std::make_unique<PageDownloader>(); });
+    m_driver->engine().setTemporaryRoot(m_dir->path());
 }
 
-void TestRunDriver::cleanup()
+void TestRunController::cleanup()
 {
     m_driver.reset();
-    m_downloader.reset();
     m_server.reset();
 }
 
-QString TestRunDriver::listFile(const QByteArray &content)
+bool TestRunController::runList(const QString &path)
+{
+    QSignalSpy done(m_driver.get(), &RunController::finished);
+    m_toolkit->openAnswers << path;
+    m_driver->loadUrlList();
+    return m_driver->isRunning() ? done.wait(30000) : true;
+}
+
+QString TestRunController::listFile(const QByteArray &content)
 {
     static int n = 0;
     const QString path = m_dir->filePath(QString("list%1.txt").arg(++n));
@@ -94,7 +100,7 @@ QString TestRunDriver::listFile(const QByteArray &content)
     return path;
 }
 
-void TestRunDriver::queueEntry_data()
+void TestRunController::queueEntry_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("entry");
@@ -104,10 +110,18 @@ void TestRunDriver::queueEntry_data()
                                    << "http://example.org/x";
     QTest::newRow("inner space kept") << "http://example.org/a b"
                                       << "http://example.org/a b";
-    QTest::newRow("empty line") << ""
-                                << "http://";
-    QTest::newRow("spaces only") << "   "
-                                 << "http://";
+    QTest::newRow("empty line skipped") << ""
+                                        << "";
+    QTest::newRow("spaces only skipped") << "   "
+                                         << "";
+    QTest::newRow("tabs only skipped") << "\t \t"
+                                       << "";
+    QTest::newRow("comment skipped") << "# the list of 2026"
+                                     << "";
+    QTest::newRow("indented comment skipped") << "  \t# old: example.org"
+                                              << "";
+    QTest::newRow("hash inside kept") << "example.org/#top"
+                                      << "http://example.org/#top";
     QTest::newRow("tab stays") << "\texample.org"
                                << "http://\texample.org";
     QTest::newRow("secure address as it is") << "https://example.org"
@@ -116,18 +130,34 @@ void TestRunDriver::queueEntry_data()
                                         << "HTTP://Example.org";
     QTest::newRow("secure in mixed case") << "HttpS://example.org"
                                           << "HttpS://example.org";
-    QTest::newRow("other scheme gets prefix") << "ftp://example.org"
-                                              << "http://ftp://example.org";
+    QTest::newRow("other scheme kept") << "ftp://example.org/file"
+                                       << "ftp://example.org/file";
+    QTest::newRow("file scheme kept") << "file:///etc/passwd"
+                                      << "file:///etc/passwd";
+    QTest::newRow("scheme with plus and dot") << "svn+ssh.x://host/"
+                                              << "svn+ssh.x://host/";
+    QTest::newRow("mailto kept") << "mailto:a@b.org"
+                                 << "mailto:a@b.org";
+    QTest::newRow("javascript kept") << "JavaScript:alert(1)"
+                                     << "JavaScript:alert(1)";
+    QTest::newRow("data kept") << "data:text/html,x@y.org"
+                               << "data:text/html,x@y.org";
+    QTest::newRow("host and port") << "localhost:8080/x"
+                                   << "http://localhost:8080/x";
+    QTest::newRow("name and port") << "example.org:81/"
+                                   << "http://example.org:81/";
+    QTest::newRow("digit first is no scheme") << "1ftp://x"
+                                              << "http://1ftp://x";
 }
 
-void TestRunDriver::queueEntry()
+void TestRunController::queueEntry()
 {
     QFETCH(QString, line);
     QFETCH(QString, entry);
-    QCOMPARE(RunDriver::queueEntry(line), entry);
+    QCOMPARE(urllist::queueEntry(line), entry);
 }
 
-void TestRunDriver::typedAddress_data()
+void TestRunController::typedAddress_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("url");
@@ -139,16 +169,18 @@ void TestRunDriver::typedAddress_data()
                             << "HTTPS://example.org";
     QTest::newRow("spaces not trimmed") << "  "
                                         << "http://  ";
+    QTest::newRow("other scheme kept") << "ftp://example.org"
+                                       << "ftp://example.org";
 }
 
-void TestRunDriver::typedAddress()
+void TestRunController::typedAddress()
 {
     QFETCH(QString, typed);
     QFETCH(QString, url);
-    QCOMPARE(RunDriver::typedAddressUrl(typed), url);
+    QCOMPARE(urllist::typedAddressUrl(typed), url);
 }
 
-void TestRunDriver::progressNumber_data()
+void TestRunController::progressNumber_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("point");
@@ -171,15 +203,15 @@ void TestRunDriver::progressNumber_data()
                                     << "250.";
 }
 
-void TestRunDriver::progressNumber()
+void TestRunController::progressNumber()
 {
     QFETCH(double, value);
     QFETCH(QString, point);
     QFETCH(QString, text);
-    QCOMPARE(RunDriver::formatProgressNumber(value, point), text);
+    QCOMPARE(RunController::formatProgressNumber(value, point), text);
 }
 
-void TestRunDriver::progressDisplay_data()
+void TestRunController::progressDisplay_data()
 {
     QTest::addColumn<qint64>("read");
     QTest::addColumn<qint64>("total");
@@ -192,7 +224,7 @@ void TestRunDriver::progressDisplay_data()
     QTest::newRow("large file") << qint64(3000000000) << qint64(6000000000) << "50. % completed." << 0.5;
 }
 
-void TestRunDriver::progressDisplay()
+void TestRunController::progressDisplay()
 {
     QFETCH(qint64, read);
     QFETCH(qint64, total);
@@ -203,67 +235,70 @@ void TestRunDriver::progressDisplay()
     QCOMPARE(m_state->progressFraction(), fraction);
 }
 
-void TestRunDriver::threeLineList()
+void TestRunController::threeLineList()
 {
+    // Blank lines and comments are skipped; a line that cannot start, an
+    // unsupported scheme and a page without an address are failed pages,
+    // each with its reason, and none of them stops the run for a box.
     const QString host = QString("127.0.0.1:%1/a").arg(m_server->port());
-    const QByteArray content = host.toUtf8() + "\r\n   " + m_server->url("/b").toUtf8() + "  \r\n\r\n";
-    m_toolkit->openAnswers << listFile(content);
+    const QByteArray content = "# addresses to visit\r\n" + host.toUtf8() + "\r\n   " + m_server->url("/b").toUtf8()
+            + "  \r\n\r\n  \t \nhttp://\nftp://127.0.0.1/file\n";
     QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
-    m_driver->loadUrlList();
+    QVERIFY(runList(listFile(content)));
 
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text files (*.txt) | *.txt"});
-    QCOMPARE(m_state->urlQueue(), (QStringList{"http://" + host, m_server->url("/b"), "http://"}));
+    QCOMPARE(m_state->urlQueue(),
+             (QStringList{"http://" + host, m_server->url("/b"), "http://", "ftp://127.0.0.1/file"}));
     const QVector<ResultRow> found = {
             ResultRow::full("one@a.org", "http://" + host, "Succeeded"),
             ResultRow::full("two@a.org", "http://" + host, "Succeeded"),
             ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded"),
     };
     QVector<ResultRow> all = found;
-    all << ResultRow::full("No Email Address Found", "http://", "Failed");
+    all << ResultRow::failedPage("http://") << ResultRow::failedPage("ftp://127.0.0.1/file");
     QCOMPARE(m_state->resultRows().rows(), all);
     QCOMPARE(m_state->addressRows().rows(), found);
-    QCOMPARE(m_state->failedUrls().stringList(), QStringList{"http://"});
-    // "http://" cannot even start: told after its page was counted as failed.
-    QCOMPARE(m_toolkit->errorBoxes,
-             (QList<QPair<QString, QString>>{{"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
+    QCOMPARE(m_state->failedUrls().stringList(), (QStringList{"http://", "ftp://127.0.0.1/file"}));
+    QCOMPARE(m_state->failedUrls().reason(0), QString("The URL has no host name"));
+    QCOMPARE(m_state->failedUrls().reason(1), QString("unsupported scheme \"ftp\""));
+    QCOMPARE(m_toolkit->errorBoxes, (QList<QPair<QString, QString>>{}));
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->progressVisible());
     // Each finished page set the progress display back.
     QCOMPARE(m_state->progressFraction(), 0.0);
     QCOMPARE(m_state->progressText(), QString("0% Completed"));
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
-    QVERIFY(m_state->processingText().startsWith("Processing: http://"));
+    QVERIFY(m_state->processingText().startsWith("Processing: "));
 }
 
-void TestRunDriver::cancelMidRun()
+void TestRunController::cancelMidRun()
 {
-    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/stall").toUtf8() + "\n"
-                                       + m_server->url("/b").toUtf8() + "\n");
-    connect(m_downloader.get(), &PageDownloader::bodyStarted, this, [this] {
-        if (m_downloader->url().endsWith("/stall"))
-            QMetaObject::invokeMethod(
-                    this, [this] { m_driver->cancel(); }, Qt::QueuedConnection);
+    const QString list = listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/stall").toUtf8() + "\n"
+                                  + m_server->url("/b").toUtf8() + "\n");
+    connect(&m_driver->engine(), &HarvestEngine::pageProgress, this, [this](qsizetype index) {
+        if (index == 1)
+            m_driver->cancel();
     });
-    m_driver->loadUrlList();
+    QVERIFY(runList(list));
 
     QVERIFY(m_state->stopRequested);
     QVERIFY(!m_state->progressVisible());
+    QVERIFY(!m_driver->isRunning());
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QCOMPARE(m_state->addressRows().count(), 2); // the first page's rows stay
     QCOMPARE(m_state->resultRows().count(), 2); // nothing for the cancelled page
     QCOMPARE(m_server->hits("/b"), 0); // the rest is not visited
     QCOMPARE(m_state->urlQueue().size(), 3);
-    QVERIFY(!m_downloader->isDownloading());
+    QCOMPARE(m_driver->runError(), QString());
 }
 
-void TestRunDriver::emptyListFile()
+void TestRunController::emptyListFile()
 {
     m_state->resultRows().appendRow("old");
     m_state->addressRows().appendRow("old");
     m_state->appendFailedUrl("http://old");
-    m_toolkit->openAnswers << listFile(QByteArray());
     QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
-    m_driver->loadUrlList();
+    QVERIFY(runList(listFile("\n# nothing yet\n")));
     QCOMPARE(panel.size(), 2);
     QCOMPARE(panel.at(0).at(0).toBool(), true);
     QCOMPARE(panel.at(1).at(0).toBool(), false);
@@ -272,14 +307,12 @@ void TestRunDriver::emptyListFile()
     QCOMPARE(m_state->failedUrls().rowCount(), 0);
 }
 
-void TestRunDriver::secondRunReplacesFirst()
+void TestRunController::secondRunReplacesFirst()
 {
-    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\nhttp://\n")
-                           << listFile(m_server->url("/none").toUtf8() + "\n");
-    m_driver->loadUrlList();
+    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\nhttp://\n")));
     QCOMPARE(m_state->addressRows().count(), 2);
     QCOMPARE(m_state->failedUrls().rowCount(), 1);
-    m_driver->loadUrlList();
+    QVERIFY(runList(listFile(m_server->url("/none").toUtf8() + "\n")));
     QCOMPARE(m_state->urlQueue(), QStringList{m_server->url("/none")});
     QCOMPARE(m_state->failedUrls().rowCount(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
@@ -287,7 +320,7 @@ void TestRunDriver::secondRunReplacesFirst()
              QVector<ResultRow>{ResultRow::full("No Email Address Found", m_server->url("/none"), "Failed")});
 }
 
-void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
+void TestRunController::cancelledDialogOrUnreadableFileChangesNothing()
 {
     m_state->urlQueue() << "http://kept";
     m_state->resultRows().appendRow("kept@x.org");
@@ -296,6 +329,7 @@ void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
     m_toolkit->openAnswers << m_dir->filePath("no-such-list.txt") << m_dir->path();
     m_driver->loadUrlList();
     m_driver->loadUrlList();
+    QVERIFY(!m_driver->isRunning());
     QCOMPARE(m_toolkit->messages.size(), 2);
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + m_dir->filePath("no-such-list.txt")));
     QVERIFY(m_toolkit->messages.at(1).startsWith("Could not open " + m_dir->path()));
@@ -305,52 +339,88 @@ void TestRunDriver::cancelledDialogOrUnreadableFileChangesNothing()
     QCOMPARE(m_server->hits("/a") + m_server->hits("/b"), 0);
 }
 
-void TestRunDriver::pageFileThatCannotBeRemoved()
+void TestRunController::pageFileThatCannotBeWritten()
 {
     // A folder stands where the page file goes: that is our failure, not the
     // page's. The run stops with a message naming the file, the page is not
-    // counted as failed and no stale file is scanned.
-    QVERIFY(QDir().mkpath(m_dir->filePath("down.txt/inner")));
-    QSignalSpy failed(m_driver.get(), &RunDriver::runFailed);
-    m_toolkit->openAnswers << listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/b").toUtf8() + "\n");
-    m_driver->loadUrlList();
+    // counted as failed and no other page is read.
+    QSignalSpy failed(m_driver.get(), &RunController::runFailed);
+    QString folder;
+    connect(&m_driver->engine(), &HarvestEngine::pageStarted, this, [&](qsizetype index) {
+        folder = m_driver->engine().pageFolder();
+        if (index == 0)
+            QDir().mkpath(folder + "/page-0.txt/inner");
+    });
+    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/b").toUtf8() + "\n")));
     QCOMPARE(failed.size(), 1);
     const QString message = failed.at(0).at(0).toString();
-    QVERIFY2(message.startsWith("Could not save " + m_dir->filePath("down.txt") + " ("), qPrintable(message));
+    QVERIFY2(message.startsWith("Could not save " + folder + "/page-0.txt ("), qPrintable(message));
     QCOMPARE(m_driver->runError(), message);
     QVERIFY(!m_state->running());
     QCOMPARE(m_state->resultRows().count(), 0);
     QCOMPARE(m_state->failedUrls().rowCount(), 0);
     QCOMPARE(m_server->hits("/b"), 0);
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
-void TestRunDriver::singleAddress()
+void TestRunController::singleAddress()
 {
     m_state->stopRequested = true; // left over from a cancelled run
     m_state->resultRows().appendRow("old");
     m_state->addressRows().appendRow("old");
-    QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
+    QSignalSpy done(m_driver.get(), &RunController::finished);
     m_driver->extractSingle(QString("127.0.0.1:%1/b").arg(m_server->port()));
     QCOMPARE(m_state->resultRows().count(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
     QVERIFY(done.wait(20000));
-    // The page is read once control is back in the event loop.
-    QTRY_COMPARE_WITH_TIMEOUT(m_state->resultRows().count(), 1, 20000);
     QCOMPARE(m_state->addressRows().rows(),
              QVector<ResultRow>{
                      ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()), "Succeeded")});
     QVERIFY(!m_state->progressVisible());
+    QVERIFY(!m_state->stopRequested);
 }
 
-void TestRunDriver::pageFileLocation()
+void TestRunController::singleAddressThatCannotStart()
 {
-    QCOMPARE(RunDriver::pageFilePathFor(m_dir->path()), m_dir->filePath("down.txt"));
-    // A program folder that cannot be written (even root cannot write /proc).
-    const QString elsewhere = RunDriver::pageFilePathFor("/proc");
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QCOMPARE(elsewhere, QDir(data).filePath("down.txt"));
-    QVERIFY(QFileInfo(data).isDir());
+    // The one typed address keeps its box; the page is a failed page too.
+    QSignalSpy done(m_driver.get(), &RunController::finished);
+    m_driver->extractSingle("http://");
+    QVERIFY(done.wait(20000));
+    QCOMPARE(m_toolkit->errorBoxes,
+             (QList<QPair<QString, QString>>{{"DLC Internal Error: 302", "Error: 302\r\nThe URL has no host name"}}));
+    QCOMPARE(m_state->resultRows().rows(), QVector<ResultRow>{ResultRow::failedPage("http://")});
 }
 
-QTEST_GUILESS_MAIN(TestRunDriver)
-#include "tst_rundriver.moc"
+void TestRunController::runFolderIsPrivateAndGoes()
+{
+    // Two runs at once, in two controllers of one program: each has its own
+    // folder, and each folder goes with its run.
+    RunState otherState;
+    RunController other(otherState, *m_toolkit, [] { return std::make_unique<PageDownloader>(); });
+    other.engine().setTemporaryRoot(m_dir->path());
+    QStringList folders;
+    for (RunController *c : {m_driver.get(), &other}) {
+        connect(&c->engine(), &HarvestEngine::pageStarted, this, [c, &folders] {
+            if (!folders.contains(c->engine().pageFolder()))
+                folders << c->engine().pageFolder();
+        });
+    }
+    QSignalSpy firstDone(m_driver.get(), &RunController::finished);
+    QSignalSpy otherDone(&other, &RunController::finished);
+    QVERIFY(m_driver->runUrlListFile(listFile(m_server->url("/a").toUtf8() + "\n")));
+    QVERIFY(other.runUrlListFile(listFile(m_server->url("/b").toUtf8() + "\n")));
+    QVERIFY(firstDone.wait(20000));
+    QVERIFY(!otherDone.isEmpty() || otherDone.wait(20000));
+    QCOMPARE(folders.size(), 2);
+    QVERIFY(folders.at(0) != folders.at(1));
+    for (const QString &folder : folders)
+        QVERIFY2(folder.startsWith(m_dir->path() + "/gleanwell-") && !QFileInfo::exists(folder), qPrintable(folder));
+    QCOMPARE(m_state->addressRows().count(), 2);
+    QCOMPARE(otherState.addressRows().rows(),
+             QVector<ResultRow>{ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded")});
+    // Nothing else was left in the temporary root but the lists.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
+}
+
+QTEST_GUILESS_MAIN(TestRunController)
+#include "tst_runcontroller.moc"

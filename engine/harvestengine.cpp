@@ -1,0 +1,590 @@
+#include "harvestengine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+namespace gleanwell {
+
+namespace {
+
+// Hosts a job may keep an idle connection to, for their next pages.
+constexpr std::size_t kKeptHosts = 2;
+// Open files one job may hold at once: its reader's wake-up handle, a
+// socket and the kept ones, the page file being written, the page file
+// being read, a name look-up, and one to spare.
+constexpr long kFilesPerJob = 6 + long(kKeptHosts);
+// Open files kept for everything else: the list, the output, the libraries.
+constexpr long kFilesKept = 24;
+
+// Open files, or more: a thread waiting in accept() holds a number that no
+// listing shows, so the lowest free number counts too.
+long openFileCount()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return 0;
+    const long lowestFree = ::dirfd(dir);
+    long count = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(dir);
+    return qMax(count - 1, lowestFree); // less the listing's own
+}
+
+} // namespace
+
+HarvestEngine::HarvestEngine(DownloaderFactory makeDownloader, QObject *parent)
+    : QObject(parent), m_makeDownloader(std::move(makeDownloader)), m_stop(std::make_shared<std::atomic<bool>>(false))
+{
+    qRegisterMetaType<HarvestedPage>();
+    qRegisterMetaType<HarvestEngine::End>();
+    // Pages are scanned here, one after another, so that a page of a
+    // gigabyte never holds up the window or the downloads.
+    m_scanThread = new QThread(this);
+    m_scanThread->setObjectName(QStringLiteral("page scanner"));
+    m_scanWorker = new QObject;
+    m_scanWorker->moveToThread(m_scanThread);
+    m_scanThread->start();
+}
+
+HarvestEngine::~HarvestEngine()
+{
+    m_stop->store(true);
+    ++m_run;
+    for (Job &job : m_jobs) {
+        if (job.downloader)
+            job.downloader->cancel();
+    }
+    m_scanThread->quit();
+    m_scanThread->wait();
+    delete m_scanWorker;
+}
+
+QString HarvestEngine::hostKey(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    // One spelling for each host: "Example.ORG.", "example.org" and an
+    // international name in either of its forms are all one host.
+    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
+}
+
+void HarvestEngine::raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int HarvestEngine::jobsTheFilesAllow(int wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const long spare = long(limit.rlim_cur) - openFileCount() - kFilesKept;
+    return int(std::clamp<long>(spare / kFilesPerJob, 0, long(wanted)));
+}
+
+QString HarvestEngine::pageFolder() const
+{
+    return m_folder ? m_folder->path() : QString();
+}
+
+HarvestEngine::Progress HarvestEngine::progress() const
+{
+    Progress p = m_progress;
+    if (m_running && m_clock.isValid())
+        p.elapsedMs = m_clock.elapsed();
+    return p;
+}
+
+void HarvestEngine::start(const QStringList &urls, int jobs)
+{
+    if (m_running)
+        stopRun(); // dropped without a word: its owner has moved on
+    m_stop = std::make_shared<std::atomic<bool>>(false);
+    const quint64 run = ++m_run;
+    m_running = true;
+    m_cancelling = false;
+    m_runError.clear();
+    m_stopAt = -1;
+    m_nextToEmit = 0;
+    m_mostAtOnce = 0;
+    m_progress = Progress();
+    m_progress.total = urls.size();
+    m_clock.start();
+    const auto failLater = [this, run](const QString &message) {
+        m_stopAt = 0;
+        m_runError = message;
+        QMetaObject::invokeMethod(
+                this,
+                [this, run] {
+                    if (run == m_run)
+                        finishIfDone();
+                },
+                Qt::QueuedConnection);
+    };
+
+    // The run's own folder: two runs, in one program or in two, never share
+    // a page file.
+    const QString root = m_temporaryRoot.isEmpty() ? QDir::tempPath() : m_temporaryRoot;
+    m_folder = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("gleanwell-XXXXXX")));
+    if (!m_folder->isValid()) {
+        failLater(QStringLiteral("could not create a temporary folder in %1 (%2)").arg(root, m_folder->errorString()));
+        return;
+    }
+
+    // Pages wait in their host's queue; a host with pages waiting and none
+    // on the way is ready, ordered by its first waiting page, so pages
+    // start in the list's order as far as the one-at-a-time rule allows.
+    m_pages.assign(std::size_t(urls.size()), Page());
+    m_hostIndex.clear();
+    m_hostQueues.clear();
+    m_hostHolder.clear();
+    m_redirectWaiters.clear();
+    m_readyHosts.clear();
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        Page &page = m_pages[std::size_t(i)];
+        page.url = urls.at(i);
+        const int host = hostIndex(hostKey(page.url)); // a page without a host fails at once, alone
+        if (m_hostQueues[std::size_t(host)].empty())
+            m_readyHosts.insert({i, host});
+        page.host = host;
+        m_hostQueues[std::size_t(host)].push_back(i);
+    }
+
+    const int wanted = int(std::clamp<qsizetype>(jobs, 1, std::clamp<qsizetype>(urls.size(), 1, kMaxJobs)));
+    // Jobs made for an earlier run keep their readers; new ones need files.
+    const int have = int(m_jobs.size());
+    const int count = qMin(wanted, have + jobsTheFilesAllow(qMax(0, wanted - have)));
+    if (count < 1) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        failLater(QStringLiteral("too few open files are allowed for a download (the limit is %1)")
+                          .arg(qulonglong(limit.rlim_cur)));
+        return;
+    }
+    for (int j = have; j < count; ++j) {
+        Job job;
+        job.downloader = m_makeDownloader();
+        PageDownloader *downloader = job.downloader.get();
+        connect(downloader, &PageDownloader::finished, this, [this, j](const DownloadResult &result) {
+            // Handled once control is back in the event loop: the reader's
+            // reply may still be on the call stack, and what comes next
+            // (another page, a message) must not run inside it.
+            ++m_downloadEnds;
+            const quint64 ticket = m_jobs[std::size_t(j)].ticket;
+            const quint64 run = m_run;
+            QMetaObject::invokeMethod(
+                    this,
+                    [this, j, ticket, run, result] {
+                        if (run == m_run)
+                            downloadEnded(j, ticket, result);
+                    },
+                    Qt::QueuedConnection);
+        });
+        connect(downloader, &PageDownloader::progress, this, [this, j](qint64 bytes, qint64 total) {
+            const qsizetype page = m_jobs[std::size_t(j)].page;
+            if (page >= 0)
+                emit pageProgress(page, bytes, total);
+        });
+        downloader->setRedirectGate([this, j](const QUrl &target) { return redirectTo(j, target); });
+        m_jobs.push_back(std::move(job));
+    }
+    for (int j = 0; j < int(m_jobs.size()); ++j) {
+        Job &job = m_jobs[std::size_t(j)];
+        job.pageFile = m_folder->filePath(QStringLiteral("page-%1.txt").arg(j));
+        job.page = -1;
+        job.scanning = false;
+        job.host = -1;
+        job.waitingFor = -1;
+        // Before the run, not in it: closing them starts the reader's
+        // thread afresh, which takes a file of its own.
+        if (!job.keptHosts.empty())
+            job.downloader->dropIdleConnections();
+        job.keptHosts.clear();
+    }
+    m_activeJobs = count;
+
+    emit progressChanged();
+    startWaitingPages();
+    // An empty list ends at once, but never inside start().
+    QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run == m_run)
+                    finishIfDone();
+            },
+            Qt::QueuedConnection);
+}
+
+void HarvestEngine::cancel()
+{
+    if (!m_running || m_cancelling)
+        return;
+    m_cancelling = true;
+    m_stop->store(true);
+    // Downloads are dropped; a page being scanned stops at its next check
+    // and still hands over the words before the stop.
+    for (int j = 0; j < int(m_jobs.size()); ++j) {
+        Job &job = m_jobs[std::size_t(j)];
+        job.downloader->cancel();
+        if (job.page >= 0 && !job.scanning)
+            freeJob(j);
+    }
+    emitInOrder();
+    finishIfDone();
+}
+
+void HarvestEngine::startWaitingPages()
+{
+    while (m_running && !m_cancelling && !m_readyHosts.empty()) {
+        const auto [page, host] = *m_readyHosts.begin();
+        if (m_stopAt >= 0 && page > m_stopAt)
+            break; // nor any after it
+        // A free job, the one with a connection kept to this host if any.
+        int free = -1;
+        for (int j = 0; j < m_activeJobs; ++j) {
+            const Job &job = m_jobs[std::size_t(j)];
+            if (job.page >= 0)
+                continue;
+            const bool kept = std::find(job.keptHosts.cbegin(), job.keptHosts.cend(), host) != job.keptHosts.cend();
+            if (free < 0 || kept)
+                free = j;
+            if (kept)
+                break;
+        }
+        if (free < 0)
+            break;
+        m_readyHosts.erase(m_readyHosts.begin());
+        m_hostQueues[std::size_t(host)].pop_front();
+        startPage(page, free);
+    }
+}
+
+void HarvestEngine::startPage(qsizetype page, int jobIndex)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    job.page = page;
+    ++job.ticket;
+    job.host = m_pages[std::size_t(page)].host;
+    m_hostHolder[std::size_t(job.host)] = jobIndex;
+    // Open files stay bounded by the jobs, not by the hosts of the list: a
+    // connection stays open after the page only for a host with more pages
+    // to come, and each job keeps few.
+    const bool moreToCome = !m_hostQueues[std::size_t(job.host)].empty();
+    const auto kept = std::find(job.keptHosts.begin(), job.keptHosts.end(), job.host);
+    bool keep = false;
+    if (moreToCome && kept != job.keptHosts.end()) {
+        keep = true;
+    } else if (moreToCome && job.keptHosts.size() < kKeptHosts) {
+        job.keptHosts.push_back(job.host);
+        keep = true;
+    } else if (kept != job.keptHosts.end()) {
+        job.keptHosts.erase(kept);
+    }
+    job.downloader->setKeepAlive(keep);
+    ++m_progress.started;
+    ++m_progress.onTheWay;
+    m_mostAtOnce = qMax(m_mostAtOnce, m_progress.onTheWay);
+    // A page file left by this job's last page must not be taken for this one.
+    job.pageStale = QFileInfo::exists(job.pageFile) && !QFile::remove(job.pageFile);
+    PageDownloader &downloader = *job.downloader;
+    const QString &url = m_pages[std::size_t(page)].url;
+    downloader.setUrl(url);
+    downloader.setPageFilePath(job.pageFile);
+    emit pageStarted(page, url);
+    const quint64 ends = m_downloadEnds;
+    if (!downloader.start() && m_downloadEnds == ends) {
+        // Refused without a word (it never should be): the page still ends.
+        DownloadResult refused;
+        refused.errorText = QStringLiteral("the download could not be started");
+        const quint64 ticket = job.ticket;
+        const quint64 run = m_run;
+        QMetaObject::invokeMethod(
+                this,
+                [this, jobIndex, ticket, run, refused] {
+                    if (run == m_run)
+                        downloadEnded(jobIndex, ticket, refused);
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadResult &result)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (job.ticket != ticket || job.page < 0 || job.scanning)
+        return;
+    if (result.ownFailure()) {
+        ownFailure(jobIndex, result.errorText);
+        return;
+    }
+    // The host is free for its next page while this one is scanned.
+    if (job.host >= 0) {
+        const int host = job.host;
+        job.host = -1;
+        releaseHost(host);
+    }
+    Page &page = m_pages[std::size_t(job.page)];
+    page.result = result;
+    const bool usable = !job.pageStale || result.saved();
+    if (!result.saved()) {
+        // Nothing to read: no need to go through the scanner's thread. A page
+        // that could not even start is failed with what is wrong with it.
+        const QString why = result.status == DownloadResult::Status::NotStarted && !result.detail.isEmpty()
+                ? result.detail
+                : result.errorText;
+        pageScanned(jobIndex, ticket, PageScanner::scan(job.pageFile, usable, why));
+        return;
+    }
+    job.scanning = true;
+    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
+    const quint64 run = m_run;
+    const QString path = job.pageFile;
+    const QString failure = result.errorText;
+    QMetaObject::invokeMethod(
+            m_scanWorker,
+            [this, stop, run, jobIndex, ticket, path, usable, failure] {
+                PageScan scan = PageScanner::scan(path, usable, failure, [&stop] { return stop->load(); });
+                QMetaObject::invokeMethod(
+                        this,
+                        [this, run, jobIndex, ticket, scan = std::move(scan)] {
+                            if (run == m_run)
+                                pageScanned(jobIndex, ticket, scan);
+                        },
+                        Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    startWaitingPages();
+}
+
+void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &scan)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (job.ticket != ticket || job.page < 0)
+        return;
+    job.scanning = false;
+    if (scan.ownFailure) {
+        ownFailure(jobIndex, scan.failure);
+        return;
+    }
+    Page &page = m_pages[std::size_t(job.page)];
+    page.scan = scan;
+    page.finished = !scan.stopped || m_cancelling;
+    if (page.result.saved())
+        QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
+    freeJob(jobIndex);
+    if (page.finished) {
+        ++m_progress.done;
+        if (!page.scan.failure.isEmpty())
+            ++m_progress.failed;
+        m_progress.addresses += page.scan.addresses.size();
+    }
+    emitInOrder();
+    startWaitingPages();
+    emit progressChanged();
+    finishIfDone();
+}
+
+void HarvestEngine::ownFailure(int jobIndex, const QString &message)
+{
+    // The program's failure, not the page's: the pages after it would only
+    // fail again. Those ahead of it are still read, as one after another.
+    const qsizetype index = m_jobs[std::size_t(jobIndex)].page;
+    if (m_stopAt < 0 || index < m_stopAt) {
+        m_stopAt = index;
+        m_runError = message;
+    }
+    freeJob(jobIndex);
+    for (int j = 0; j < int(m_jobs.size()); ++j) {
+        if (m_jobs[std::size_t(j)].page > m_stopAt) {
+            m_jobs[std::size_t(j)].downloader->cancel();
+            freeJob(j);
+        }
+    }
+    startWaitingPages();
+    finishIfDone();
+}
+
+int HarvestEngine::hostIndex(const QString &key)
+{
+    if (!key.isEmpty()) {
+        if (const auto known = m_hostIndex.constFind(key); known != m_hostIndex.cend())
+            return known.value();
+        m_hostIndex.insert(key, int(m_hostQueues.size()));
+    }
+    m_hostQueues.emplace_back();
+    m_hostHolder.push_back(-1);
+    m_redirectWaiters.emplace_back();
+    return int(m_hostQueues.size()) - 1;
+}
+
+bool HarvestEngine::redirectTo(int jobIndex, const QUrl &target)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    const QString key = hostKey(target.toString());
+    if (key.isEmpty() || job.page < 0)
+        return true; // it fails at once
+    const int host = hostIndex(key);
+    if (host == job.host)
+        return true;
+    // The page is done with its own host, whose next page may start now.
+    if (job.host >= 0) {
+        const int left = job.host;
+        job.host = -1;
+        releaseHost(left);
+    }
+    // No connection is kept to a host the list did not name.
+    job.downloader->setKeepAlive(false);
+    if (m_hostHolder[std::size_t(host)] >= 0) {
+        job.waitingFor = host;
+        m_redirectWaiters[std::size_t(host)].push_back(jobIndex);
+        startWaitingPages();
+        return false;
+    }
+    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    if (!waiting.empty())
+        m_readyHosts.erase({waiting.front(), host});
+    job.host = host;
+    m_hostHolder[std::size_t(host)] = jobIndex;
+    startWaitingPages();
+    return true;
+}
+
+void HarvestEngine::freeJob(int jobIndex)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (job.page < 0)
+        return;
+    if (job.waitingFor >= 0) {
+        std::deque<int> &waiters = m_redirectWaiters[std::size_t(job.waitingFor)];
+        waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
+        job.waitingFor = -1;
+    }
+    job.page = -1;
+    job.scanning = false;
+    --m_progress.onTheWay;
+    if (job.host >= 0) {
+        const int host = job.host;
+        job.host = -1;
+        releaseHost(host);
+    }
+}
+
+void HarvestEngine::releaseHost(int host)
+{
+    m_hostHolder[std::size_t(host)] = -1;
+    std::deque<int> &waiters = m_redirectWaiters[std::size_t(host)];
+    if (!waiters.empty()) {
+        // A page redirected here goes before the pages of the list.
+        const int next = waiters.front();
+        waiters.pop_front();
+        Job &job = m_jobs[std::size_t(next)];
+        job.waitingFor = -1;
+        job.host = host;
+        m_hostHolder[std::size_t(host)] = next;
+        job.downloader->followRedirect();
+        return;
+    }
+    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    if (!waiting.empty())
+        m_readyHosts.insert({waiting.front(), host});
+}
+
+qsizetype HarvestEngine::pagesToEmit() const
+{
+    return m_stopAt >= 0 ? m_stopAt : qsizetype(m_pages.size());
+}
+
+void HarvestEngine::emitInOrder()
+{
+    const quint64 run = m_run;
+    while (m_nextToEmit < pagesToEmit()) {
+        Page &page = m_pages[std::size_t(m_nextToEmit)];
+        if (!page.finished) {
+            if (!m_cancelling)
+                return;
+            // Cancelled: a page being scanned is waited for, the rest dropped.
+            const bool scanning = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [this](const Job &job) {
+                return job.page == m_nextToEmit && job.scanning;
+            });
+            if (scanning)
+                return;
+            ++m_nextToEmit;
+            continue;
+        }
+        HarvestedPage done;
+        done.index = m_nextToEmit;
+        done.url = page.url;
+        done.scan = std::move(page.scan);
+        done.result = page.result;
+        page.scan = PageScan();
+        page.result = DownloadResult();
+        ++m_nextToEmit;
+        emit pageDone(done);
+        if (run != m_run)
+            return; // a receiver started another run
+    }
+}
+
+void HarvestEngine::finishIfDone()
+{
+    if (!m_running || m_nextToEmit < pagesToEmit())
+        return;
+    if (m_stopAt >= 0)
+        end(End::Failed, m_runError);
+    else
+        end(m_cancelling ? End::Cancelled : End::Done, QString());
+}
+
+void HarvestEngine::end(End how, const QString &message)
+{
+    stopRun();
+    emit progressChanged();
+    emit finished(how, message);
+}
+
+void HarvestEngine::stopRun()
+{
+    m_running = false;
+    m_stop->store(true);
+    ++m_run; // news of this run that is still on the way is dropped
+    for (Job &job : m_jobs) {
+        if (job.downloader)
+            job.downloader->cancel();
+        job.page = -1;
+        job.scanning = false;
+        job.host = -1;
+        job.waitingFor = -1;
+    }
+    m_progress.onTheWay = 0;
+    m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
+    m_pages = std::vector<Page>();
+    m_hostIndex.clear();
+    m_hostQueues = {};
+    m_hostHolder = {};
+    m_redirectWaiters = {};
+    m_readyHosts.clear();
+    m_folder.reset(); // the page files go with their folder
+}
+
+} // namespace gleanwell

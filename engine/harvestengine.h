@@ -1,0 +1,178 @@
+#pragma once
+
+#include "pagescanner.h"
+
+#include "download/pagedownloader.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QTemporaryDir;
+class QThread;
+
+namespace gleanwell {
+
+// What one page of a harvest came to.
+struct HarvestedPage
+{
+    qsizetype index = -1; // in the list
+    QString url;
+    PageScan scan;
+    DownloadResult result;
+};
+
+// Runs a harvest: downloads the pages of a list, several at once but never
+// two from one host at a time, scans each page off the main thread and hands
+// every page over in the list's order, whatever order the pages end in.
+// start() returns at once; the run goes on in the event loop and ends with
+// finished(). Each run keeps its page files in a private folder of its own,
+// removed when the run ends, however it ends.
+class HarvestEngine final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HarvestEngine)
+public:
+    static constexpr int kMaxJobs = 64;
+
+    // Makes the downloader of one job, set up with the run's limits, proxy
+    // and user agent.
+    using DownloaderFactory = std::function<std::unique_ptr<PageDownloader>()>;
+
+    enum class End {
+        Done, // every page was handed over
+        Cancelled, // cancel(): the pages done were handed over, the rest dropped
+        Failed, // the program's own failure (a page file, open files, memory)
+    };
+
+    struct Progress
+    {
+        qsizetype total = 0;
+        qsizetype started = 0;
+        qsizetype done = 0; // pages downloaded and scanned, or failed
+        qsizetype failed = 0;
+        qsizetype addresses = 0;
+        int onTheWay = 0; // pages started and not yet done
+        qint64 elapsedMs = 0;
+    };
+
+    explicit HarvestEngine(DownloaderFactory makeDownloader, QObject *parent = nullptr);
+    ~HarvestEngine() override;
+
+    // Starts a harvest of these URLs (as they enter the queue) with at most
+    // `jobs` pages on the way at once. A run still going is dropped without
+    // another signal.
+    void start(const QStringList &urls, int jobs);
+    // Stops every download. The pages done are still handed over (and a page
+    // being scanned, with the words before the stop); finished() follows.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+    Progress progress() const;
+    // The most pages that were on the way at once in the last run.
+    int mostAtOnce() const { return m_mostAtOnce; }
+    // The jobs the last run had: fewer than asked for when the program may
+    // not open enough files for them.
+    int jobs() const { return m_activeJobs; }
+    // The folder of the run's page files; empty between runs.
+    QString pageFolder() const;
+    // Where runs make their folders; the system's temporary folder unless set.
+    void setTemporaryRoot(const QString &folder) { m_temporaryRoot = folder; }
+
+    // The host a URL counts under for the one-at-a-time rule; empty when
+    // the URL cannot be fetched at all.
+    static QString hostKey(const QString &url);
+    // Raises the soft limit of open files to the hard limit.
+    static void raiseOpenFileLimit();
+    // How many jobs the open files the program may still open allow.
+    static int jobsTheFilesAllow(int wanted);
+
+signals:
+    void pageStarted(qsizetype index, const QString &url);
+    void pageProgress(qsizetype index, qint64 bytes, qint64 total);
+    // In the list's order, once every page before it was handed over.
+    void pageDone(const gleanwell::HarvestedPage &page);
+    void progressChanged();
+    // The run has ended; message says why for Failed.
+    void finished(gleanwell::HarvestEngine::End end, const QString &message);
+
+private:
+    struct Page
+    {
+        QString url;
+        int host = -1;
+        bool finished = false;
+        PageScan scan;
+        DownloadResult result;
+    };
+    struct Job
+    {
+        std::unique_ptr<PageDownloader> downloader;
+        QString pageFile;
+        qsizetype page = -1; // -1: free
+        quint64 ticket = 0; // counts the pages it took, so late news of an old one is known
+        bool pageStale = false;
+        bool scanning = false;
+        int host = -1; // the host it has a request on the way to; -1: none
+        int waitingFor = -1; // the busy host its page was redirected to; -1: none
+        std::vector<int> keptHosts; // hosts it may keep an idle connection to
+    };
+
+    void startWaitingPages();
+    void startPage(qsizetype page, int job);
+    int hostIndex(const QString &key);
+    bool redirectTo(int job, const QUrl &target);
+    void downloadEnded(int job, quint64 ticket, const DownloadResult &result);
+    void pageScanned(int job, quint64 ticket, const PageScan &scan);
+    void ownFailure(int job, const QString &message);
+    void freeJob(int job);
+    void releaseHost(int host);
+    void emitInOrder();
+    qsizetype pagesToEmit() const;
+    void stopDownloads();
+    void finishIfDone();
+    void end(End end, const QString &message);
+    void stopRun();
+
+    DownloaderFactory m_makeDownloader;
+    QString m_temporaryRoot;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QThread *m_scanThread = nullptr;
+    QObject *m_scanWorker = nullptr; // lives in the scan thread
+    std::shared_ptr<std::atomic<bool>> m_stop; // the run's stop flag, read by its scans
+    quint64 m_run = 0; // counts the runs, so late news of an old one is known
+
+    bool m_running = false;
+    bool m_cancelling = false;
+    std::vector<Page> m_pages;
+    std::vector<Job> m_jobs; // the first m_activeJobs take pages in this run
+    int m_activeJobs = 0;
+    quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
+    QHash<QString, int> m_hostIndex;
+    std::vector<std::deque<qsizetype>> m_hostQueues; // waiting pages of each host, in list order
+    std::vector<int> m_hostHolder; // the job with a request on the way to each host; -1: idle
+    std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
+    std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
+    qsizetype m_nextToEmit = 0;
+    // The first page that met the program's own failure: the run ends before
+    // it, once the pages ahead of it are done; -1 while all is well.
+    qsizetype m_stopAt = -1;
+    QString m_runError;
+    int m_mostAtOnce = 0;
+    Progress m_progress;
+    QElapsedTimer m_clock;
+};
+
+} // namespace gleanwell
+
+Q_DECLARE_METATYPE(gleanwell::HarvestedPage)

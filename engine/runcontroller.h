@@ -1,0 +1,77 @@
+#pragma once
+
+#include "harvestengine.h"
+
+#include <QObject>
+#include <QString>
+
+namespace gleanwell {
+
+class RunState;
+class Toolkit;
+
+// The window's harvest commands on top of the harvest engine: the URL-list
+// run and the single address. Keeps the run state (lists, progress panel,
+// busy rule) up to date from the engine's signals and answers Cancel.
+class RunController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RunController)
+public:
+    static constexpr int kDefaultJobs = 4;
+
+    RunController(RunState &state, Toolkit &toolkit, HarvestEngine::DownloaderFactory makeDownloader,
+                  QObject *parent = nullptr);
+
+    HarvestEngine &engine() { return m_engine; }
+    // Pages on the way at once in a URL-list run.
+    void setJobs(int jobs) { m_jobs = jobs; }
+    int jobs() const { return m_jobs; }
+
+    // The URL-list command: asks for the list file, then starts its run.
+    void loadUrlList();
+    // Starts the run of the list file at path. False when it could not be
+    // read: the user has been told, and nothing changed.
+    bool runUrlListFile(const QString &path);
+    // The single-address extraction ("Ok" in the dialog).
+    void extractSingle(const QString &typed);
+    // The panel's Cancel button.
+    void cancel();
+    bool isRunning() const { return m_engine.isRunning(); }
+
+    // Shows how far the page started last has come.
+    void onProgress(qint64 bytesRead, qint64 totalBytes);
+    // A progress figure to the nearest hundredth: "45.68", "50.", ".5", ".".
+    static QString formatProgressNumber(double value, const QString &decimalPoint);
+
+    // Puts what one page yielded into the lists: an address row in both
+    // result lists for every address, in page order, or one failed-page row
+    // when there is none (and the run was not stopped); a page that could
+    // not be had goes to the failed-URL list with its reason.
+    static void addPage(RunState &state, const QString &url, const PageScan &page);
+
+    // Why the last run stopped on a failure of its own; empty when it did not.
+    QString runError() const { return m_runError; }
+
+signals:
+    // The run stopped on a failure of the program's own (a page file that
+    // could not be written, no open files left); the rows found so far stay.
+    void runFailed(const QString &message);
+    // The run or the single address has ended, however.
+    void finished();
+
+private:
+    void onPageStarted(qsizetype index, const QString &url);
+    void onPageDone(const HarvestedPage &page);
+    void onFinished(HarvestEngine::End end, const QString &message);
+
+    RunState &m_state;
+    Toolkit &m_toolkit;
+    HarvestEngine m_engine;
+    int m_jobs = kDefaultJobs;
+    bool m_single = false; // the run is the single address: no panel
+    qsizetype m_lastStarted = -1;
+    QString m_runError;
+};
+
+} // namespace gleanwell

@@ -1,0 +1,321 @@
+// The harvest engine on its own: pages handed over in the list's order
+// whatever order they end in, never two requests at once to one host,
+// cancel, the program's own failures, and open files bounded by the jobs.
+#include "engine/harvestengine.h"
+#include "support/loopbacksites.h"
+#include "support/testfiles.h"
+#include "support/testhttpserver.h"
+
+#include <QtTest>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
+#include <sys/resource.h>
+
+using namespace gleanwell;
+
+namespace {
+
+struct Handed
+{
+    QStringList urls;
+    QList<QStringList> addresses;
+    QStringList failures;
+    HarvestEngine::End end = HarvestEngine::End::Done;
+    QString message;
+    bool ended = false;
+};
+
+// The number the next file opened would get: a limit of open files at it
+// makes the next open fail.
+rlim_t nextDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return rlim_t(fd);
+}
+
+// One past the highest number of a file open now.
+rlim_t pastHighestDescriptor()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    long highest = 0;
+    while (const dirent *entry = ::readdir(dir))
+        highest = qMax(highest, std::strtol(entry->d_name, nullptr, 10));
+    ::closedir(dir);
+    return rlim_t(highest + 1);
+}
+
+// Files open now, counting the numbers held by threads waiting in accept().
+rlim_t usedDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    const long lowestFree = ::dirfd(dir);
+    long count = -1; // the listing's own
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(dir);
+    return rlim_t(qMax(count, lowestFree));
+}
+
+// The soft limit of open files, set for the life of the object.
+class OpenFileLimit
+{
+public:
+    explicit OpenFileLimit(rlim_t files)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = files;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+} // namespace
+
+class TestHarvestEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void listOrderWhateverOrderPagesEnd_data();
+    void listOrderWhateverOrderPagesEnd();
+    void cancelKeepsThePagesDone();
+    void pageFileThatCannotBeWritten();
+    void runsOutOfOpenFiles();
+    void manyHostsUnderALowLimit();
+    void jobsFitTheFilesAllowed();
+
+private:
+    // Runs the URLs and records what the engine hands over.
+    Handed run(HarvestEngine &engine, const QStringList &urls, int jobs);
+    HarvestEngine::DownloaderFactory plainDownloaders();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHarvestEngine::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestHarvestEngine::cleanup()
+{
+    // No run leaves a folder behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
+}
+
+HarvestEngine::DownloaderFactory TestHarvestEngine::plainDownloaders()
+{
+    return [] { return std::make_unique<PageDownloader>(); };
+}
+
+Handed TestHarvestEngine::run(HarvestEngine &engine, const QStringList &urls, int jobs)
+{
+    Handed handed;
+    QObject guard;
+    connect(&engine, &HarvestEngine::pageDone, &guard, [&handed](const HarvestedPage &page) {
+        handed.urls << page.url;
+        handed.addresses << page.scan.addresses;
+        if (!page.scan.failure.isEmpty())
+            handed.failures << page.url + " (" + page.scan.failure + ")";
+    });
+    connect(&engine, &HarvestEngine::finished, &guard, [&handed](HarvestEngine::End end, const QString &message) {
+        handed.end = end;
+        handed.message = message;
+        handed.ended = true;
+    });
+    engine.setTemporaryRoot(m_dir->path());
+    engine.start(urls, jobs);
+    // Never inside start(): a caller connects before or after, as it likes.
+    if (handed.ended)
+        qWarning("finished inside start()");
+    QElapsedTimer clock;
+    clock.start();
+    while (!handed.ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (!handed.ended)
+        qWarning("the run did not end");
+    return handed;
+}
+
+void TestHarvestEngine::listOrderWhateverOrderPagesEnd_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one page at a time") << 1;
+    QTest::newRow("four at once") << 4;
+    QTest::newRow("more jobs than hosts") << 16;
+}
+
+void TestHarvestEngine::listOrderWhateverOrderPagesEnd()
+{
+    QFETCH(int, jobs);
+    // Four hosts; with several jobs the servers answer in lockstep and the
+    // first page last of all.
+    LoopbackSites sites(4);
+    QStringList urls;
+    QList<QStringList> expected;
+    for (int i = 0; i < 12; ++i) {
+        const int host = i == 0 ? 3 : i % 3;
+        const std::string path = "/p" + std::to_string(i);
+        const std::string body = i == 5 ? "<p>nothing</p>\n" : "<p>a" + std::to_string(i) + "@x.org b@y.org</p>\n";
+        urls << sites.add(host, path, body, 200, i == 0 && jobs > 1);
+        expected << (i == 5 ? QStringList{} : QStringList{QString("a%1@x.org").arg(i), "b@y.org"});
+    }
+    urls.insert(3, "http://");
+    expected.insert(3, QStringList{});
+    sites.reset(jobs > 1);
+    HarvestEngine engine(plainDownloaders());
+    const Handed handed = run(engine, urls, jobs);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.urls, urls);
+    QCOMPARE(handed.addresses, expected);
+    QCOMPARE(handed.failures, QStringList{"http:// (The URL has no host name)"});
+    QCOMPARE(sites.mostOnOneHost(), 1);
+    if (jobs > 1) {
+        QCOMPARE(sites.mostHosts(), 4);
+        QCOMPARE(sites.answered().back(), std::string("/p0"));
+    }
+    QCOMPARE(engine.progress().done, urls.size());
+    QCOMPARE(engine.progress().addresses, 22);
+    QCOMPARE(engine.progress().failed, 1);
+    QVERIFY(!engine.isRunning());
+    QCOMPARE(engine.pageFolder(), QString());
+}
+
+void TestHarvestEngine::cancelKeepsThePagesDone()
+{
+    // Pages 0 and 2 end; page 1 hangs; cancel hands over 0 and 2, in order.
+    LoopbackSites sites(3);
+    TestHttpServer &hanging = sites.server(1);
+    hanging.route("/hang", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        c.waitForRelease();
+    });
+    const QStringList urls{sites.add(0, "/a", "<p>a@x.org</p>\n"), hanging.url("/hang"),
+                           sites.add(2, "/c", "<p>c@x.org</p>\n"), sites.add(0, "/d", "<p>d@x.org</p>\n")};
+    sites.reset(false);
+    HarvestEngine engine(plainDownloaders());
+    QStringList seen;
+    connect(&engine, &HarvestEngine::pageDone, this, [&](const HarvestedPage &page) { seen << page.url; });
+    int done = 0;
+    connect(&engine, &HarvestEngine::progressChanged, this, [&] {
+        done = int(engine.progress().done);
+        if (done == 3)
+            engine.cancel();
+    });
+    const Handed handed = run(engine, urls, 4);
+    hanging.release();
+    QCOMPARE(handed.end, HarvestEngine::End::Cancelled);
+    QCOMPARE(handed.urls, (QStringList{urls.at(0), urls.at(2), urls.at(3)}));
+    QCOMPARE(handed.failures, QStringList{});
+}
+
+void TestHarvestEngine::pageFileThatCannotBeWritten()
+{
+    // The second page's file cannot be written: the pages ahead of it are
+    // handed over, those after it are not, nor is any blamed.
+    LoopbackSites sites(2);
+    const QStringList urls{sites.add(0, "/a", "<p>a@x.org</p>\n"), sites.add(1, "/b", "<p>b@x.org</p>\n"),
+                           sites.add(0, "/c", "<p>c@x.org</p>\n"), sites.add(1, "/d", "<p>d@x.org</p>\n")};
+    sites.reset(false);
+    HarvestEngine engine(plainDownloaders());
+    connect(&engine, &HarvestEngine::pageStarted, this, [&](qsizetype index) {
+        if (index == 1) {
+            // Whichever job takes it, a folder stands where its page goes.
+            for (int j = 0; j < 4; ++j)
+                QDir().mkpath(engine.pageFolder() + QString("/page-%1.txt/x").arg(j));
+        }
+    });
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Failed);
+    QVERIFY2(handed.message.startsWith("Could not save " + m_dir->path() + "/gleanwell-"), qPrintable(handed.message));
+    QCOMPARE(handed.urls, QStringList{urls.at(0)});
+    QCOMPARE(handed.failures, QStringList{});
+}
+
+void TestHarvestEngine::runsOutOfOpenFiles()
+{
+    // The program runs out of open files in the middle of a run: the run
+    // stops with that reason, the pages before are kept, no page is blamed.
+    LoopbackSites sites(1);
+    QStringList urls;
+    for (int i = 0; i < 4; ++i)
+        urls << sites.add(0, "/p" + std::to_string(i), "<p>a" + std::to_string(i) + "@x.org</p>\n");
+    sites.reset(false);
+    HarvestEngine engine(plainDownloaders());
+    std::unique_ptr<OpenFileLimit> limit;
+    connect(&engine, &HarvestEngine::pageDone, this, [&](const HarvestedPage &page) {
+        if (page.index == 1)
+            limit = std::make_unique<OpenFileLimit>(nextDescriptor());
+    });
+    const Handed handed = run(engine, urls, 1);
+    limit.reset();
+    QCOMPARE(handed.end, HarvestEngine::End::Failed);
+    QVERIFY2(handed.message.contains("Too many open files") || handed.message.contains("Out of resources"),
+             qPrintable(handed.message));
+    QCOMPARE(handed.urls, (QStringList{urls.at(0), urls.at(1)}));
+    QCOMPARE(handed.failures, QStringList{});
+}
+
+void TestHarvestEngine::manyHostsUnderALowLimit()
+{
+    // 120 hosts, each page on its own, under a limit of open files far
+    // below what one connection kept to each host would take.
+    const int hosts = 120;
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QStringList urls;
+    for (int h = 0; h < hosts; ++h) {
+        servers.push_back(std::make_unique<TestHttpServer>("127.0.1." + std::to_string(h + 1)));
+        servers.back()->route("/", [h](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>site" + std::to_string(h) + "@x.org</p>\n"));
+        });
+        urls << servers.back()->url("/");
+    }
+    for (int jobs : {1, 8}) {
+        HarvestEngine engine(plainDownloaders());
+        // The servers' own sockets are this process's too.
+        // Room for 100 more files above the servers' own sockets, which are
+        // this process's too (a thread waiting in accept() holds the number
+        // above its server's).
+        OpenFileLimit limit(pastHighestDescriptor() + 100);
+        const Handed handed = run(engine, urls, jobs);
+        QCOMPARE(handed.end, HarvestEngine::End::Done);
+        QCOMPARE(handed.urls, urls);
+        QCOMPARE(handed.failures, QStringList{});
+        QCOMPARE(engine.progress().addresses, qsizetype(hosts));
+    }
+}
+
+void TestHarvestEngine::jobsFitTheFilesAllowed()
+{
+    LoopbackSites sites(1);
+    const QStringList urls{sites.add(0, "/a", "<p>a@x.org</p>\n")};
+    sites.reset(false);
+    HarvestEngine engine(plainDownloaders());
+    {
+        // Room for a few jobs, not for 64.
+        OpenFileLimit limit(usedDescriptors() + 60);
+        QVERIFY(HarvestEngine::jobsTheFilesAllow(64) < 64);
+        QVERIFY(HarvestEngine::jobsTheFilesAllow(64) >= 1);
+    }
+    {
+        // Not even one: the run stops with the reason, and no page is blamed.
+        OpenFileLimit limit(usedDescriptors() + 10);
+        const Handed handed = run(engine, urls, 64);
+        QCOMPARE(handed.end, HarvestEngine::End::Failed);
+        QVERIFY2(handed.message.startsWith("too few open files are allowed"), qPrintable(handed.message));
+        QCOMPARE(handed.urls, QStringList{});
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHarvestEngine)
+#include "tst_harvestengine.moc"
