@@ -76,7 +76,8 @@ const char *const kUsage = "Usage:\n"
                            "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n"
                            "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
                            "begins with \"{\"), or plain text with one address per line.\n"
-                           "Output goes to standard output unless -o FILE is given.\n"
+                           "Output goes to standard output unless -o FILE is given. A long option takes\n"
+                           "its value after a space or after \"=\" (--jobs=8).\n"
                            "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
                            "130 cancelled (Ctrl-C).\n";
 
