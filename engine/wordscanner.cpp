@@ -1,5 +1,7 @@
 #include "wordscanner.h"
 
+#include "textfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>

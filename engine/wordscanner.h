@@ -1,7 +1,5 @@
 #pragma once
 
-#include "textfile.h"
-
 #include <QStringList>
 
 #include <cstddef>
