@@ -77,14 +77,21 @@ const char *const kUsage = "Usage:\n"
                            "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n"
                            "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
                            "begins with \"{\"), or plain text with one address per line.\n"
-                           "Output goes to standard output unless -o FILE is given.\n"
+                           "Output goes to standard output unless -o FILE is given. A long option takes\n"
+                           "its value after a space or after \"=\" (--jobs=8).\n"
                            "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
                            "130 cancelled (Ctrl-C).\n";
 
+// The command being run, for the hint that follows a usage error.
+QString g_command;
+
+// What is wrong, and where to read more: the whole help only for --help.
 int usageError(const QString &why)
 {
     ConsoleToolkit::printError(why);
-    std::fputs(kUsage, stderr);
+    const QString hint = g_command.isEmpty() ? QStringLiteral("Try 'gleanwell-cli --help'")
+                                             : QStringLiteral("Try 'gleanwell-cli %1 --help'").arg(g_command);
+    std::fputs(qPrintable(hint + u'\n'), stderr);
     return UsageError;
 }
 
@@ -205,17 +212,24 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
 
 // The rows of INPUT: JSON Lines when its first character is "{", CSV when
 // it starts with the header line, else plain text with one address per
-// line. False, said on standard error, when a line of JSON Lines is no row.
+// line. False, said on standard error, when a line of JSON Lines is no row
+// or a quoted CSV field is never closed.
 bool parseRows(const Options &o, const QByteArray &bytes, QVector<ResultRow> &rows)
 {
+    const QString input = o.positional.value(0);
+    const QString name = input.isEmpty() || input == QLatin1String("-") ? QStringLiteral("standard input") : input;
     if (!jsonl::startsWithObject(bytes)) {
-        rows = csv::parse(bytes).rows;
+        csv::ParseResult parsed = csv::parse(bytes);
+        if (!parsed.ok()) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (line %2: %3)")
+                                               .arg(name, QString::number(parsed.errorLine), parsed.error));
+            return false;
+        }
+        rows = std::move(parsed.rows);
         return true;
     }
     jsonl::ParseResult parsed = jsonl::parse(bytes);
     if (!parsed.ok()) {
-        const QString input = o.positional.value(0);
-        const QString name = input.isEmpty() || input == QLatin1String("-") ? QStringLiteral("standard input") : input;
         QString why = parsed.error;
         // Plain text whose first address begins with "{" is taken for JSON Lines.
         if (parsed.rows.isEmpty())
@@ -622,6 +636,26 @@ int exportRows(const Options &o)
     const int targets = int(!o.textFile.isEmpty()) + int(!o.xlsFile.isEmpty()) + int(!o.xlsxFile.isEmpty());
     if (targets != 1)
         return usageError(QStringLiteral("export needs exactly one of --text, --xls, --xlsx"));
+    // A name that says another format would hide what the file holds.
+    struct Target
+    {
+        const QString &path;
+        const char *option;
+        const char *extension;
+        const char *format;
+    };
+    const Target kinds[] = {{o.textFile, "--text", "txt", "a text file"},
+                            {o.xlsFile, "--xls", "xls", "an .xls workbook"},
+                            {o.xlsxFile, "--xlsx", "xlsx", "an .xlsx workbook"}};
+    const Target &given
+            = *std::find_if(std::begin(kinds), std::end(kinds), [](const Target &t) { return !t.path.isEmpty(); });
+    const QString extension = QFileInfo(given.path).suffix();
+    for (const Target &other : kinds) {
+        if (&other != &given && extension.compare(QLatin1String(other.extension), Qt::CaseInsensitive) == 0)
+            return usageError(QStringLiteral("%1 writes %2, but the name %3 ends in .%4 (use %5, or another name)")
+                                      .arg(QLatin1String(given.option), QLatin1String(given.format), given.path,
+                                           extension, QLatin1String(other.option)));
+    }
     QByteArray text;
     if (const int code = readOneInput(o, text); code != Done)
         return code;
@@ -672,12 +706,44 @@ void onStopSignal(int sig)
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
+
+// An argument's bytes as text for a message: valid UTF-8 as it is, every
+// other byte as \xff.
+QString shownBytes(const char *p, qsizetype n)
+{
+    QString shown;
+    for (qsizetype i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(p[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length <= n - i && isUtf8(p + i, length)) {
+            shown += fromUtf8Exact(p + i, length);
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x%1").arg(unsigned(lead), 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
-int run(const QStringList &arguments)
+int run(int argc, char **argv)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         std::signal(sig, onStopSignal);
+    // The arguments as their bytes say, not as Qt's list has them: a name
+    // that is not valid UTF-8 would come back from Qt as another name (a
+    // byte 0xFF as U+FFFD), so it is refused where it is used; and a U+FEFF
+    // that begins a name stays part of it.
+    QStringList arguments;
+    QVector<bool> notUtf8;
+    for (int i = 1; i < argc; ++i) {
+        const qsizetype size = qsizetype(std::strlen(argv[i]));
+        const bool utf8 = isUtf8(argv[i], size);
+        arguments << (utf8 ? fromUtf8Exact(argv[i], size) : shownBytes(argv[i], size));
+        notUtf8 << !utf8;
+    }
     if (arguments.isEmpty())
         return usageError(QStringLiteral("no command given"));
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
@@ -702,17 +768,46 @@ int run(const QStringList &arguments)
     const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     if (!commands.contains(o.command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(o.command));
+    g_command = o.command;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString a = arguments.at(i);
+        QString a = arguments.at(i);
+        // A long option may carry its value as --option=value.
+        QString attached;
+        bool hasAttached = false;
+        if (const qsizetype equals = a.indexOf(u'='); a.startsWith(QLatin1String("--")) && equals > 2) {
+            attached = a.mid(equals + 1);
+            a.truncate(equals);
+            hasAttached = true;
+        }
+        qsizetype valueAt = -1; // the argument the value came from
+        char *valueBytes = nullptr; // and its bytes in argv
         auto value = [&](QString &target) {
+            if (hasAttached) {
+                target = attached;
+                hasAttached = false;
+                valueAt = i;
+                valueBytes = std::strchr(argv[i + 1], '=') + 1;
+                return true;
+            }
             if (i + 1 >= arguments.size())
                 return false;
             target = arguments.at(++i);
+            valueAt = i;
+            valueBytes = argv[i + 1];
             return true;
+        };
+        // A file name is used byte for byte, or not at all.
+        QString fileName;
+        bool fileNameGiven = false;
+        auto takeFileName = [&](QString &target) {
+            fileNameGiven = true;
+            const bool given = value(target);
+            fileName = target;
+            return given;
         };
         bool ok = true;
         if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
-            ok = value(o.output);
+            ok = takeFileName(o.output);
         } else if (a == QLatin1String("--format") && o.command != "export") {
             QString text;
             ok = value(text);
@@ -759,8 +854,12 @@ int run(const QStringList &arguments)
         } else if (a == QLatin1String("--proxy") && o.command == "harvest") {
             ok = value(o.proxy);
             o.proxyGiven = true;
+            // Out of the process list from here on, as curl does: the
+            // address may hold a password or a key.
+            if (ok)
+                std::memset(valueBytes, ' ', std::strlen(valueBytes));
             QString problem;
-            if (ok && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
+            if (ok && !notUtf8.at(valueAt) && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
                 return usageError(
                         QStringLiteral("--proxy %1: %2").arg(ProxySettings::withoutPassword(o.proxy), problem));
         } else if (a == QLatin1String("--no-proxy") && o.command == "harvest") {
@@ -768,22 +867,34 @@ int run(const QStringList &arguments)
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {
             o.tidy = true;
         } else if (a == QLatin1String("--external") && o.command == "dedup") {
-            ok = value(o.external);
+            ok = takeFileName(o.external);
         } else if (a == QLatin1String("--valid-only") && o.command == "verify") {
             o.validOnly = true;
         } else if (a == QLatin1String("--text") && o.command == "export") {
-            ok = value(o.textFile);
+            ok = takeFileName(o.textFile);
         } else if (a == QLatin1String("--xls") && o.command == "export") {
-            ok = value(o.xlsFile);
+            ok = takeFileName(o.xlsFile);
         } else if (a == QLatin1String("--xlsx") && o.command == "export") {
-            ok = value(o.xlsxFile);
+            ok = takeFileName(o.xlsxFile);
         } else if (a.startsWith(u'-') && a != QLatin1String("-")) {
             return usageError(QStringLiteral("unknown option \"%1\" for %2").arg(a, o.command));
         } else {
-            o.positional << a;
+            fileNameGiven = true;
+            fileName = a;
+            valueAt = i;
+            o.positional << a; // "" or "-": standard input
         }
         if (!ok)
             return usageError(QStringLiteral("%1 needs a value").arg(a));
+        if (hasAttached)
+            return usageError(QStringLiteral("%1 takes no value").arg(a));
+        if (valueAt >= 0 && notUtf8.at(valueAt)) {
+            if (fileNameGiven)
+                return usageError(QStringLiteral("%1: not a valid UTF-8 file name").arg(fileName));
+            return usageError(QStringLiteral("the value of %1 is not valid UTF-8").arg(a));
+        }
+        if (fileNameGiven && fileName.isEmpty() && a.startsWith(u'-'))
+            return usageError(QStringLiteral("%1 needs a file name").arg(a));
     }
 
     if (o.proxyGiven && o.noProxy)

@@ -3,6 +3,7 @@
 #include "engine/textfile.h"
 #include "rowbuffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gleanwell::csv {
@@ -76,6 +77,17 @@ namespace {
 using rowbuffers::bomLength;
 using rowbuffers::Column;
 
+// The line, from 1, that byte `pos` is on: CR, LF and CR LF each end one.
+qsizetype lineNumber(const char *p, qsizetype pos)
+{
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < pos; ++i) {
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 >= pos || p[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
 } // namespace
 
 bool startsWithHeader(const QByteArray &bytes)
@@ -95,13 +107,9 @@ ParseResult parse(const QByteArray &bytes)
         return result;
     }
     result.isCsv = true;
-    Utf8Validator v;
-    const qsizetype bom = bomLength(bytes);
-    v.feed(bytes.constData() + bom, std::size_t(bytes.size() - bom));
-    const bool utf8 = v.finish() && !v.ascii();
     const char *p = bytes.constData();
     const qsizetype n = bytes.size();
-    qsizetype i = bom + qsizetype(std::strlen(kHeader));
+    qsizetype i = bomLength(bytes) + qsizetype(std::strlen(kHeader));
     if (i < n && p[i] == '\r')
         ++i;
     if (i < n && p[i] == '\n')
@@ -111,33 +119,44 @@ ParseResult parse(const QByteArray &bytes)
     // Fields as RFC 4180 has them: quoted fields may hold commas, doubled
     // quotes and line ends; a record ends at CR, LF or CR LF.
     Column columns[3];
-    std::string unquoted;
+    std::string unquoted[4]; // the fourth for the fields after the third, which are left out
+    const char *texts[3] = {};
+    qsizetype sizes[3] = {};
     while (i < n) {
-        ResultRow row;
-        int field = 0;
+        const qsizetype recordStart = i;
+        int fields = 0;
         for (;;) {
             const char *text;
             qsizetype size;
             if (p[i] == '"') {
-                unquoted.clear();
-                ++i;
+                std::string &field = unquoted[std::min(fields, 3)];
+                field.clear();
+                const qsizetype quote = i++;
+                bool closed = false;
                 while (i < n) {
                     if (p[i] == '"') {
                         if (i + 1 < n && p[i + 1] == '"') {
-                            unquoted += '"';
+                            field += '"';
                             i += 2;
                             continue;
                         }
                         ++i;
+                        closed = true;
                         break;
                     }
-                    unquoted += p[i++];
+                    field += p[i++];
+                }
+                if (!closed) {
+                    // The rest of the input would be one field: refuse it.
+                    result.errorLine = lineNumber(p, quote);
+                    result.error = QStringLiteral("the quote that begins a field here is never closed");
+                    return result;
                 }
                 // Anything between the closing quote and the separator belongs to the field too.
                 while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
-                    unquoted += p[i++];
-                text = unquoted.data();
-                size = qsizetype(unquoted.size());
+                    field += p[i++];
+                text = field.data();
+                size = qsizetype(field.size());
             } else {
                 const qsizetype start = i;
                 while (i < n && p[i] != ',' && p[i] != '\r' && p[i] != '\n')
@@ -145,29 +164,38 @@ ParseResult parse(const QByteArray &bytes)
                 text = p + start;
                 size = i - start;
             }
-            if (field < 3) {
-                const QString value = columns[field].take(text, size, utf8);
-                if (field == 0) {
-                    row.address = value;
-                } else if (field == 1) {
-                    row.url = value;
-                    row.hasUrl = !value.isEmpty();
-                } else {
-                    row.status = value;
-                    row.hasStatus = !value.isEmpty();
-                }
+            if (fields < 3) {
+                texts[fields] = text;
+                sizes[fields] = size;
             }
-            ++field;
+            ++fields;
             if (i < n && p[i] == ',') {
                 ++i;
                 continue;
             }
             break;
         }
+        // The row is decoded on its own, as a line of plain text is.
+        Utf8Validator v;
+        v.feed(p + recordStart, std::size_t(i - recordStart));
+        const bool utf8 = v.finish() && !v.ascii();
         if (i < n && p[i] == '\r')
             ++i;
         if (i < n && p[i] == '\n')
             ++i;
+        ResultRow row;
+        for (int f = 0; f < std::min(fields, 3); ++f) {
+            const QString value = columns[f].take(texts[f], sizes[f], utf8);
+            if (f == 0) {
+                row.address = value;
+            } else if (f == 1) {
+                row.url = value;
+                row.hasUrl = !value.isEmpty();
+            } else {
+                row.status = value;
+                row.hasStatus = !value.isEmpty();
+            }
+        }
         result.rows.append(std::move(row));
     }
     return result;

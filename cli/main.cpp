@@ -41,9 +41,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gleanwell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANWELL_VERSION));
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    const int code = gleanwell::cli::run(arguments);
+    const int code = gleanwell::cli::run(argc, argv);
     // Everything is written; a list of a million rows needs no tidying up.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -53,15 +53,17 @@ class Column
 public:
     QString take(const char *p, qsizetype n, bool utf8)
     {
-        if (m_last.size() == std::size_t(n) && std::memcmp(m_last.data(), p, std::size_t(n)) == 0)
+        if (utf8 == m_utf8 && m_last.size() == std::size_t(n) && std::memcmp(m_last.data(), p, std::size_t(n)) == 0)
             return m_text;
         m_last.assign(p, std::size_t(n));
+        m_utf8 = utf8;
         m_text = utf8 ? fromUtf8Exact(p, n) : QString::fromLatin1(p, n);
         return m_text;
     }
 
 private:
     std::string m_last;
+    bool m_utf8 = false;
     QString m_text;
 };
 

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace gleanwell {
 
 namespace {
@@ -130,17 +132,76 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     return true;
 }
 
+namespace {
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// A scheme is a letter, then letters, digits, "+", "-" or ".".
+bool isSchemeCharacter(QChar c)
+{
+    return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+// Whether text[0, end) is a URL scheme.
+bool isScheme(const QString &text, qsizetype end)
+{
+    if (end <= 0 || !isAsciiLetter(text.at(0)))
+        return false;
+    return std::all_of(text.cbegin(), text.cbegin() + end, isSchemeCharacter);
+}
+
+} // namespace
+
 QString ProxySettings::withoutPassword(const QString &proxyUrl)
 {
-    // A password may hold any character, "@" and ":" too: it runs from the
-    // first ":" after the scheme to the last "@".
+    // A password may hold any character, "@" and ":" too: the user part runs
+    // from the scheme to the last "@".
     const qsizetype schemeEnd = proxyUrl.indexOf(QLatin1String("://"));
-    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype start = isScheme(proxyUrl, schemeEnd) ? schemeEnd + 3 : 0;
     const qsizetype at = proxyUrl.lastIndexOf(u'@');
-    const qsizetype colon = proxyUrl.indexOf(u':', start);
-    if (at < start || colon < 0 || colon > at)
+    if (at < start)
         return proxyUrl;
-    return proxyUrl.left(colon + 1) + QStringLiteral("***") + proxyUrl.mid(at);
+    return proxyUrl.left(start) + QStringLiteral("***") + proxyUrl.mid(at);
+}
+
+QString ProxySettings::withoutUserParts(const QString &text)
+{
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype mark = text.indexOf(QLatin1String("://")); mark >= 0;
+         mark = text.indexOf(QLatin1String("://"), mark + 1)) {
+        qsizetype schemeStart = mark;
+        while (schemeStart > 0 && isSchemeCharacter(text.at(schemeStart - 1)))
+            --schemeStart;
+        while (schemeStart < mark && !isAsciiLetter(text.at(schemeStart)))
+            ++schemeStart;
+        if (schemeStart == mark)
+            continue;
+        // The host part ends where a path, a query or the address itself ends.
+        const qsizetype start = mark + 3;
+        qsizetype end = start;
+        qsizetype at = -1;
+        for (; end < text.size(); ++end) {
+            const QChar c = text.at(end);
+            if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'"' || c == u'\'' || c == u'<' || c == u'>')
+                break;
+            if (c == u'@')
+                at = end;
+        }
+        if (at < 0)
+            continue;
+        out += QStringView(text).mid(copied, start - copied);
+        out += QLatin1String("***");
+        copied = at;
+        mark = at;
+    }
+    if (out.isEmpty())
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
 }
 
 bool ProxySettings::bypasses(const QString &noProxy, const QString &host)

@@ -45,8 +45,13 @@ public:
     // or false and why not. Without a scheme it is an http proxy; without a
     // port, 1080.
     static bool parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem);
-    // The proxy address as a message may show it: any password as "***".
+    // The proxy address as a message may show it: its whole user part as
+    // "***" ("http://***@proxy:3128"), a user name alone too, since a proxy
+    // key is often written so.
     static QString withoutPassword(const QString &proxyUrl);
+    // Any text, such as a message of Qt's own, with the user part of every
+    // address in it ("scheme://user:password@host") as "***".
+    static QString withoutUserParts(const QString &text);
     // Whether a no_proxy list ("example.org, .lan, 10.0.0.0/8, *") names the host.
     static bool bypasses(const QString &noProxy, const QString &host);
 

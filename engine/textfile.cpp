@@ -80,16 +80,21 @@ QString fromUtf8Exact(const char *data, qsizetype size)
     return QString::fromUtf8(data, size);
 }
 
-QString decodeText(const QByteArray &bytes)
+bool isUtf8(const char *data, qsizetype size)
 {
-    qsizetype skip = 0;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        skip = 3;
     Utf8Validator v;
-    v.feed(bytes.constData() + skip, std::size_t(bytes.size() - skip));
-    if (v.finish())
-        return fromUtf8Exact(bytes.constData() + skip, bytes.size() - skip);
-    return QString::fromLatin1(bytes);
+    v.feed(data, std::size_t(size));
+    return v.finish();
+}
+
+QString decodeBytes(const char *data, qsizetype size)
+{
+    Utf8Validator v;
+    v.feed(data, std::size_t(size));
+    // Plain ASCII takes the quicker Latin-1 path to the same text.
+    if (v.finish() && !v.ascii())
+        return fromUtf8Exact(data, size);
+    return QString::fromLatin1(data, size);
 }
 
 QStringList splitLines(const QString &text)
@@ -140,27 +145,43 @@ qsizetype nextLineEnd(const char *p, qsizetype i, qsizetype end)
 
 } // namespace
 
-void decodeLines(const QByteArray &bytes, const std::function<void(QString &&)> &sink)
+namespace {
+
+// Calls line(begin, end, lineEnd) for every line of the bytes after a
+// leading byte-order mark; lineEnd is where the next line begins.
+template<typename Line> void forEachLine(const QByteArray &bytes, Line line)
 {
-    qsizetype begin = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    Utf8Validator v;
-    v.feed(bytes.constData() + begin, std::size_t(bytes.size() - begin));
-    // Plain ASCII takes the quicker Latin-1 path to the same text.
-    const bool utf8 = v.finish() && !v.ascii();
-    if (!v.finish())
-        begin = 0;
     const char *p = bytes.constData();
     const qsizetype n = bytes.size();
-    qsizetype start = begin;
+    qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start < n) {
-        qsizetype i = nextLineEnd(p, start, n);
-        sink(utf8 ? fromUtf8Exact(p + start, i - start) : QString::fromLatin1(p + start, i - start));
-        if (i >= n)
-            break;
-        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+        const qsizetype i = nextLineEnd(p, start, n);
+        qsizetype next = i + 1;
+        if (i < n && p[i] == '\r' && next < n && p[next] == '\n')
+            ++next;
+        line(start, i, std::min(next, n));
+        start = next;
     }
+}
+
+} // namespace
+
+QString decodeText(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const char *p = bytes.constData();
+    forEachLine(bytes, [&](qsizetype begin, qsizetype end, qsizetype next) {
+        text += decodeBytes(p + begin, end - begin);
+        text += QLatin1String(p + end, next - end);
+    });
+    return text;
+}
+
+void decodeLines(const QByteArray &bytes, const std::function<void(QString &&)> &sink)
+{
+    const char *p = bytes.constData();
+    forEachLine(bytes, [&](qsizetype begin, qsizetype end, qsizetype) { sink(decodeBytes(p + begin, end - begin)); });
 }
 
 qsizetype lineCountHint(const QByteArray &bytes)

@@ -34,8 +34,16 @@ private:
 // character here, not a byte-order mark to drop (QString::fromUtf8 drops it).
 QString fromUtf8Exact(const char *data, qsizetype size);
 
-// A file's bytes as text: UTF-8 when the bytes are valid UTF-8, else Latin-1.
-// A leading byte-order mark is not part of the text.
+// Whether the bytes are valid UTF-8, as Utf8Validator judges them.
+bool isUtf8(const char *data, qsizetype size);
+
+// One line or word as text: UTF-8 when its bytes are valid UTF-8, else
+// Latin-1, whatever the bytes around it are.
+QString decodeBytes(const char *data, qsizetype size);
+
+// A file's bytes as text, each line decoded on its own as decodeBytes()
+// does, so one stray byte never changes the other lines. A leading
+// byte-order mark is not part of the text. Line ends are kept.
 QString decodeText(const QByteArray &bytes);
 
 // Cuts text into lines: a carriage return, a carriage return and a line feed,

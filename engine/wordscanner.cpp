@@ -1,10 +1,11 @@
 #include "wordscanner.h"
 
+#include "textfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 
@@ -111,7 +112,6 @@ void WordScanner::commit(std::size_t size)
     const std::size_t old = m_committed;
     m_size = old + size;
     if (m_started) {
-        m_utf8.feed(m_data + old, size);
         process(false);
     } else {
         start(false);
@@ -134,20 +134,6 @@ void WordScanner::finish()
     std::free(m_data);
     m_data = nullptr;
     m_size = m_capacity = 0;
-    if (m_bom && !isUtf8() && m_firstWordExamined) {
-        // Not UTF-8 after all: the three bytes of the mark are Latin-1
-        // characters of the first word, so that word is looked at again.
-        std::vector<std::string> rest(std::make_move_iterator(m_out.begin() + std::ptrdiff_t(m_firstWordOutputs)),
-                                      std::make_move_iterator(m_out.end()));
-        m_out.clear();
-        if (m_reread) {
-            examineDropped(0, m_firstWordEnd + kByteOrderMarkSize, m_firstWordFollowed);
-        } else {
-            const std::string word = kByteOrderMark + m_firstWord;
-            examineWord(word.data(), word.size(), m_firstWordFollowed);
-        }
-        std::move(rest.begin(), rest.end(), std::back_inserter(m_out));
-    }
 }
 
 void WordScanner::start(bool final)
@@ -161,7 +147,6 @@ void WordScanner::start(bool final)
         m_bom = true;
     }
     m_started = true;
-    m_utf8.feed(m_data, m_size);
     if (!final)
         process(false);
 }
@@ -227,17 +212,7 @@ void WordScanner::process(bool final)
         }
         m_pending = false;
 
-        const std::size_t before = m_out.size();
         examine(s, e, followed);
-        if (m_bom && s == 0) {
-            // The page's first word: kept in case the mark turns out not to be one.
-            m_firstWordExamined = true;
-            m_firstWordEnd = e;
-            if (!m_reread)
-                m_firstWord.assign(at(0), std::size_t(e)); // never let go without a rereader
-            m_firstWordFollowed = followed;
-            m_firstWordOutputs = m_out.size() - before;
-        }
         pos = e;
         m_floor = e < end ? e + 1 : e;
     }
@@ -389,10 +364,9 @@ bool WordScanner::reread(std::uint64_t begin, char *data, std::size_t size)
     return true;
 }
 
-QString WordScanner::decode(const std::string &word) const
+QString WordScanner::decode(const std::string &word)
 {
-    return isUtf8() ? fromUtf8Exact(word.data(), qsizetype(word.size()))
-                    : QString::fromLatin1(word.data(), qsizetype(word.size()));
+    return decodeBytes(word.data(), qsizetype(word.size()));
 }
 
 QStringList WordScanner::addresses() const

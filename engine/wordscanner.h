@@ -1,7 +1,5 @@
 #pragma once
 
-#include "textfile.h"
-
 #include <QStringList>
 
 #include <cstddef>
@@ -25,8 +23,10 @@ namespace gleanwell {
 //
 // All of that works on bytes: every separator is ASCII, and in UTF-8 no byte
 // of a longer character is ASCII, so the words come out the same whether the
-// page turns out to be UTF-8 or Latin-1. Which one it is decides only how the
-// address bytes become text at the end.
+// page is UTF-8 or Latin-1. Each address becomes text on its own at the end:
+// UTF-8 when its bytes are valid UTF-8, else Latin-1, so one stray byte
+// elsewhere on the page changes no other address. A UTF-8 byte-order mark
+// that opens the page is not part of it.
 //
 // Memory: the unfinished last word has to be kept, since an "@" may still
 // come. When the page can be read again (setRereader), a word longer than
@@ -58,8 +58,7 @@ public:
     void finish();
 
     const std::vector<std::string> &addressBytes() const { return m_out; }
-    bool isUtf8() const { return m_utf8.finish(); }
-    // The addresses as text, decoded as the whole page is.
+    // The addresses as text, each decoded on its own.
     QStringList addresses() const;
     // The same, emptying the scanner's own copy as it goes.
     QStringList takeAddresses();
@@ -80,8 +79,7 @@ private:
     // are offsets in the page as fed, a byte-order mark included.
     void examineDropped(std::uint64_t begin, std::uint64_t end, bool lastPieceFollowed);
     bool reread(std::uint64_t offset, char *data, std::size_t size);
-    // Address bytes as text, decoded as the whole page is.
-    QString decode(const std::string &word) const;
+    static QString decode(const std::string &word);
     void compact(std::uint64_t keep);
     const char *at(std::uint64_t pos) const { return m_data + (pos - m_base); }
 
@@ -108,15 +106,7 @@ private:
     Rereader m_reread;
     std::uint64_t m_longWord;
     bool m_rereadFailed = false;
-    // A page that opens with a UTF-8 byte-order mark: its first word, in
-    // case the page is not UTF-8 and the mark's bytes belong to that word.
-    bool m_bom = false;
-    bool m_firstWordExamined = false;
-    bool m_firstWordFollowed = false;
-    std::size_t m_firstWordOutputs = 0;
-    std::uint64_t m_firstWordEnd = 0;
-    std::string m_firstWord;
-    Utf8Validator m_utf8;
+    bool m_bom = false; // the page opened with a byte-order mark, which is not scanned
     std::vector<std::string> m_out;
 };
 

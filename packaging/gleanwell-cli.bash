@@ -31,8 +31,9 @@ _gleanwell_cli_option_values()
 
 _gleanwell_cli()
 {
-    local cur prev words cword
-    _init_completion -n := || return
+    local cur prev words cword split
+    # "--option=value" is completed as "--option value" is (-s).
+    _init_completion -s -n : || return
 
     local commands="harvest scan tidy dedup verify export"
     if ((cword == 1)); then
@@ -48,7 +49,7 @@ _gleanwell_cli()
     [[ " $commands " == *" $command "* ]] || return
 
     case $prev in
-        -o | --external | --text)
+        -o | --output | --external | --text)
             _filedir
             return
             ;;
@@ -73,6 +74,9 @@ _gleanwell_cli()
             fi
             ;;
     esac
+
+    # An option that takes no value takes none after "=" either.
+    $split && return
 
     if [[ $cur == -* ]]; then
         # Each option once; export takes exactly one of its three.

@@ -84,6 +84,10 @@ gleanwell-cli dedup --external |book.xls book.xlsx found.csv page.html sites.txt
 gleanwell-cli export --xls |book.xls sub
 gleanwell-cli export --xlsx |book.xlsx sub
 gleanwell-cli export --text b|book.xls book.xlsx
+gleanwell-cli tidy --output=f|found.csv
+gleanwell-cli export --xlsx=|book.xlsx sub
+gleanwell-cli harvest --jobs=|
+gleanwell-cli harvest --tidy=|
 gleanwell-cli harvest --url |
 gleanwell-cli harvest --max-time |
 gleanwell-cli harvest --max-size |
@@ -94,6 +98,7 @@ $work/format-cli export --format j|jsonl
 gleanwell-cli dedup --format jsonl -|--external -o
 $program tidy --format |csv jsonl
 $program verify --valid-only --format j|jsonl
+$program tidy --format=j|jsonl
 CASES
 
 # Prints one line per difference between the completion and the help in

@@ -18,6 +18,7 @@
 #include <numeric>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -271,6 +272,18 @@ private slots:
     void socksProxies();
     void proxyPasswordsAreNotShown_data();
     void proxyPasswordsAreNotShown();
+    void proxyValueLeavesTheProcessList_data();
+    void proxyValueLeavesTheProcessList();
+    void optionValuesAfterEquals_data();
+    void optionValuesAfterEquals();
+    void exportNameSaysItsFormat_data();
+    void exportNameSaysItsFormat();
+    void unclosedQuote_data();
+    void unclosedQuote();
+    void eachLineDecodedOnItsOwn_data();
+    void eachLineDecodedOnItsOwn();
+    void fileNamesByteForByte_data();
+    void fileNamesByteForByte();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -312,36 +325,81 @@ void TestCli::helpVersionAndUsage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
-    QTest::newRow("help") << QStringList{"--help"} << 0;
-    QTest::newRow("version") << QStringList{"--version"} << 0;
-    QTest::newRow("nothing") << QStringList{} << 2;
-    QTest::newRow("unknown command") << QStringList{"shred"} << 2;
-    QTest::newRow("unknown option") << QStringList{"dedup", "--fast"} << 2;
-    QTest::newRow("missing value") << QStringList{"dedup", "-o"} << 2;
-    QTest::newRow("two export targets") << QStringList{"export", "--text", "a", "--xls", "b"} << 2;
-    QTest::newRow("list and url") << QStringList{"harvest", "list.txt", "--url", "x"} << 2;
-    QTest::newRow("scan without page") << QStringList{"scan"} << 2;
-    QTest::newRow("size that is no size") << QStringList{"harvest", "--max-size", "lots"} << 2;
-    QTest::newRow("negative size") << QStringList{"harvest", "--max-size", "-5M"} << 2;
-    QTest::newRow("size that overflows") << QStringList{"harvest", "--max-size", "99999999999G"} << 2;
-    QTest::newRow("zero seconds") << QStringList{"harvest", "--max-time", "0"} << 2;
-    QTest::newRow("seconds that are no number") << QStringList{"harvest", "--stall", "soon"} << 2;
-    QTest::newRow("limit on another command") << QStringList{"dedup", "--max-size", "1M"} << 2;
-    QTest::newRow("help as a file name is no help") << QStringList{"dedup", "-o", "-h", "in", "x"} << 2;
-    QTest::newRow("tidy on another command") << QStringList{"dedup", "--tidy"} << 2;
-    QTest::newRow("tidy takes one input") << QStringList{"tidy", "a.csv", "b.csv"} << 2;
-    QTest::newRow("option of another command on tidy") << QStringList{"tidy", "--valid-only"} << 2;
-    QTest::newRow("no jobs") << QStringList{"harvest", "-j", "0"} << 2;
-    QTest::newRow("too many jobs") << QStringList{"harvest", "--jobs", "65"} << 2;
-    QTest::newRow("jobs that are no number") << QStringList{"harvest", "-j", "many"} << 2;
-    QTest::newRow("jobs on another command") << QStringList{"scan", "-j", "2", "page.html"} << 2;
-    QTest::newRow("proxy of a kind we cannot use") << QStringList{"harvest", "--proxy", "socks4://p.lan"} << 2;
-    QTest::newRow("proxy and no proxy") << QStringList{"harvest", "--proxy", "p.lan:1", "--no-proxy"} << 2;
-    QTest::newRow("user agent with a line break") << QStringList{"harvest", "--user-agent", "A\r\nX-Evil: 1"} << 2;
-    QTest::newRow("empty user agent") << QStringList{"harvest", "--user-agent", ""} << 2;
-    QTest::newRow("format without a value") << QStringList{"verify", "--format"} << 2;
-    QTest::newRow("help as a format is no help") << QStringList{"dedup", "--format", "-h"} << 2;
-    QTest::newRow("format on export") << QStringList{"export", "--format", "jsonl", "--text", "a"} << 2;
+    QTest::addColumn<QString>("error"); // the one line that says what is wrong
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QString();
+    QTest::newRow("nothing") << QStringList{} << 2 << QStringLiteral("no command given");
+    QTest::newRow("unknown command") << QStringList{"shred"} << 2 << QStringLiteral("unknown command \"shred\"");
+    QTest::newRow("unknown option") << QStringList{"dedup", "--fast"} << 2
+                                    << QStringLiteral("unknown option \"--fast\" for dedup");
+    QTest::newRow("missing value") << QStringList{"dedup", "-o"} << 2 << QStringLiteral("-o needs a value");
+    QTest::newRow("two export targets") << QStringList{"export", "--text", "a", "--xls", "b"} << 2
+                                        << QStringLiteral("export needs exactly one of --text, --xls, --xlsx");
+    QTest::newRow("list and url") << QStringList{"harvest", "list.txt", "--url", "x"} << 2
+                                  << QStringLiteral("give a list file or --url, not both");
+    QTest::newRow("scan without page") << QStringList{"scan"} << 2 << QStringLiteral("scan takes one page file");
+    QTest::newRow("size that is no size")
+            << QStringList{"harvest", "--max-size", "lots"} << 2
+            << QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"lots\"");
+    QTest::newRow("negative size") << QStringList{"harvest", "--max-size", "-5M"} << 2
+                                   << QStringLiteral(
+                                              "--max-size takes a number of bytes (K, M, G allowed), not \"-5M\"");
+    QTest::newRow("size that overflows")
+            << QStringList{"harvest", "--max-size", "99999999999G"} << 2
+            << QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"99999999999G\"");
+    QTest::newRow("zero seconds") << QStringList{"harvest", "--max-time", "0"} << 2
+                                  << QStringLiteral("--max-time takes a number of seconds, not \"0\"");
+    QTest::newRow("seconds that are no number") << QStringList{"harvest", "--stall", "soon"} << 2
+                                                << QStringLiteral("--stall takes a number of seconds, not \"soon\"");
+    QTest::newRow("limit on another command") << QStringList{"dedup", "--max-size", "1M"} << 2
+                                              << QStringLiteral("unknown option \"--max-size\" for dedup");
+    QTest::newRow("help as a file name is no help")
+            << QStringList{"dedup", "-o", "-h", "in", "x"} << 2 << QStringLiteral("dedup takes one input");
+    QTest::newRow("tidy on another command")
+            << QStringList{"dedup", "--tidy"} << 2 << QStringLiteral("unknown option \"--tidy\" for dedup");
+    QTest::newRow("tidy takes one input")
+            << QStringList{"tidy", "a.csv", "b.csv"} << 2 << QStringLiteral("tidy takes one input");
+    QTest::newRow("option of another command on tidy")
+            << QStringList{"tidy", "--valid-only"} << 2 << QStringLiteral("unknown option \"--valid-only\" for tidy");
+    QTest::newRow("no jobs") << QStringList{"harvest", "-j", "0"} << 2
+                             << QStringLiteral("-j takes a number from 1 to 64, not \"0\"");
+    QTest::newRow("too many jobs") << QStringList{"harvest", "--jobs", "65"} << 2
+                                   << QStringLiteral("--jobs takes a number from 1 to 64, not \"65\"");
+    QTest::newRow("jobs that are no number") << QStringList{"harvest", "-j", "many"} << 2
+                                             << QStringLiteral("-j takes a number from 1 to 64, not \"many\"");
+    QTest::newRow("jobs on another command")
+            << QStringList{"scan", "-j", "2", "page.html"} << 2 << QStringLiteral("unknown option \"-j\" for scan");
+    QTest::newRow("proxy of a kind we cannot use")
+            << QStringList{"harvest", "--proxy", "socks4://p.lan"} << 2
+            << QStringLiteral("--proxy socks4://p.lan: proxies of type \"socks4\" are not supported; use http:// or "
+                              "socks5://");
+    QTest::newRow("proxy and no proxy") << QStringList{"harvest", "--proxy", "p.lan:1", "--no-proxy"} << 2
+                                        << QStringLiteral("give --proxy or --no-proxy, not both");
+    QTest::newRow("user agent with a line break")
+            << QStringList{"harvest", "--user-agent", "A\r\nX-Evil: 1"} << 2
+            << QStringLiteral("--user-agent takes printable text without line breaks");
+    QTest::newRow("empty user agent") << QStringList{"harvest", "--user-agent", ""} << 2
+                                      << QStringLiteral("--user-agent needs a text");
+    QTest::newRow("format without a value")
+            << QStringList{"verify", "--format"} << 2 << QStringLiteral("--format needs a value");
+    QTest::newRow("help as a format is no help")
+            << QStringList{"dedup", "--format", "-h"} << 2 << QStringLiteral("--format takes csv or jsonl, not \"-h\"");
+    QTest::newRow("format on export") << QStringList{"export", "--format", "jsonl", "--text", "a"} << 2
+                                      << QStringLiteral("unknown option \"--format\" for export");
+    QTest::newRow("a value for an option without one")
+            << QStringList{"harvest", "--tidy=yes"} << 2 << QStringLiteral("--tidy takes no value");
+    QTest::newRow("an unknown option with a value")
+            << QStringList{"dedup", "--fast=1"} << 2 << QStringLiteral("unknown option \"--fast\" for dedup");
+    QTest::newRow("an empty file name after =")
+            << QStringList{"tidy", "--output="} << 2 << QStringLiteral("--output needs a file name");
+    QTest::newRow("an empty file name") << QStringList{"dedup", "--external", ""} << 2
+                                        << QStringLiteral("--external needs a file name");
+    QTest::newRow("a format after =") << QStringList{"verify", "--format=xml"} << 2
+                                      << QStringLiteral("--format takes csv or jsonl, not \"xml\"");
+    QTest::newRow("jobs after =") << QStringList{"harvest", "--jobs=0"} << 2
+                                  << QStringLiteral("--jobs takes a number from 1 to 64, not \"0\"");
+    QTest::newRow("a short option takes no =")
+            << QStringList{"harvest", "-j=3"} << 2 << QStringLiteral("unknown option \"-j=3\" for harvest");
 }
 
 void TestCli::helpVersionAndUsage()
@@ -354,8 +412,16 @@ void TestCli::helpVersionAndUsage()
         QVERIFY(r.out.contains("gleanwell-cli harvest"));
     if (arguments == QStringList{"--version"})
         QVERIFY(r.out.startsWith("gleanwell-cli "));
-    if (code == 2)
-        QVERIFY(r.err.contains("Usage:"));
+    if (code != 2)
+        return;
+    // What is wrong and where to read more; the whole help only for --help.
+    QFETCH(QString, error);
+    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
+    const QString command
+            = arguments.isEmpty() || !commands.contains(arguments.first()) ? QString() : arguments.first() + u' ';
+    QCOMPARE(QString::fromUtf8(r.err),
+             QStringLiteral("gleanwell-cli: %1\nTry 'gleanwell-cli %2--help'\n").arg(error, command));
+    QVERIFY(r.out.isEmpty());
 }
 
 void TestCli::harvestList()
@@ -575,9 +641,10 @@ void TestCli::unknownFormat()
         const Result r = runCli({command, "--format", format, "-o", m_dir->filePath("out")}, "a@x.org\n");
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
-        QVERIFY2(
-                r.err.startsWith("gleanwell-cli: --format takes csv or jsonl, not \"" + format.toUtf8() + "\"\nUsage:"),
-                r.err.constData());
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("gleanwell-cli: --format takes csv or jsonl, not \"%1\"\n"
+                                "Try 'gleanwell-cli %2 --help'\n")
+                         .arg(format, command));
     }
     QVERIFY(!QFile::exists(m_dir->filePath("out")));
 }
@@ -1599,6 +1666,11 @@ void TestCli::proxyPasswordsAreNotShown_data()
             << QStringList{} << QStringList{"--proxy", "ftp://me:s3cret@127.0.0.2:21"} << 2;
     QTest::newRow("--proxy with a port out of range")
             << QStringList{} << QStringList{"--proxy", "me:s3cret@127.0.0.2:99999"} << 2;
+    // A user name alone is the usual form of a proxy key.
+    QTest::newRow("all_proxy with a key alone")
+            << QStringList{"all_proxy=http://s3cretKey@127.0.0.2:99999"} << QStringList{} << 0;
+    QTest::newRow("--proxy= with a key alone")
+            << QStringList{} << QStringList{"--proxy=ftp://s3cretKey@127.0.0.2:21"} << 2;
 }
 
 void TestCli::proxyPasswordsAreNotShown()
@@ -1611,9 +1683,357 @@ void TestCli::proxyPasswordsAreNotShown()
     for (const QStringList &source : {QStringList{list}, QStringList{"--url", m_server->url("/b")}}) {
         const Result r = runCli(QStringList{"harvest"} + source + options, {}, environmentWith(variables));
         QCOMPARE(r.code, code);
-        // The message names the proxy, without its password.
-        QVERIFY2(r.err.contains("me:***@127.0.0.2:"), r.err.constData());
+        // The message names the proxy, without its user part.
+        QVERIFY2(r.err.contains("***@127.0.0.2:"), r.err.constData());
+        QVERIFY2(!r.err.contains("me:"), r.err.constData());
         QVERIFY2(!r.err.contains("cret"), r.err.constData());
+    }
+}
+
+void TestCli::proxyValueLeavesTheProcessList_data()
+{
+    QTest::addColumn<bool>("attached"); // --proxy=URL rather than --proxy URL
+    QTest::newRow("--proxy URL") << false;
+    QTest::newRow("--proxy=URL") << true;
+}
+
+void TestCli::proxyValueLeavesTheProcessList()
+{
+    QFETCH(bool, attached);
+    // The proxy holds the request, so the run is still going while its
+    // process list entry is looked at.
+    TestHttpServer proxyServer("127.0.0.2");
+    const QString page = m_server->url("/b");
+    std::atomic<bool> asked{false};
+    proxyServer.route(page.toStdString(), [&](const std::string &, TestHttpServer::Connection &c) {
+        asked = true;
+        c.waitForRelease();
+        c.send(TestHttpServer::response(200, "<p>proxied@proxy.org</p>\n"));
+    });
+    const QString proxy = QStringLiteral("http://me:s3cret@127.0.0.2:%1").arg(proxyServer.port());
+    const QStringList proxyOption = attached ? QStringList{"--proxy=" + proxy} : QStringList{"--proxy", proxy};
+    QProcess p;
+    p.start(QStringLiteral(GLEANWELL_CLI_PATH), QStringList{"harvest"} + proxyOption + QStringList{"--url", page});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(asked || p.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(asked, p.readAllStandardError().constData());
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QList<QByteArray> shown = cmdline.readAll().split('\0');
+    proxyServer.release();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(),
+             QString("address,url,status\nproxied@proxy.org,%1,Succeeded\n").arg(page).toUtf8());
+
+    // The value is blanks of its own length; the other arguments stay.
+    QByteArray blanked = proxy.toUtf8();
+    blanked.fill(' ');
+    const QList<QByteArray> expected = attached
+            ? QList<QByteArray>{"harvest", "--proxy=" + blanked, "--url", page.toUtf8(), ""}
+            : QList<QByteArray>{"harvest", "--proxy", blanked, "--url", page.toUtf8(), ""};
+    QCOMPARE(shown.mid(1), expected);
+}
+
+void TestCli::optionValuesAfterEquals_data()
+{
+    // Each option that takes a value, given as "--option value": the same
+    // run with "--option=value" must do exactly the same.
+    QTest::addColumn<QStringList>("arguments"); // {list}, {url}, {out}, {in}: filled in below
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--url") << QStringList{"harvest", "--url", "{url}"} << "--url";
+    QTest::newRow("--output") << QStringList{"harvest", "--url", "{url}", "--output", "{out}"} << "--output";
+    QTest::newRow("--format") << QStringList{"harvest", "--url", "{url}", "--format", "jsonl"} << "--format";
+    QTest::newRow("--jobs") << QStringList{"harvest", "{list}", "--jobs", "3"} << "--jobs";
+    QTest::newRow("--user-agent") << QStringList{"harvest", "{list}", "--user-agent", "Survey=1 (test)"}
+                                  << "--user-agent";
+    QTest::newRow("--proxy") << QStringList{"harvest", "{list}", "--proxy", "http://a=b@127.0.0.1:1"} << "--proxy";
+    QTest::newRow("--max-time") << QStringList{"harvest", "{list}", "--max-time", "30"} << "--max-time";
+    QTest::newRow("--max-size") << QStringList{"harvest", "{list}", "--max-size", "1K"} << "--max-size";
+    QTest::newRow("--stall") << QStringList{"harvest", "{list}", "--stall", "0.5"} << "--stall";
+    QTest::newRow("scan --url") << QStringList{"scan", "{in}", "--url", "http://p/?a=b"} << "--url";
+    QTest::newRow("--external") << QStringList{"dedup", "{in}", "--external", "{list}"} << "--external";
+    QTest::newRow("verify --output") << QStringList{"verify", "{in}", "--output", "{out}"} << "--output";
+    QTest::newRow("--text") << QStringList{"export", "{in}", "--text", "{out}.txt"} << "--text";
+    QTest::newRow("--xls") << QStringList{"export", "{in}", "--xls", "{out}.xls"} << "--xls";
+    QTest::newRow("--xlsx") << QStringList{"export", "{in}", "--xlsx", "{out}.xlsx"} << "--xlsx";
+}
+
+void TestCli::optionValuesAfterEquals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, option);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/a") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString in = m_dir->filePath("in.txt");
+    QVERIFY(writeFile(in, "b@x.org\nx a@y.org z\n"));
+    const QString out = m_dir->filePath("out");
+    for (QString &a : arguments) {
+        a.replace("{list}", list).replace("{url}", m_server->url("/a")).replace("{in}", in);
+        a.replace("{out}", out);
+    }
+    const qsizetype at = arguments.indexOf(option);
+    QVERIFY(at > 0);
+    QStringList joined = arguments;
+    joined.replace(at, option + u'=' + joined.takeAt(at + 1));
+
+    QByteArray written[2];
+    Result results[2];
+    const QStringList *forms[2] = {&arguments, &joined};
+    for (int k = 0; k < 2; ++k) {
+        const QString target = arguments.last().startsWith(out) ? arguments.last() : QString();
+        QFile::remove(target);
+        results[k] = runCli(*forms[k]);
+        if (!target.isEmpty())
+            written[k] = readAll(target);
+    }
+    QCOMPARE(results[0].code, 0);
+    QVERIFY2(!results[0].out.isEmpty() || !written[0].isEmpty(), results[0].err.constData());
+    QCOMPARE(results[1].code, results[0].code);
+    QCOMPARE(results[1].out, results[0].out);
+    QCOMPARE(results[1].err, results[0].err);
+    QCOMPARE(written[1], written[0]);
+}
+
+void TestCli::exportNameSaysItsFormat_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // empty: the name is taken
+    QTest::newRow("--xls, .xlsx") << "--xls"
+                                  << "out.xlsx"
+                                  << "--xls writes an .xls workbook, but the name {name} ends in .xlsx (use --xlsx, "
+                                     "or another name)";
+    QTest::newRow("--xlsx, .xls") << "--xlsx"
+                                  << "out.xls"
+                                  << "--xlsx writes an .xlsx workbook, but the name {name} ends in .xls (use --xls, "
+                                     "or another name)";
+    QTest::newRow("--text, .XLSX") << "--text"
+                                   << "out.XLSX"
+                                   << "--text writes a text file, but the name {name} ends in .XLSX (use --xlsx, or "
+                                      "another name)";
+    QTest::newRow("--xls, .txt") << "--xls"
+                                 << "out.txt"
+                                 << "--xls writes an .xls workbook, but the name {name} ends in .txt (use --text, or "
+                                    "another name)";
+    QTest::newRow("--xlsx=, .Txt") << "--xlsx="
+                                   << "out.Txt"
+                                   << "--xlsx writes an .xlsx workbook, but the name {name} ends in .Txt (use --text, "
+                                      "or another name)";
+    QTest::newRow("--text, .csv") << "--text"
+                                  << "out.csv" << QString();
+    QTest::newRow("--text, no extension") << "--text"
+                                          << "out" << QString();
+    QTest::newRow("--xls, .XLS") << "--xls"
+                                 << "out.XLS" << QString();
+    QTest::newRow("--xlsx, .xlsx") << "--xlsx"
+                                   << "out.xlsx" << QString();
+}
+
+void TestCli::exportNameSaysItsFormat()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    const QString path = m_dir->filePath(name);
+    const QStringList arguments
+            = option.endsWith(u'=') ? QStringList{"export", option + path} : QStringList{"export", option, path};
+    const Result r = runCli(arguments, "a@x.org\n");
+    if (error.isEmpty()) {
+        QCOMPARE(r.code, 0);
+        QVERIFY(QFile::exists(path));
+        return;
+    }
+    QCOMPARE(r.code, 2);
+    QCOMPARE(QString::fromUtf8(r.err),
+             "gleanwell-cli: " + error.replace("{name}", path) + "\nTry 'gleanwell-cli export --help'\n");
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestCli::unclosedQuote_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("line"); // where the field with the quote begins
+    QTest::newRow("in the first row") << QByteArray("address,url,status\n\"a@x.org,,\nb@x.org,,\n") << 2;
+    QTest::newRow("after rows, CR LF") << QByteArray("address,url,status\r\na@x.org,,\r\nb@x.org,\"http://p/,\r\nc,,")
+                                       << 3;
+    QTest::newRow("after a closed field that spans lines")
+            << QByteArray("address,url,status\n\"multi\nline@x.org\",,\n\"open\n") << 4;
+    QTest::newRow("after CR line ends") << QByteArray("address,url,status\ra,,\rb,,\r\"") << 4;
+    QTest::newRow("a doubled quote does not close it")
+            << QByteArray("address,url,status\na@x.org,\"say \"\"hi\"\",x\n") << 2;
+}
+
+void TestCli::unclosedQuote()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, line);
+    // The rest of the input would be one field: refused, with the line
+    // where that field began, and nothing written.
+    const QString in = m_dir->filePath("in.csv");
+    QVERIFY(writeFile(in, input));
+    const QString out = m_dir->filePath("out");
+    const QString why = QStringLiteral("line %1: the quote that begins a field here is never closed").arg(line);
+    const QList<QStringList> commands = {{"tidy", "-o", out},
+                                         {"dedup", "-o", out},
+                                         {"verify", "-o", out},
+                                         {"export", "--text", out},
+                                         {"export", "--xlsx", out}};
+    for (const QStringList &command : commands) {
+        Result r = runCli(command, input);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QStringLiteral("gleanwell-cli: could not read standard input (%1)\n").arg(why));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        r = runCli(command + QStringList{in});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(QString::fromUtf8(r.err), QStringLiteral("gleanwell-cli: could not read %1 (%2)\n").arg(in, why));
+        QVERIFY(!QFile::exists(out));
+    }
+}
+
+void TestCli::eachLineDecodedOnItsOwn_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE: the file below
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    const QByteArray muller = "m\xc3\xbcller@b\xc3\xbc"
+                              "cher.de";
+    const QByteArray MULLER = "M\xc3\x9cLLER@B\xc3\x9c"
+                              "CHER.DE";
+    // A stray byte is a Latin-1 character of its own line only.
+    QTest::newRow("plain text") << QStringList{"dedup"} << QByteArray()
+                                << QByteArray(muller + "\nstray\xff@x.org\n" + MULLER + "\n")
+                                << QByteArray("address,url,status\n" + muller + ",,\nstray\xc3\xbf@x.org,,\n");
+    QTest::newRow("CSV rows") << QStringList{"tidy"} << QByteArray()
+                              << QByteArray("address,url,status\n" + muller + ",http://p/,Succeeded\n"
+                                            + "caf\xe9@x.org,http://p/,Succeeded\n" + muller + ",http://q/\xff,\n")
+                              << QByteArray("address,url,status\n" + muller + ",http://p/,Succeeded\n"
+                                            + "caf\xc3\xa9@x.org,http://p/,Succeeded\n"
+                                            + "m\xc3\x83\xc2\xbcller@b\xc3\x83\xc2\xbc"
+                                              "cher.de,http://q/\xc3\xbf,\n");
+    QTest::newRow("external source") << QStringList{"dedup", "--external", "FILE"}
+                                     << QByteArray(muller + "\r\nstray\xff@x.org\r\n") << QByteArray(MULLER + "\n")
+                                     << QByteArray("address,url,status\n" + muller + ",,\nstray\xc3\xbf@x.org,,\n");
+    QTest::newRow("existing source") << QStringList{"verify", "FILE"} << QByteArray(muller + "\nstray\xff\n")
+                                     << QByteArray()
+                                     << QByteArray("address,url,status\n" + muller
+                                                   + ",,Valid\nstray\xc3\xbf,,InValid\n");
+    QTest::newRow("page") << QStringList{"scan", "FILE", "--url", "u"}
+                          << QByteArray("<p>" + muller + " or \xff</p>\n<p>caf\xe9@x.org</p>\n") << QByteArray()
+                          << QByteArray("address,url,status\n" + muller
+                                        + ",u,Succeeded\ncaf\xc3\xa9@x.org,u,Succeeded\n");
+}
+
+void TestCli::eachLineDecodedOnItsOwn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const QString path = m_dir->filePath("file.txt");
+    QVERIFY(writeFile(path, file));
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), path);
+    const Result r = runCli(arguments, input);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, output);
+}
+
+namespace {
+
+// The names in a folder, as the bytes the file system holds.
+QList<QByteArray> namesIn(const QString &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void TestCli::fileNamesByteForByte_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // NAME: the name below, in the test's folder
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("exists"); // the test makes NAME first, with an address in it
+    QTest::addColumn<int>("code");
+    // Qt would read these names as others (U+FFFD for the byte): refused.
+    QTest::newRow("written, 0xFF") << QStringList{"tidy", "-o", "NAME"} << QByteArray("out\xff.csv") << false << 2;
+    QTest::newRow("written after =, 0xFF")
+            << QStringList{"dedup", "--output=NAME"} << QByteArray("out\xff.csv") << false << 2;
+    QTest::newRow("exported, 0xFF") << QStringList{"export", "--xlsx", "NAME"} << QByteArray("book\xff.xlsx") << false
+                                    << 2;
+    QTest::newRow("read, 0xFF") << QStringList{"verify", "NAME"} << QByteArray("in\xff.txt") << true << 2;
+    QTest::newRow("external, half a character")
+            << QStringList{"dedup", "--external", "NAME"} << QByteArray("in\xc3.txt") << true << 2;
+    // Qt would drop a U+FEFF that begins a name: kept.
+    QTest::newRow("written, U+FEFF first")
+            << QStringList{"tidy", "-o", "NAME"} << QByteArray("\xef\xbb\xbfout.csv") << false << 0;
+    QTest::newRow("read, U+FEFF first") << QStringList{"verify", "NAME"} << QByteArray("\xef\xbb\xbfin.txt") << true
+                                        << 0;
+    QTest::newRow("written, UTF-8") << QStringList{"tidy", "-o", "NAME"} << QByteArray("\xc3\xbc.csv") << false << 0;
+}
+
+void TestCli::fileNamesByteForByte()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, exists);
+    QFETCH(int, code);
+    const QByteArray path = QFile::encodeName(m_dir->path()) + '/' + name;
+    if (exists) {
+        FILE *f = std::fopen(path.constData(), "w");
+        QVERIFY(f);
+        std::fputs("a@x.org\n", f);
+        std::fclose(f);
+    }
+    const QList<QByteArray> before = namesIn(m_dir->path());
+    // A QProcess argument is text: the name goes to the program as its
+    // bytes through the shell, written in the script as printf escapes.
+    QString bytes;
+    for (char c : name)
+        bytes += QStringLiteral("\\%1").arg(unsigned(static_cast<unsigned char>(c)), 3, 8, QLatin1Char('0'));
+    QString script = QStringLiteral("exec \"$0\"");
+    for (QString argument : std::as_const(arguments))
+        script += QStringLiteral(" \"%1\"").arg(argument.replace("NAME", "$(printf '" + bytes + "')"));
+    QProcess shell;
+    shell.setWorkingDirectory(m_dir->path());
+    shell.start("/bin/sh", {"-c", script, QStringLiteral(GLEANWELL_CLI_PATH)});
+    QVERIFY(shell.waitForStarted());
+    shell.write("b@x.org\n");
+    shell.closeWriteChannel();
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray err = shell.readAllStandardError();
+    QCOMPARE(shell.exitCode(), code);
+    const QList<QByteArray> after = namesIn(m_dir->path());
+    if (code == 2) {
+        // Refused, naming it, and nothing written under any name.
+        QByteArray shown;
+        for (char c : name)
+            shown += static_cast<unsigned char>(c) < 0x80
+                    ? QByteArray(1, c)
+                    : "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16);
+        QVERIFY2(err.startsWith("gleanwell-cli: " + shown + ": not a valid UTF-8 file name\n"), err.constData());
+        QCOMPARE(after, before);
+        return;
+    }
+    QVERIFY2(err.isEmpty(), err.constData());
+    if (exists) {
+        QCOMPARE(after, before);
+        QVERIFY(shell.readAllStandardOutput().contains("a@x.org,,Valid"));
+    } else {
+        // Under exactly that name, and no other.
+        QCOMPARE(after, QList<QByteArray>{name});
     }
 }
 

@@ -45,6 +45,8 @@ private slots:
     void hostKeys();
     void passwordsAreNotShown_data();
     void passwordsAreNotShown();
+    void userPartsOfAnyText_data();
+    void userPartsOfAnyText();
 };
 
 void TestProxySettings::environment_data()
@@ -265,19 +267,26 @@ void TestProxySettings::passwordsAreNotShown_data()
     QTest::addColumn<QString>("shown"); // how the message names the proxy
 
     QTest::newRow("a type we cannot use") << "ftp://me:s3cret@old.lan:21"
-                                          << "ftp://me:***@old.lan:21";
+                                          << "ftp://***@old.lan:21";
     QTest::newRow("over https") << "https://me:s3cret@tls.lan"
-                                << "https://me:***@tls.lan";
+                                << "https://***@tls.lan";
     QTest::newRow("a port out of range") << "http://me:s3cret@old.lan:99999"
-                                         << "http://me:***@old.lan:99999";
+                                         << "http://***@old.lan:99999";
     QTest::newRow("no scheme, bad port") << "me:s3cret@old.lan:http"
-                                         << "me:***@old.lan:http";
+                                         << "***@old.lan:http";
     QTest::newRow("an unclosed bracket") << "http://me:s3cret@[::1"
-                                         << "http://me:***@[::1";
+                                         << "http://***@[::1";
     QTest::newRow("an @ in the password") << "socks4://me:s3@cret@old.lan"
-                                          << "socks4://me:***@old.lan";
+                                          << "socks4://***@old.lan";
     QTest::newRow("a space in the password") << "http://me:s3 cret@old.lan"
-                                             << "http://me:***@old.lan";
+                                             << "http://***@old.lan";
+    // A user name alone is the usual form of a proxy key.
+    QTest::newRow("a key alone") << "http://s3cretKey@old.lan:99999"
+                                 << "http://***@old.lan:99999";
+    QTest::newRow("a key alone, no scheme") << "s3cretKey@old.lan:http"
+                                            << "***@old.lan:http";
+    QTest::newRow("a :// in the password") << "me:s3://cret@old.lan:http"
+                                           << "***@old.lan:http";
 }
 
 void TestProxySettings::passwordsAreNotShown()
@@ -300,6 +309,38 @@ void TestProxySettings::passwordsAreNotShown()
         QVERIFY2(!message.contains(QLatin1String("cret")), qPrintable(message));
     }
     QCOMPARE(ProxySettings::withoutPassword(proxy), shown);
+}
+
+void TestProxySettings::userPartsOfAnyText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("nothing to hide") << "Connection refused"
+                                     << "Connection refused";
+    QTest::newRow("a page address") << "http://a.org/x@y?m=a@b.org"
+                                    << "http://a.org/x@y?m=a@b.org";
+    QTest::newRow("an e-mail address") << "write to a@b.org"
+                                       << "write to a@b.org";
+    QTest::newRow("a key") << "proxy http://s3cretKey@proxy.lan:3128 refused"
+                           << "proxy http://***@proxy.lan:3128 refused";
+    QTest::newRow("user and password") << "socks5h://me:s3cret@p.lan"
+                                       << "socks5h://***@p.lan";
+    QTest::newRow("an @ in the password") << "\"http://me:s3@cret@p.lan/\""
+                                          << "\"http://***@p.lan/\"";
+    QTest::newRow("two addresses") << "http://a:s3cret@p.lan, https://s3cretKey@q.lan/x"
+                                   << "http://***@p.lan, https://***@q.lan/x";
+    QTest::newRow("scheme in capitals, glued to a word") << "(HTTP://s3cretKey@p.lan)"
+                                                         << "(HTTP://***@p.lan)";
+    QTest::newRow("no scheme before ://") << "://s3cret@p.lan"
+                                          << "://s3cret@p.lan";
+}
+
+void TestProxySettings::userPartsOfAnyText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ProxySettings::withoutUserParts(text), shown);
 }
 
 QTEST_GUILESS_MAIN(TestProxySettings)

@@ -50,6 +50,23 @@ void TestTextFile::decode_data()
     QTest::newRow("surrogate is latin-1") << QByteArray("\xed\xa0\x80") << QString::fromLatin1("\xed\xa0\x80");
     QTest::newRow("four-byte utf-8") << QByteArray("\xf0\x9f\x98\x80") << QString::fromUtf8("\xf0\x9f\x98\x80");
     QTest::newRow("bom dropped") << QByteArray("\xEF\xBB\xBFhi") << "hi";
+    QTest::newRow("bom dropped before a Latin-1 line") << QByteArray("\xEF\xBB\xBF"
+                                                                     "caf\xe9")
+                                                       << QString::fromUtf8("caf\xc3\xa9");
+    // Each line on its own: one stray byte changes only its own line.
+    QTest::newRow("one Latin-1 line among UTF-8 lines")
+            << QByteArray("m\xc3\xbcller@b\xc3\xbc"
+                          "cher.de\ncaf\xe9\r\nm\xc3\xbcller@b\xc3\xbc"
+                          "cher.de\r")
+            << QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc"
+                                 "cher.de\ncaf\xc3\xa9\r\nm\xc3\xbcller@b\xc3\xbc"
+                                 "cher.de\r");
+    QTest::newRow("a UTF-8 sequence cut by a line end")
+            << QByteArray("a\xc3\n\xa9z\n\xc3\xa9") << QString::fromUtf8("a\xc3\x83\n\xc2\xa9z\n\xc3\xa9");
+    QTest::newRow("a U+FEFF that begins a later line stays") << QByteArray("a\n\xEF\xBB\xBF"
+                                                                           "b")
+                                                             << QString::fromUtf8("a\n\xEF\xBB\xBF"
+                                                                                  "b");
 }
 
 void TestTextFile::decode()

@@ -95,20 +95,34 @@ void TestWordScanner::addresses_data()
                                   << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
     QTest::newRow("UTF-8 page") << QByteArray("caf\xc3\xa9@b.com x")
                                 << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
-    QTest::newRow("one bad byte makes the page Latin-1")
-            << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromLatin1("caf\xc3\xa9@b.com")};
+    QTest::newRow("a stray byte elsewhere leaves an address UTF-8")
+            << QByteArray("caf\xc3\xa9@b.com x \xff") << QStringList{QString::fromUtf8("caf\xc3\xa9@b.com")};
+    QTest::newRow("each address decoded on its own") << QByteArray("m\xc3\xbcller@b\xc3\xbc"
+                                                                   "cher.de x caf\xe9@b.com y m\xc3\xbcller@b\xc3\xbc"
+                                                                   "cher.de z")
+                                                     << QStringList{QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc"
+                                                                                      "cher.de"),
+                                                                    QString::fromLatin1("caf\xe9@b.com"),
+                                                                    QString::fromUtf8("m\xc3\xbcller@b\xc3\xbc"
+                                                                                      "cher.de")};
+    QTest::newRow("a stray byte inside an address makes it Latin-1")
+            << QByteArray("m\xc3\xbcller@b\xfc"
+                          "cher.de x")
+            << QStringList{QString::fromLatin1("m\xc3\xbcller@b\xfc"
+                                               "cher.de")};
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
                                                    "a@b x")
                                      << QStringList{"a@b"};
     QTest::newRow("byte-order mark, quoted first word") << QByteArray("\xEF\xBB\xBF"
                                                                       "\"a@b\" x")
                                                         << QStringList{"a@b"};
-    // Not UTF-8 after all: the mark's bytes are three Latin-1 characters of the first word.
-    QTest::newRow("mark on a Latin-1 page") << QByteArray("\xEF\xBB\xBF"
-                                                          "@b x caf\xe9@y z")
-                                            << QStringList{QString::fromLatin1("\xEF\xBB\xBF"
-                                                                               "@b"),
-                                                           QString::fromLatin1("caf\xe9@y")};
+    // The mark opens the page, whatever its words are: it is never part of the first word.
+    QTest::newRow("mark on a page of Latin-1 words") << QByteArray("\xEF\xBB\xBF"
+                                                                   "@b x caf\xe9@y z")
+                                                     << QStringList{QString::fromLatin1("caf\xe9@y")};
+    QTest::newRow("mark before a Latin-1 address") << QByteArray("\xEF\xBB\xBF"
+                                                                 "a\xe9@b x")
+                                                   << QStringList{QString::fromLatin1("a\xe9@b")};
 }
 
 void TestWordScanner::addresses()
@@ -168,11 +182,11 @@ void TestWordScanner::longWordsAreLetGoAndReadAgain_data()
     QTest::newRow("long last word of the page") << QByteArray("a@b " + atSigns) << QStringList{"a@b"};
     const QByteArray mark("\xEF\xBB\xBF");
     QTest::newRow("byte-order mark, long first word") << QByteArray(mark + noAtSign + " c@d e") << QStringList{"c@d"};
-    // Not UTF-8 after all: the mark's bytes belong to the long first word.
-    const QByteArray first = mark + "@b" + noAtSign;
-    QTest::newRow("byte-order mark on a Latin-1 page, long first word")
-            << QByteArray(first + " z caf\xe9@y w")
-            << QStringList{QString::fromLatin1(first), QString::fromLatin1("caf\xe9@y")};
+    // Read again from the page past the mark, and decoded on its own.
+    const QByteArray first = "a@b" + noAtSign + "\xe9";
+    QTest::newRow("byte-order mark, long Latin-1 first word")
+            << QByteArray(mark + first + " z caf\xc3\xa9@y w")
+            << QStringList{QString::fromLatin1(first), QString::fromUtf8("caf\xc3\xa9@y")};
 }
 
 void TestWordScanner::longWordsAreLetGoAndReadAgain()

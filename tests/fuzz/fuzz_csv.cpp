@@ -1,4 +1,5 @@
-// Any input reads without harm, and rows written out read back the same.
+// Any input reads without harm (up to a quote never closed), and rows
+// written out read back the same.
 #include "cli/csv.h"
 
 #include <cstdlib>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const gleanwell::csv::ParseResult first = gleanwell::csv::parse(bytes);
     const QByteArray written = gleanwell::csv::write(first.rows);
     const gleanwell::csv::ParseResult again = gleanwell::csv::parse(written);
-    if (!again.isCsv || !sameTexts(first.rows, again.rows) || gleanwell::csv::write(again.rows) != written)
+    if (!again.isCsv || !again.ok() || !sameTexts(first.rows, again.rows)
+        || gleanwell::csv::write(again.rows) != written)
         std::abort();
     return 0;
 }

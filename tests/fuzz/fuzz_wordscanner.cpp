@@ -1,5 +1,6 @@
 // The page scanner against the rule it implements, written out plainly:
-// lines behind spaces, sixteen replacements in turn, words between spaces.
+// lines behind spaces, sixteen replacements in turn, words between spaces,
+// each word decoded on its own.
 #include "engine/textfile.h"
 #include "engine/wordscanner.h"
 
@@ -12,8 +13,11 @@ namespace {
 
 QStringList reference(const QByteArray &bytes)
 {
+    // Bytes as Latin-1 characters, one for one, until each word is decoded
+    // on its own at the end.
+    const QByteArray page = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
     QString text;
-    for (const QString &line : gleanwell::splitLines(gleanwell::decodeText(bytes)))
+    for (const QString &line : gleanwell::splitLines(QString::fromLatin1(page)))
         text += QLatin1Char(' ') + line;
     for (const char *s :
          {">", "<", "=", "mailto", ":", "/", "\\", "^", "'", ";", "!", "&nbsp", "href", "?", "http", "%"})
@@ -30,7 +34,8 @@ QStringList reference(const QByteArray &bytes)
                 word.remove(0, 1);
             if (word.endsWith(u'"'))
                 word.chop(1);
-            out << word;
+            const QByteArray wordBytes = word.toLatin1();
+            out << gleanwell::decodeBytes(wordBytes.constData(), wordBytes.size());
         }
         word.clear();
     }
