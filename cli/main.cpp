@@ -1,4 +1,7 @@
 #include "cliapp.h"
+#include "consoletoolkit.h"
+#include "download/proxysettings.h"
+#include "engine/harvestengine.h"
 
 #include <QCoreApplication>
 
@@ -33,11 +36,26 @@ void preferHugePages(int argc, char **argv)
     // Could not start again: go on as we are.
 }
 
+// Qt's own messages: warnings and worse under the program's name, with
+// every proxy's user part masked; its debugging chatter says nothing to a
+// user and is dropped.
+void printQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    gleanwell::ConsoleToolkit::printError(gleanwell::ProxySettings::withoutUserParts(message));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     preferHugePages(argc, argv);
+    qInstallMessageHandler(printQtMessage);
+    // The limit of open files a harvest may use is the hard one.
+    gleanwell::HarvestEngine::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gleanwell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANWELL_VERSION));

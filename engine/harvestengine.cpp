@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -82,6 +83,16 @@ QString HarvestEngine::hostKey(const QString &url)
     QString host = parsed.host(QUrl::EncodeUnicode).toLower();
     while (host.endsWith(u'.'))
         host.chop(1);
+    // An address in one spelling: "[::ffff:127.0.0.1]" is 127.0.0.1, and
+    // "localhost" is that machine too.
+    if (host == QLatin1String("localhost"))
+        return QStringLiteral("127.0.0.1");
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        bool mapped = false;
+        const quint32 ipv4 = address.toIPv4Address(&mapped);
+        return mapped ? QHostAddress(ipv4).toString() : address.toString();
+    }
     return host;
 }
 

@@ -225,6 +225,8 @@ private slots:
     void helpVersionAndUsage_data();
     void helpVersionAndUsage();
     void harvestList();
+    void progressOnATerminal_data();
+    void progressOnATerminal();
     void harvestOneAddress();
     void scanPage();
     void tidy_data();
@@ -456,6 +458,36 @@ void TestCli::harvestList()
     QCOMPARE(piped.code, 0);
     QVERIFY(piped.out.isEmpty());
     QCOMPARE(readAll(out), r.out);
+}
+
+void TestCli::progressOnATerminal_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("one page after another") << "1";
+    QTest::newRow("several at once") << "4";
+}
+
+void TestCli::progressOnATerminal()
+{
+    // On a terminal every -j shows the same line, and a summary stays at the
+    // end, with counts in words that agree with them.
+    QFETCH(QString, jobs);
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/b") + "\nhttp://\n").toUtf8()));
+    QProcess p;
+    // script gives the program a terminal; its rows go to a file.
+    const QString out = m_dir->filePath("rows.csv");
+    p.start("script",
+            {"-qec", QString("'%1' harvest '%2' -j %3 -o '%4'").arg(GLEANWELL_CLI_PATH, list, jobs, out), "/dev/null"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(screen.contains(QRegularExpression("\\r\\x1b\\[K[0-2]/2 pages, [01] address(es)?, [01] failed, 0:0[0-9]")),
+             qPrintable(screen));
+    QVERIFY2(screen.contains(QRegularExpression("\\r\\x1b\\[K2 pages, 1 address, 1 failed in 0:0[0-9]\\r?\\n")),
+             qPrintable(screen));
+    QVERIFY2(screen.contains("Black Listed URL: http:// (The URL has no host name)"), qPrintable(screen));
+    QCOMPARE(readAll(out).count('\n'), 3);
 }
 
 void TestCli::harvestOneAddress()

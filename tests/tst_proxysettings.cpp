@@ -252,6 +252,26 @@ void TestProxySettings::hostKeys_data()
                                   << "example.org";
     QTest::newRow("trailing dot and port") << "https://example.org.:8443/"
                                            << "example.org";
+    // One machine's own names and its mapped address are one host; any
+    // other name or address stays a host of its own.
+    QTest::newRow("localhost") << "http://localhost:8080/"
+                               << "127.0.0.1";
+    QTest::newRow("localhost in capitals, with a dot") << "http://LocalHost./"
+                                                       << "127.0.0.1";
+    QTest::newRow("the loopback address") << "http://127.0.0.1/"
+                                          << "127.0.0.1";
+    QTest::newRow("mapped IPv4 address") << "http://[::ffff:127.0.0.1]:81/"
+                                         << "127.0.0.1";
+    QTest::newRow("mapped, written in hex") << "http://[::FFFF:7f00:1]/"
+                                            << "127.0.0.1";
+    QTest::newRow("another loopback address") << "http://127.0.0.2/"
+                                              << "127.0.0.2";
+    QTest::newRow("IPv6 in two spellings") << "http://[0:0:0:0:0:0:0:1]/"
+                                           << "::1";
+    QTest::newRow("IPv6 loopback") << "http://[::1]/"
+                                   << "::1";
+    QTest::newRow("a name of the machine stays a name") << "http://localhost.example.org/"
+                                                        << "localhost.example.org";
 }
 
 void TestProxySettings::hostKeys()

@@ -1,10 +1,13 @@
 #include "application.h"
+#include "engine/harvestengine.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    // The limit of open files a harvest may use is the hard one.
+    gleanwell::HarvestEngine::raiseOpenFileLimit();
     QApplication app(argc, argv);
     gleanwell::setUpApplication();
 
