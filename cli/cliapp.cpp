@@ -210,6 +210,70 @@ int writeRows(const Options &o, const QVector<ResultRow> &rows)
     return Done;
 }
 
+// The rows of a page's addresses, in page order.
+QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url)
+{
+    QVector<ResultRow> rows;
+    rows.reserve(addresses.size());
+    const QString succeeded = QStringLiteral("Succeeded");
+    for (const QString &address : addresses)
+        rows.append(ResultRow::full(address, url, succeeded));
+    return rows;
+}
+
+// Takes rows as they are made; false when they could not be written.
+using RowSink = std::function<bool(const QVector<ResultRow> &rows)>;
+
+// Writes the rows that `produce` makes, as it makes them, to -o FILE (whole
+// or not at all) or to standard output, so that no list is ever held whole.
+// `produce` returns false when it failed (and said why): nothing is written
+// to a file then. Done, or the exit code.
+int streamRows(const Options &o, const std::function<bool(const RowSink &)> &produce)
+{
+    const bool toStandardOutput = o.output.isEmpty() || o.output == QLatin1String("-");
+    bool started = false;
+    bool writeFailed = false;
+    const auto bytesOf = [&o, &started](const QVector<ResultRow> &rows) {
+        const bool header = !started && o.format == RowFormat::Csv;
+        started = true;
+        return o.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows, header);
+    };
+    if (toStandardOutput) {
+        const RowSink toOutput = [&](const QVector<ResultRow> &rows) {
+            const QByteArray bytes = bytesOf(rows);
+            if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())) {
+                writeFailed = true;
+                return false;
+            }
+            return true;
+        };
+        const bool produced = produce(toOutput);
+        if (produced && !started)
+            toOutput({});
+        if (writeFailed || std::fflush(stdout) != 0) {
+            ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
+            return FileError;
+        }
+        return produced ? Done : FileError;
+    }
+    bool produced = false;
+    const SaveResult saved = saveWhole(o.output, [&](QIODevice &file) {
+        const RowSink toFile = [&](const QVector<ResultRow> &rows) {
+            const QByteArray bytes = bytesOf(rows);
+            return file.write(bytes) == bytes.size();
+        };
+        produced = produce(toFile);
+        return produced && (started || toFile({}));
+    });
+    if (!produced)
+        return FileError;
+    if (!saved.ok) {
+        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, saved.error));
+        return FileError;
+    }
+    return Done;
+}
+
 // The rows of INPUT: JSON Lines when its first character is "{", CSV when
 // it starts with the header line, else plain text with one address per
 // line. False, said on standard error, when a line of JSON Lines is no row
@@ -479,15 +543,9 @@ int harvest(const Options &o)
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
                              QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
-        QVector<ResultRow> found;
-        if (!page.scan.addresses.isEmpty()) {
-            found.reserve(page.scan.addresses.size());
-            const QString succeeded = QStringLiteral("Succeeded");
-            for (const QString &address : page.scan.addresses)
-                found.append(ResultRow::full(address, page.url, succeeded));
-        } else if (!page.scan.stopped) {
+        QVector<ResultRow> found = addressRows(page.scan.addresses, page.url);
+        if (found.isEmpty() && !page.scan.stopped)
             found.append(ResultRow::failedPage(page.url));
-        }
         if (!rows.write(o.tidy ? tidyRows(found) : found) && !outputFailed) {
             outputFailed = true;
             engine.cancel();
@@ -556,9 +614,23 @@ int scan(const Options &o)
         return FileError;
     }
     probe.close();
-    RunState state;
-    RunController::addPage(state, o.urlGiven ? o.url : page, PageScanner::scan(page));
-    return writeRows(o, o.tidy ? tidyRows(state.resultRows().rows()) : state.resultRows().rows());
+    // A page of millions of addresses never sits whole in memory: its rows
+    // go out as the scanner finds them.
+    const QString url = o.urlGiven ? o.url : page;
+    return streamRows(o, [&](const RowSink &out) {
+        bool written = true;
+        const PageScan scanned
+                = PageScanner::scan(page, true, QString(), PageScanner::StopCheck(), [&](QStringList &&addresses) {
+                      if (!written)
+                          return;
+                      const QVector<ResultRow> rows = addressRows(addresses, url);
+                      written = out(o.tidy ? tidyRows(rows) : rows);
+                  });
+        if (written && scanned.found == 0 && !scanned.stopped)
+            written = out(o.tidy ? tidyRows({ResultRow::failedPage(url)})
+                                 : QVector<ResultRow>{ResultRow::failedPage(url)});
+        return written;
+    });
 }
 
 int tidy(const Options &o)

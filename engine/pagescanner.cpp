@@ -36,9 +36,19 @@ bool isOwnFailure(int error)
 }
 
 // Reads the page file through the word scanner. `stop` is asked now and
-// then; when it says so the scan ends with the addresses found so far.
-ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
+// then; when it says so the scan ends with the addresses found so far. With
+// a sink, the addresses go to it as they are found.
+ScanResult scanFile(const QString &path, const std::function<bool()> &stop, const PageScanner::AddressSink &sink,
+                    qsizetype &found)
 {
+    const auto handOver = [&sink, &found](WordScanner &scanner, QStringList &into) {
+        QStringList addresses = scanner.takeAddresses();
+        found += addresses.size();
+        if (sink && !addresses.isEmpty())
+            sink(std::move(addresses));
+        else if (!sink)
+            into += std::move(addresses);
+    };
     ScanResult result;
     QFile file(path);
     if (QFileInfo(path).isDir()) {
@@ -74,7 +84,7 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
         if (chunks % kChunksBetweenPumps == 0) {
             if (stop()) {
                 result.status = PageRead::Stopped;
-                result.addresses = scanner.takeAddresses();
+                handOver(scanner, result.addresses);
                 return result;
             }
         }
@@ -88,6 +98,8 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
         if (got == 0)
             break;
         total += got;
+        if (sink && !scanner.addressBytes().empty())
+            handOver(scanner, result.addresses);
     }
     scanner.finish();
     if (scanner.rereadFailed()) {
@@ -95,13 +107,14 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop)
         return result;
     }
     result.status = total == 0 ? PageRead::Empty : PageRead::Read;
-    result.addresses = scanner.takeAddresses();
+    handOver(scanner, result.addresses);
     return result;
 }
 
 } // namespace
 
-PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QString &failure, const StopCheck &stop)
+PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QString &failure, const StopCheck &stop,
+                           const AddressSink &sink)
 {
     const auto stopped = [&stop] { return stop && stop(); };
     PageScan page;
@@ -117,7 +130,7 @@ PageScan PageScanner::scan(const QString &pagePath, bool pageUsable, const QStri
         page.stopped = true;
         return page;
     }
-    ScanResult scan = scanFile(pagePath, stopped);
+    ScanResult scan = scanFile(pagePath, stopped, sink, page.found);
     if (scan.status == PageRead::Missing) { // there, but unreadable
         page.failure = QStringLiteral("could not read the page file (%1)").arg(scan.error);
         page.ownFailure = scan.ownFailure;
