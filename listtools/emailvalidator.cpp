@@ -80,26 +80,47 @@ bool listed(const QByteArray &utf8)
             && psl_is_public_suffix2(list, utf8.constData(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) == 1;
 }
 
+bool isAscii(QStringView s)
+{
+    for (QChar c : s) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // The labels joined by dots, asked in lower case in Unicode and, for a name
 // that has one, in its other form (xn-- or Unicode): the list may hold either.
 bool listed(std::initializer_list<QStringView> labels)
 {
-    QString name;
-    for (QStringView label : labels) {
-        if (!name.isEmpty())
-            name += u'.';
-        name += label.toString().toLower().normalized(QString::NormalizationForm_C);
-    }
-    if (listed(name.toUtf8()))
-        return true;
+    QByteArray name;
     bool ascii = true;
-    for (QChar c : std::as_const(name))
-        ascii = ascii && c.unicode() < 0x80;
-    if (!ascii)
-        return listed(QUrl::toAce(name));
-    if (name.startsWith(QLatin1String("xn--")) || name.contains(QLatin1String(".xn--"))) {
-        const QString unicode = QUrl::fromAce(name.toLatin1());
-        return unicode != name && listed(unicode.toUtf8());
+    for (QStringView label : labels)
+        ascii = ascii && isAscii(label);
+    if (ascii) {
+        // The common case, without a detour through Unicode.
+        for (QStringView label : labels) {
+            if (!name.isEmpty())
+                name += '.';
+            for (QChar c : label)
+                name += char(c.unicode() >= u'A' && c.unicode() <= u'Z' ? c.unicode() + 32 : c.unicode());
+        }
+    } else {
+        QString text;
+        for (QStringView label : labels) {
+            if (!text.isEmpty())
+                text += u'.';
+            text += label.toString().toLower().normalized(QString::NormalizationForm_C);
+        }
+        if (!isAscii(text))
+            return listed(text.toUtf8()) || listed(QUrl::toAce(text));
+        name = text.toLatin1();
+    }
+    if (listed(name))
+        return true;
+    if (name.startsWith("xn--") || name.contains(".xn--")) {
+        const QString unicode = QUrl::fromAce(name);
+        return unicode != QLatin1String(name) && listed(unicode.toUtf8());
     }
     return false;
 }
@@ -201,10 +222,15 @@ bool isTopLevelDomain(QStringView label)
 bool isReservedForExamples(QStringView domain)
 {
     // Letters that only look like others ("ｅｘａｍｐｌｅ") are the same name to a resolver.
-    const QString name = domain.toString().normalized(QString::NormalizationForm_KC).toLower();
+    QString folded;
+    if (!isAscii(domain)) {
+        folded = domain.toString().normalized(QString::NormalizationForm_KC);
+        domain = folded;
+    }
     for (const char *reserved : {"example.com", "example.net", "example.org"}) {
         const QLatin1String r(reserved);
-        if (name == r || (name.endsWith(r) && name.at(name.size() - r.size() - 1) == u'.'))
+        if (domain.endsWith(r, Qt::CaseInsensitive)
+            && (domain.size() == r.size() || domain.at(domain.size() - r.size() - 1) == u'.'))
             return true;
     }
     return false;
