@@ -31,7 +31,7 @@ FontSpec headingFont()
 }
 
 // The headings in row 1 (bold, in the widened columns), row 2 left empty,
-// then an address and its source page per row. Every entry is a text cell
+// then an address, its source page and its status per row. Every entry is a text cell
 // holding the entry as it is, so "=1+1" or "007" is never read as a formula
 // or a number.
 Workbook addressWorkbook(const QVector<ResultRow> &rows)
@@ -41,15 +41,19 @@ Workbook addressWorkbook(const QVector<ResultRow> &rows)
     const int heading = 0;
     book.addCell(0, 0, u"Email Address (s)", heading);
     book.addCell(0, 1, u"Source URL (s)", heading);
+    book.addCell(0, 2, u"Status", heading);
     book.columnWidths[0] = 45;
     book.columnWidths[1] = 55;
+    book.columnWidths[2] = 15;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const ResultRow &row = rows.at(i);
         const auto sheetRow = quint32(i + 2);
         book.addCell(sheetRow, 0, row.address);
-        // A row without a source URL column leaves column B empty.
+        // A row without a source URL or status column leaves that cell empty.
         if (row.hasUrl)
             book.addCell(sheetRow, 1, row.url);
+        if (row.hasStatus)
+            book.addCell(sheetRow, 2, row.status);
     }
     return book;
 }

@@ -16,7 +16,8 @@ enum class WorkbookFormat { Xls, Xlsx };
 WorkbookFormat workbookFormatFor(const QString &path);
 
 // The two exports of the address list: a text file of one address per line,
-// and a spreadsheet workbook with the addresses and their source pages.
+// and a spreadsheet workbook with the addresses, their source pages and
+// their statuses.
 class Exports final
 {
 public:

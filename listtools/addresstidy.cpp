@@ -4,10 +4,6 @@
 
 namespace gleanwell {
 
-namespace {
-
-// The code point that starts at i, and how many UTF-16 units it takes. Half
-// of a surrogate pair stands for itself: it is neither a letter nor a digit.
 char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units)
 {
     const char16_t c = s[i].unicode();
@@ -18,6 +14,8 @@ char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units)
     units = 1;
     return c;
 }
+
+namespace {
 
 // The code point that ends just before i.
 char32_t codePointBefore(QStringView s, qsizetype i, qsizetype &units)
@@ -31,7 +29,9 @@ char32_t codePointBefore(QStringView s, qsizetype i, qsizetype &units)
     return c;
 }
 
-bool isLocalCharacter(char32_t c)
+} // namespace
+
+bool isLocalPartCharacter(char32_t c)
 {
     if (c < 0x80) {
         if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
@@ -64,6 +64,8 @@ bool isLocalCharacter(char32_t c)
     return QChar::isLetterOrNumber(c);
 }
 
+namespace {
+
 // Where the longest local part that ends at `at` starts; `at` when there is
 // none. The scan stops at the first character that is neither a local-part
 // character nor a joining dot, so it never passes another "@".
@@ -74,7 +76,7 @@ qsizetype localStart(QStringView s, qsizetype at)
     for (;;) {
         qsizetype p = runEnd;
         qsizetype units = 0;
-        while (p > 0 && isLocalCharacter(codePointBefore(s, p, units)))
+        while (p > 0 && isLocalPartCharacter(codePointBefore(s, p, units)))
             p -= units;
         if (p == runEnd) // an empty run: a dot at the start or two dots
             break;

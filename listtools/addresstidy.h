@@ -24,6 +24,13 @@ namespace gleanwell {
 // Linear in the word's length, whatever the word.
 QStringList addressParts(QStringView word);
 
+// A character of a LOCAL run: a letter or digit of any script, or one of
+// ! # $ % & ' * + / = ? ^ _ ` { | } ~ -. The address rule uses it too.
+bool isLocalPartCharacter(char32_t c);
+// The code point that starts at i, and how many UTF-16 units it takes. Half
+// of a surrogate pair stands for itself: it is neither a letter nor a digit.
+char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units);
+
 // Appends what the row becomes: one row per part, with the row's URL and
 // status; nothing for a row without a part; a failed-page row as it is.
 // Returns the number of parts appended.

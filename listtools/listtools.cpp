@@ -103,20 +103,21 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
 {
     QStringList &list3 = m_state.addressTexts();
     list3 = externalLines;
-    const ResultListModel &addresses = m_state.addressRows();
-    list3.reserve(list3.size() + addresses.count());
-    for (const ResultRow &row : addresses.rows())
+    const QVector<ResultRow> &addresses = m_state.addressRows().rows();
+    list3.reserve(list3.size() + addresses.size());
+    for (const ResultRow &row : addresses)
         list3.append(row.address);
-    removeDuplicatesIgnoringCase(list3);
-    rebuildFromAddressTexts();
-}
-
-void ListTools::rebuildFromAddressTexts()
-{
+    QVector<qsizetype> keptIndices;
+    removeDuplicatesIgnoringCase(list3, nullptr, &keptIndices);
+    // A survivor from the address list is its first row, page and status
+    // included; a line of the file has neither.
+    const qsizetype fileLines = externalLines.size();
     QVector<ResultRow> rows;
-    rows.reserve(m_state.addressTexts().size());
-    for (const QString &entry : std::as_const(m_state.addressTexts()))
-        rows.append(ResultRow::addressOnly(entry));
+    rows.reserve(keptIndices.size());
+    for (qsizetype i = 0; i < keptIndices.size(); ++i) {
+        const qsizetype from = keptIndices.at(i);
+        rows.append(from < fileLines ? ResultRow::addressOnly(list3.at(i)) : addresses.at(from - fileLines));
+    }
     m_state.resultRows().setRows(rows);
     m_state.addressRows().setRows(std::move(rows));
 }
@@ -125,22 +126,24 @@ void ListTools::verifyEmail()
 {
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
-    const QString noUrl;
     QStringList &list3 = m_state.addressTexts();
     list3.clear();
     QVector<ResultRow> judged;
+    QVector<ResultRow> kept;
     const QVector<ResultRow> &source = m_state.addressRows().rows();
     judged.reserve(source.size());
     for (const ResultRow &row : source) {
         const bool ok = EmailValidator::isValidAddress(row.address);
-        judged.append(ResultRow::full(row.address, noUrl, ok ? valid : invalid));
-        if (ok)
+        // The verdict becomes the row's status; its page stays.
+        ResultRow verdict = row;
+        verdict.status = ok ? valid : invalid;
+        verdict.hasStatus = true;
+        judged.append(verdict);
+        if (ok) {
             list3.append(row.address);
+            kept.append(std::move(verdict));
+        }
     }
-    QVector<ResultRow> kept;
-    kept.reserve(list3.size());
-    for (const QString &address : std::as_const(list3))
-        kept.append(ResultRow::full(address, noUrl, valid));
     m_state.resultRows().setRows(std::move(judged));
     m_state.addressRows().setRows(std::move(kept));
     m_toolkit.messageBox(QString::fromLatin1(kVerifiedMessage));

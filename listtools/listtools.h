@@ -28,19 +28,22 @@ public:
     void tidyAddresses();
     static QString tidiedMessage(qsizetype keptAddresses, qsizetype removedEntries);
 
+    // The first row of each address stays, with its page and status; the
+    // result list becomes the same rows (its failed-page rows go).
     void removeDuplicates();
     // Asks for the file; a cancelled dialog removes the duplicates only.
     void removeDuplicatesExternal();
-    // With the external file's lines already read (the command line).
+    // With the external file's lines already read (the command line). The
+    // lines come first, without page or status.
     void removeDuplicatesWith(const QStringList &externalLines);
+    // Each row of the address list, its status now "Valid" or "InValid", goes
+    // to the result list; the valid ones stay in the address list.
     void verifyEmail();
     // Asks for the file; a cancelled dialog changes nothing.
     void verifyExisting();
     void verifyLines(const QStringList &lines);
 
 private:
-    void rebuildFromAddressTexts();
-
     RunState &m_state;
     Toolkit &m_toolkit;
 };

@@ -71,9 +71,11 @@ std::uint64_t keyHash(const Key &key, std::size_t seed)
 
 } // namespace
 
-void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats)
+void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats, QVector<qsizetype> *keptIndices)
 {
     const qsizetype n = list.size();
+    if (keptIndices)
+        keptIndices->clear();
     if (n == 0)
         return;
     const std::size_t seed = std::size_t(QRandomGenerator::system()->generate64()) | 1;
@@ -149,6 +151,8 @@ void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stat
         // The entry moves down to its place among the survivors.
         if (out != i)
             list[out] = std::move(list[i]);
+        if (keptIndices)
+            keptIndices->append(i);
         ++out;
     }
     list.resize(out);

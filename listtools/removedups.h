@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QVector>
 
 namespace gleanwell {
 
@@ -13,6 +14,8 @@ struct DuplicateRemovalStats
 {
     qint64 textComparisons = 0; // entries whose texts had to be compared
 };
-void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats = nullptr);
+// keptIndices, when given, receives where each surviving entry stood before.
+void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stats = nullptr,
+                                  QVector<qsizetype> *keptIndices = nullptr);
 
 } // namespace gleanwell

@@ -591,7 +591,9 @@ void TestCli::tidyWhileHarvestingAndScanning()
     // The usual pipeline keeps the address that a trailing comma made invalid.
     const Result deduped = runCli({"dedup"}, tidied.out);
     const Result valid = runCli({"verify", "--valid-only"}, deduped.out);
-    QCOMPARE(valid.out, QByteArray("address,url,status\nOne@a.org,,Valid\ntwo@a.org,,Valid\nb@b.org,,Valid\n"));
+    // Each address keeps its page; the verdict is its status.
+    QCOMPARE(QString::fromUtf8(valid.out),
+             QString("address,url,status\nOne@a.org,%1,Valid\ntwo@a.org,%1,Valid\nb@b.org,%2,Valid\n").arg(a, b));
 }
 
 void TestCli::dedup()
@@ -599,14 +601,19 @@ void TestCli::dedup()
     const QByteArray rows = "address,url,status\n"
                             "a@x.org,http://p/,Succeeded\n"
                             "No Email Address Found,http://q/,Failed\n"
-                            "A@X.org,http://p/,Succeeded\n"
-                            "b@x.org,http://p/,Succeeded\n";
+                            "A@X.org,http://q/,Valid\n"
+                            "b@x.org,http://r/,Succeeded\n";
+    // The first row of each address stays, with its page and status.
     Result r = runCli({"dedup"}, rows);
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\nb@x.org,,\n"));
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,http://r/,Succeeded\n"));
 
+    // The file's lines come first, without page or status; the rows after them keep theirs.
     const QString external = m_dir->filePath("ext.txt");
     QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
+    r = runCli({"dedup", "--external", external}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,http://p/,Succeeded\n"));
     r = runCli({"dedup", "--external", external}, "a@x.org\nb@x.org\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,,\n"));
@@ -639,6 +646,10 @@ void TestCli::exportFiles()
         QVERIFY2(json.contains("[2, 0, \"text\", \"a@x.org\"]"), json.constData());
         QVERIFY(json.contains("[2, 1, \"text\", \"http://p/\"]"));
         QVERIFY(json.contains("[3, 0, \"text\", \"b@x.org\"]"));
+        // The status in a third column, under its heading.
+        QVERIFY(json.contains("[0, 2, \"text\", \"Status\"]"));
+        QVERIFY(json.contains("[2, 2, \"text\", \"Succeeded\"]"));
+        QVERIFY(json.contains("[3, 2, \"text\", \"Valid\"]"));
     }
     // An empty list writes nothing.
     const Result empty = runCli({"export", "--text", m_dir->filePath("none.txt")}, "address,url,status\n");
@@ -654,7 +665,7 @@ void TestCli::csvQuotingRoundTrip()
                             "\"multi\nline@x.org\",,\n";
     const Result r = runCli({"dedup"}, rows);
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QByteArray("address,url,status\n\"a,b@x.org\",,\n\"multi\nline@x.org\",,\n"));
+    QCOMPARE(r.out, rows);
 }
 
 void TestCli::unknownFormat_data()
@@ -763,7 +774,7 @@ void TestCli::jsonLinesTexts()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, json);
-    // The text as an address (dedup), and as a page and a status (tidy keeps both).
+    // The text as an address (dedup), and as a page and a status (tidy); both keep the others.
     const struct
     {
         QString command;
@@ -773,8 +784,8 @@ void TestCli::jsonLinesTexts()
     } cases[] = {
             {"dedup",
              "address,url,status\n" + csvField(text) + ",http://p/,Succeeded\n",
-             "{\"address\":" + json + ",\"url\":\"\",\"status\":\"\"}\n",
-             {text, "", ""}},
+             "{\"address\":" + json + ",\"url\":\"http://p/\",\"status\":\"Succeeded\"}\n",
+             {text, "http://p/", "Succeeded"}},
             {"tidy",
              "address,url,status\na@x.org," + csvField(text) + "," + csvField(text) + "\n",
              "{\"address\":\"a@x.org\",\"url\":" + json + ",\"status\":" + json + "}\n",
@@ -841,7 +852,7 @@ void TestCli::jsonLinesRead_data()
             << "verify"
             << QByteArray("{\"address\":\"a@x.com\"}\n{\"address\":\"\"}\n{\"address\":\"b@y.org\",\"url\":\"http://p/"
                           "\"}\n")
-            << QByteArray("address,url,status\na@x.com,,Valid\n,,InValid\nb@y.org,,Valid\n");
+            << QByteArray("address,url,status\na@x.com,,Valid\n,,InValid\nb@y.org,http://p/,Valid\n");
 }
 
 void TestCli::jsonLinesRead()
@@ -963,12 +974,13 @@ void TestCli::jsonLinesPipeline()
         csv = fromCsv.out;
         json = toJson.out;
     }
-    QCOMPARE(csv,
-             QByteArray("address,url,status\nOne@a.org,,Valid\ntwo@a.org,,Valid\nx@y.zzz,,InValid\nb@b.org,,Valid\n"));
+    QCOMPARE(QString::fromUtf8(csv),
+             QString("address,url,status\nOne@a.org,%1,Valid\ntwo@a.org,%1,Valid\n"
+                     "x@y.zzz,%1,InValid\nb@b.org,%2,Valid\n")
+                     .arg(m_server->url("/a"), m_server->url("/b")));
     QCOMPARE(runCli({"verify", "--valid-only"}, json).out, runCli({"verify", "--valid-only"}, csv).out);
 
-    // Into the exports: the same files, workbook cells included (a row
-    // without a page leaves its cell out either way).
+    // Into the exports: the same files, workbook cells included.
     for (const QString &option : {QString("--text"), QString("--xlsx")}) {
         const QString fromCsv = m_dir->filePath("csv." + option.mid(2)),
                       fromJson = m_dir->filePath("json." + option.mid(2));
@@ -979,7 +991,7 @@ void TestCli::jsonLinesPipeline()
             QCOMPARE(readAll(fromJson), readAll(fromCsv));
         } else {
             const QJsonArray cells = workbookCells(fromJson);
-            QCOMPARE(cells.size(), 6); // two headers, four addresses, no page cells
+            QCOMPARE(cells.size(), 15); // three headers; four addresses, their pages and statuses
             QCOMPARE(cells, workbookCells(fromCsv));
         }
     }
@@ -1013,12 +1025,23 @@ void TestCli::pipeline()
     check.start("/usr/bin/python3", {QFINDTESTDATA("xlsread.py"), book});
     QVERIFY(check.waitForFinished(60000));
     const QJsonArray cells = QJsonDocument::fromJson(check.readAllStandardOutput()).object().value("cells").toArray();
-    QStringList column;
-    for (const QJsonValue &c : cells)
-        if (c.toArray().at(0).toInt() >= 2)
-            column << c.toArray().at(3).toString();
+    QVector<QStringList> sheet;
+    for (const QJsonValue &c : cells) {
+        const QJsonArray at = c.toArray();
+        const int row = at.at(0).toInt();
+        sheet.resize(qMax<qsizetype>(sheet.size(), row + 1));
+        sheet[row].resize(3);
+        sheet[row][at.at(1).toInt()] = at.at(3).toString();
+    }
     // "One@a.org," keeps its comma, which makes it invalid, as is x@y.zzz.
-    QCOMPARE(column, (QStringList{"two@a.org", "one@A.org", "b@b.org"}));
+    // Each valid address keeps the page it came from.
+    const QString a = m_server->url("/a"), b = m_server->url("/b");
+    QCOMPARE(sheet,
+             (QVector<QStringList>{{"Email Address (s)", "Source URL (s)", "Status"},
+                                   {},
+                                   {"two@a.org", a, "Valid"},
+                                   {"one@A.org", a, "Valid"},
+                                   {"b@b.org", b, "Valid"}}));
 }
 
 void TestCli::fileErrors_data()
@@ -1180,9 +1203,10 @@ void TestCli::exportReportsCutCells()
     QCOMPARE(QString::fromUtf8(r.err),
              "gleanwell-cli: warning: " + path + ": 1 entry was cut to fit in a workbook cell.\n");
     const QJsonArray cells = workbookCells(path);
-    QCOMPARE(cells.size(), 5);
-    QCOMPARE(cells.at(2).toArray().at(3).toString(), longAddress.left(32767));
-    QCOMPARE(cells.at(4).toArray().at(3).toString(), QString("b@x.org"));
+    QCOMPARE(cells.size(), 7);
+    QCOMPARE(cells.at(3).toArray().at(3).toString(), longAddress.left(32767));
+    QCOMPARE(cells.at(5).toArray().at(3).toString(), QString("Valid"));
+    QCOMPARE(cells.at(6).toArray().at(3).toString(), QString("b@x.org"));
 }
 
 void TestCli::outputTargets_data()
@@ -1231,9 +1255,11 @@ void TestCli::outputTargets()
             const QString copy = elsewhere.filePath(name);
             QVERIFY(writeFile(copy, bytes));
             const QJsonArray cells = workbookCells(copy);
-            QCOMPARE(cells.size(), 5);
-            QCOMPARE(cells.at(2).toArray().at(3).toString(), QString("a@x.org"));
-            QCOMPARE(cells.at(4).toArray().at(3).toString(), QString("b@x.org"));
+            QCOMPARE(cells.size(), 8);
+            QCOMPARE(cells.at(3).toArray().at(3).toString(), QString("a@x.org"));
+            QCOMPARE(cells.at(5).toArray().at(3).toString(), QString("Succeeded"));
+            QCOMPARE(cells.at(6).toArray().at(3).toString(), QString("b@x.org"));
+            QCOMPARE(cells.at(7).toArray().at(3).toString(), QString("Valid"));
         }
     }
     target.verifyAfter();

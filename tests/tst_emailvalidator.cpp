@@ -4,66 +4,115 @@
 
 using namespace gleanwell::EmailValidator;
 
+namespace {
+
+const char *const kSuffixListFile = "/usr/share/publicsuffix/public_suffix_list.dat";
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
 class TestEmailValidator : public QObject
 {
     Q_OBJECT
 private slots:
-    void table();
     void address_data();
     void address();
+    void topLevelDomain_data();
+    void topLevelDomain();
+    void everyListedTopLevelDomain();
 };
-
-void TestEmailValidator::table()
-{
-    const QString t = QString::fromLatin1(TopLevelDomains);
-    QCOMPARE(t.size(), 791);
-    QCOMPARE(t.split(' ').size(), 257);
-    QVERIFY(t.startsWith("AERO BIZ COM COOP EDU GOV INFO INT MIL MUSEUM NAME NET ORG PRO AC AD "));
-    QVERIFY(t.endsWith(" YU ZA ZM ZW"));
-}
 
 void TestEmailValidator::address_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("plain") << "john@example.com" << true;
-    QTest::newRow("no at sign") << "example.com" << false;
-    QTest::newRow("two at signs") << "a@b@example.com" << false;
+    // Real addresses that a table of old top-level domains turned down.
+    QTest::newRow(".dev") << "peter@huene.dev" << true;
+    QTest::newRow(".rs") << "team@tokio.rs" << true;
+    QTest::newRow(".online") << "dev@sunfishcode.online" << true;
+    QTest::newRow(".xyz") << "hello@tinyapps.xyz" << true;
+    QTest::newRow(".tech") << "info@startup.tech" << true;
+    QTest::newRow(".zone") << "ops@dns.zone" << true;
+    QTest::newRow(".zip") << "a@b.zip" << true;
+    QTest::newRow("xn-- form") << "x@b.xn--p1ai" << true;
+    QTest::newRow("Unicode form") << u8("x@b.рф") << true;
+    QTest::newRow("Unicode in capitals") << u8("X@B.РФ") << true;
+    QTest::newRow("xn-- in capitals") << "x@B.XN--P1AI" << true;
+    QTest::newRow("combining marks") << u8("x@सरकार.भारत") << true;
+    QTest::newRow("Chinese throughout") << u8("用户@例子.广东") << true;
+    QTest::newRow("letter case") << "Peter@Huene.DEV" << true;
+    QTest::newRow("spaces at either end") << "  peter@huene.dev  " << true;
+    QTest::newRow("every special character") << "!#$%&'*+/=?^_`{|}~-@x.org" << true;
+    QTest::newRow("dots between runs") << "first.middle.last@x.org" << true;
+    QTest::newRow("digits and hyphens inside labels") << "a@mail-2.x-1.org" << true;
+    QTest::newRow("listed only below it (za)") << "info@shop.co.za" << true;
+    QTest::newRow("dotted quad at the bounds") << "a@239.255.255.255" << true;
+    QTest::newRow("dotted quad of zeros") << "a@0.0.0.0" << true;
+    QTest::newRow("64-byte local part") << QString(64, u'a') + "@x.org" << true;
+    QTest::newRow("64 bytes of two-byte letters") << QString(32, QChar(0xE9)) + "@x.org" << true;
+    QTest::newRow("63-character label") << "a@" + QString(63, u'b') + ".org" << true;
+    QTest::newRow("253-character domain") << "a@" + QString(63, u'a') + "." + QString(63, u'b') + "."
+                    + QString(63, u'c') + "." + QString(57, u'd')
+                    + ".org" << true;
+
+    // What the old rule let through.
+    QTest::newRow("one-letter top level") << "a@b.c" << false;
+    QTest::newRow("piece of an entry") << "a@b.nam" << false;
+    QTest::newRow("trailing dot") << "a@b." << false;
+    QTest::newRow("empty local part") << "@example.org" << false;
+    QTest::newRow("empty local part, real domain") << "@huene.dev" << false;
+    QTest::newRow("two dots in the local part") << "a..b@x.org" << false;
+    QTest::newRow("dot first in the local part") << ".a@x.org" << false;
+    QTest::newRow("dot last in the local part") << "a.@x.org" << false;
+    QTest::newRow("hyphens at the ends of a label") << "a@-bad-.org" << false;
+    QTest::newRow("signed dotted quad") << "x@-1.-2.-3.-4" << false;
+    QTest::newRow("plus sign in a dotted quad") << "a@+1.2.3.4" << false;
+    QTest::newRow("blank in a dotted quad") << "a@1 .2.3.4" << false;
+    // What it rightly turned down, and still does.
+    QTest::newRow("image name") << "logo@2x.png" << false;
+    QTest::newRow("style sheet name") << "x@y.css" << false;
+    QTest::newRow("no at sign") << "huene.dev" << false;
+    QTest::newRow("two at signs") << "a@b@huene.dev" << false;
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("at sign first") << "@example.com" << true;
-    QTest::newRow("empty domain") << "a@" << false;
-    QTest::newRow("domain of spaces") << "a@   " << false;
-    QTest::newRow("spaces around, lower case") << "a@  example.com  " << true;
-    QTest::newRow("local part not examined") << " x y z @example.org" << true;
-    QTest::newRow("single label COM") << "a@com" << false;
-    QTest::newRow("piece EU of MUSEUM") << "a@example.eu" << true;
-    QTest::newRow("piece RG of ORG") << "a@example.rg" << true;
-    QTest::newRow("single letter") << "a@example.q" << true;
-    QTest::newRow("across a space") << "a@example.name net" << true;
-    QTest::newRow("not in the table") << "a@example.xyz" << false;
-    QTest::newRow("whole entry only twice") << "a@example.comcom" << false;
-    QTest::newRow("trailing dot") << "a@example.com." << true;
-    QTest::newRow("only a dot") << "a@." << true;
-    QTest::newRow("two dots in a row") << "a@example..com" << true;
-    QTest::newRow("digit in the label") << "a@example.c0m" << false;
-    QTest::newRow("hyphen in the label") << "a@example.co-m" << false;
+    QTest::newRow("only spaces") << "   " << false;
+    QTest::newRow("single label") << "a@com" << false;
+    QTest::newRow("not a top-level domain") << "x@y.zzz" << false;
+    QTest::newRow("not a top-level domain in Chinese") << u8("用户@例子.广告") << false;
+    QTest::newRow("not listed below za") << "info@shop.za" << false;
+    QTest::newRow("empty label") << "a@x..org" << false;
+    QTest::newRow("dot at the end of the domain") << "a@huene.dev." << false;
+    QTest::newRow("underscore in a label") << "a@b_c.org" << false;
+    QTest::newRow("space in the local part") << "a b@x.org" << false;
+    QTest::newRow("tab at the end") << "a@huene.dev\t" << false;
+    QTest::newRow("first number 240") << "a@240.1.1.1" << false;
+    QTest::newRow("later number 256") << "a@1.1.256.1" << false;
     QTest::newRow("three numbers") << "a@1.2.3" << false;
-    QTest::newRow("IP at the bounds") << "a@239.255.255.255" << true;
-    QTest::newRow("IP first 240") << "a@240.1.1.1" << false;
-    QTest::newRow("IP later 256") << "a@1.1.256.1" << false;
-    QTest::newRow("IP negative parts") << "a@-1.-2.-3.-4" << true;
-    QTest::newRow("IP plus sign") << "a@+1.2.3.4" << true;
-    QTest::newRow("IP with blanks") << "a@1 .2.\t3.4" << true;
-    QTest::newRow("IP empty part") << "a@1..3.4" << false;
-    QTest::newRow("IP five parts") << "a@1.2.3.4.5" << false;
-    QTest::newRow("IP huge part") << "a@99999999999999999999.1.1.1" << false;
-    QTest::newRow("numbers then a letter") << "a@1.2.3.a" << true;
-    QTest::newRow("hex is not numeric") << "a@0x1.2.3.4" << false;
-    QTest::newRow("exponent is not numeric") << "a@1e2.2.3.4" << false;
-    QTest::newRow("tab after the label") << "a@example.com\t" << false;
-    QTest::newRow("non-ASCII label") << QString::fromUtf8("a@example.\xc3\xa9") << false;
-    QTest::newRow("sharp s never becomes SS") << QString::fromUtf8("a@example.\xc3\x9f") << false;
+    QTest::newRow("five numbers") << "a@1.2.3.4.5" << false;
+    QTest::newRow("65-byte local part") << QString(65, u'a') + "@x.org" << false;
+    QTest::newRow("66 bytes of two-byte letters") << QString(33, QChar(0xE9)) + "@x.org" << false;
+    QTest::newRow("64-character label") << "a@" + QString(64, u'b') + ".org" << false;
+    QTest::newRow("254-character domain") << "a@" + QString(63, u'a') + "." + QString(63, u'b') + "."
+                    + QString(63, u'c') + "." + QString(58, u'd')
+                    + ".org" << false;
+    QTest::newRow("half a surrogate pair") << QString("a") + QChar(0xD800) + "@x.org" << false;
+
+    // Domains reserved for examples: no mail reaches them.
+    QTest::newRow("example.com") << "a@example.com" << false;
+    QTest::newRow("example.org") << "you@example.org" << false;
+    QTest::newRow("example.net") << "a@example.net" << false;
+    QTest::newRow("under example.com") << "a@mail.example.com" << false;
+    QTest::newRow("example.org in capitals") << "A@EXAMPLE.ORG" << false;
+    QTest::newRow("example.org in wide letters") << u8("a@ｅｘａｍｐｌｅ.org") << false;
+    QTest::newRow("only named like it") << "a@myexample.com" << true;
+    QTest::newRow(".test") << "a@b.test" << false;
+    QTest::newRow(".example") << "a@b.example" << false;
+    QTest::newRow(".invalid") << "a@b.invalid" << false;
+    QTest::newRow(".localhost") << "a@b.localhost" << false;
 }
 
 void TestEmailValidator::address()
@@ -71,6 +120,64 @@ void TestEmailValidator::address()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QCOMPARE(isValidAddress(text), valid);
+}
+
+void TestEmailValidator::topLevelDomain_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("com") << "com" << true;
+    QTest::newRow("COM") << "COM" << true;
+    QTest::newRow("dev") << "dev" << true;
+    QTest::newRow("wildcard entry only (ck)") << "ck" << true;
+    QTest::newRow("xn--p1ai") << "xn--p1ai" << true;
+    QTest::newRow("Cyrillic") << u8("рф") << true;
+    QTest::newRow("Devanagari") << u8("भारत") << true;
+    // The list's implicit "*" rule must not make every label one.
+    QTest::newRow("png") << "png" << false;
+    QTest::newRow("css") << "css" << false;
+    QTest::newRow("test") << "test" << false;
+    QTest::newRow("localhost") << "localhost" << false;
+    QTest::newRow("private section only (blogspot.com)") << "blogspot" << false;
+    QTest::newRow("two labels") << "co.uk" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("hyphen first") << "-com" << false;
+    QTest::newRow("broken xn-- form") << "xn--" << false;
+}
+
+void TestEmailValidator::topLevelDomain()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, listed);
+    QCOMPARE(isTopLevelDomain(label), listed);
+}
+
+void TestEmailValidator::everyListedTopLevelDomain()
+{
+    // Every top-level entry of the list's ICANN section, as the system has
+    // it, in Unicode, in its xn-- form and in capitals.
+    QFile file(QString::fromLatin1(kSuffixListFile));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        QSKIP("the public suffix list is not installed");
+    bool icann = false;
+    int checked = 0;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith("// ===BEGIN ICANN DOMAINS==="))
+            icann = true;
+        else if (line.startsWith("// ===END ICANN DOMAINS==="))
+            icann = false;
+        if (!icann || line.isEmpty() || line.startsWith("//") || line.contains(u'.') || line.contains(u'*')
+            || line.startsWith(u'!'))
+            continue;
+        QVERIFY2(isTopLevelDomain(line), qPrintable(line));
+        QVERIFY2(isTopLevelDomain(line.toUpper()), qPrintable(line));
+        const QString ace = QString::fromLatin1(QUrl::toAce(line));
+        QVERIFY2(isTopLevelDomain(ace), qPrintable(ace));
+        QVERIFY2(isValidAddress("x@y." + line), qPrintable(line));
+        ++checked;
+    }
+    QVERIFY(checked > 1000);
 }
 
 QTEST_GUILESS_MAIN(TestEmailValidator)

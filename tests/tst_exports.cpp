@@ -188,11 +188,11 @@ void TestExports::xlsContent()
     QCOMPARE(book.value("sheets").toInt(), 1);
     const QJsonArray cells = book.value("cells").toArray();
     QCOMPARE(cells,
-             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(2, 0, "=1+1"),
-                         cell(2, 1, "007"), cell(3, 0, "1/2"),
-                         cell(4, 0, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))}));
+             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(0, 2, "Status"),
+                         cell(2, 0, "=1+1"), cell(2, 1, "007"), cell(2, 2, "Succeeded"), cell(3, 0, "1/2"),
+                         cell(3, 2, "Valid"), cell(4, 0, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac@x.org"))}));
     const QJsonObject fonts = book.value("fonts").toObject();
-    for (const char *ref : {"A1", "B1"}) {
+    for (const char *ref : {"A1", "B1", "C1"}) {
         const QJsonObject f = fonts.value(ref).toObject();
         QCOMPARE(f.value("name").toString(), QString("Arial"));
         QCOMPARE(f.value("bold").toBool(), true);
@@ -201,7 +201,7 @@ void TestExports::xlsContent()
     }
     QCOMPARE(fonts.value("A3").toObject().value("bold").toBool(), false);
     QCOMPARE(fonts.value("A3").toObject().value("height").toInt(), 200);
-    QCOMPARE(book.value("widths").toObject(), (QJsonObject{{"0", 11520}, {"1", 14080}}));
+    QCOMPARE(book.value("widths").toObject(), (QJsonObject{{"0", 11520}, {"1", 14080}, {"2", 3840}}));
 }
 
 void TestExports::xlsxContent()
@@ -213,16 +213,19 @@ void TestExports::xlsxContent()
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
     const QJsonObject book = readWorkbook(path);
     QCOMPARE(book.value("cells").toArray(),
-             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(2, 0, "=1+1"),
-                         cell(2, 1, "007"), cell(3, 0, "b@x.org")}));
-    const QJsonObject a1 = book.value("fonts").toObject().value("A1").toObject();
-    QCOMPARE(a1.value("name").toString(), QString("Arial"));
-    QCOMPARE(a1.value("bold").toBool(), true);
-    QCOMPARE(a1.value("height").toInt(), 240);
-    QVERIFY(a1.value("colour").toString().endsWith("0000FF"));
+             (QJsonArray{cell(0, 0, "Email Address (s)"), cell(0, 1, "Source URL (s)"), cell(0, 2, "Status"),
+                         cell(2, 0, "=1+1"), cell(2, 1, "007"), cell(2, 2, "Succeeded"), cell(3, 0, "b@x.org")}));
+    for (const char *ref : {"A1", "C1"}) {
+        const QJsonObject heading = book.value("fonts").toObject().value(ref).toObject();
+        QCOMPARE(heading.value("name").toString(), QString("Arial"));
+        QCOMPARE(heading.value("bold").toBool(), true);
+        QCOMPARE(heading.value("height").toInt(), 240);
+        QVERIFY(heading.value("colour").toString().endsWith("0000FF"));
+    }
     const QJsonObject widths = book.value("widths").toObject();
     QVERIFY(qAbs(widths.value("A").toDouble() - 45) < 1);
     QVERIFY(qAbs(widths.value("B").toDouble() - 55) < 1);
+    QVERIFY(qAbs(widths.value("C").toDouble() - 15) < 1);
 }
 
 void TestExports::xlsLargeList()
@@ -246,12 +249,13 @@ void TestExports::xlsLargeList()
     QVERIFY(QFileInfo(path).size() > 512 * 128 * 109); // past the header's 109 FAT sectors
     const QJsonObject book = readWorkbook(path);
     const QJsonArray cells = book.value("cells").toArray();
-    QCOMPARE(cells.size(), 2 + 2 * count);
+    QCOMPARE(cells.size(), 3 + 3 * count);
     for (int i = 0; i < count; i += 997) {
-        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
-        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
+        QCOMPARE(cells.at(3 + 3 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
+        QCOMPARE(cells.at(4 + 3 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
+        QCOMPARE(cells.at(5 + 3 * i), QJsonValue(cell(i + 2, 2, "Succeeded")));
     }
-    QCOMPARE(cells.last(), QJsonValue(cell(count + 1, 1, rows.last().url)));
+    QCOMPARE(cells.last(), QJsonValue(cell(count + 1, 2, "Succeeded")));
 }
 
 void TestExports::xlsRefusesTooManyRows()
@@ -320,17 +324,17 @@ void TestExports::workbooksKeepEveryCharacter()
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
 
     const QJsonArray cells = readWorkbook(path).value("cells").toArray();
-    QCOMPARE(cells.size(), 2 + 2 * rows.size());
+    QCOMPARE(cells.size(), 3 + 3 * rows.size());
     for (qsizetype i = 0; i < texts.size(); ++i) {
-        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(int(i) + 2, 0, texts.at(i))));
-        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(int(i) + 2, 1, "http://x/" + texts.at(i))));
+        QCOMPARE(cells.at(3 + 3 * i), QJsonValue(cell(int(i) + 2, 0, texts.at(i))));
+        QCOMPARE(cells.at(4 + 3 * i), QJsonValue(cell(int(i) + 2, 1, "http://x/" + texts.at(i))));
     }
     const QString replacement(QChar(0xFFFD));
     const int row = int(texts.size()) + 2;
-    QCOMPARE(cells.at(cells.size() - 4), QJsonValue(cell(row, 0, replacement + "a")));
-    QCOMPARE(cells.at(cells.size() - 3), QJsonValue(cell(row, 1, "b" + replacement)));
-    QCOMPARE(cells.at(cells.size() - 2), QJsonValue(cell(row + 1, 0, replacement + replacement)));
-    QCOMPARE(cells.at(cells.size() - 1), QJsonValue(cell(row + 1, 1, "c" + replacement)));
+    QCOMPARE(cells.at(cells.size() - 6), QJsonValue(cell(row, 0, replacement + "a")));
+    QCOMPARE(cells.at(cells.size() - 5), QJsonValue(cell(row, 1, "b" + replacement)));
+    QCOMPARE(cells.at(cells.size() - 3), QJsonValue(cell(row + 1, 0, replacement + replacement)));
+    QCOMPARE(cells.at(cells.size() - 2), QJsonValue(cell(row + 1, 1, "c" + replacement)));
 }
 
 void TestExports::xlsPairsAcrossRecordBoundaries()
@@ -352,10 +356,10 @@ void TestExports::xlsPairsAcrossRecordBoundaries()
     Exports(*m_state, *m_toolkit).saveExcel();
     QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
     const QJsonArray cells = readWorkbook(path).value("cells").toArray();
-    QCOMPARE(cells.size(), 2 + 2 * count);
+    QCOMPARE(cells.size(), 3 + 3 * count);
     for (int i = 0; i < count; ++i) {
-        QCOMPARE(cells.at(2 + 2 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
-        QCOMPARE(cells.at(3 + 2 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
+        QCOMPARE(cells.at(3 + 3 * i), QJsonValue(cell(i + 2, 0, rows.at(i).address)));
+        QCOMPARE(cells.at(4 + 3 * i), QJsonValue(cell(i + 2, 1, rows.at(i).url)));
     }
 }
 
@@ -393,10 +397,11 @@ void TestExports::longTextsCutBetweenCharacters()
     QCOMPARE(m_toolkit->messages,
              QStringList{kept == text ? saved : saved + "\n2 entries were cut to fit in a workbook cell."});
     const QJsonArray cells = readWorkbook(path).value("cells").toArray();
-    QCOMPARE(cells.size(), 6);
-    QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, kept)));
-    QCOMPARE(cells.at(3), QJsonValue(cell(2, 1, kept)));
-    QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+    QCOMPARE(cells.size(), 9);
+    QCOMPARE(cells.at(3), QJsonValue(cell(2, 0, kept)));
+    QCOMPARE(cells.at(4), QJsonValue(cell(2, 1, kept)));
+    QCOMPARE(cells.at(5), QJsonValue(cell(2, 2, "Succeeded")));
+    QCOMPARE(cells.at(6), QJsonValue(cell(3, 0, "b@x.org")));
 }
 
 void TestExports::outputTargets_data()
@@ -443,9 +448,10 @@ void TestExports::outputTargets()
             const QString copy = elsewhere.filePath(name);
             QVERIFY(writeFile(copy, bytes));
             const QJsonArray cells = readWorkbook(copy).value("cells").toArray();
-            QCOMPARE(cells.size(), 5);
-            QCOMPARE(cells.at(2), QJsonValue(cell(2, 0, "a@x.org")));
-            QCOMPARE(cells.at(4), QJsonValue(cell(3, 0, "b@x.org")));
+            QCOMPARE(cells.size(), 7);
+            QCOMPARE(cells.at(3), QJsonValue(cell(2, 0, "a@x.org")));
+            QCOMPARE(cells.at(5), QJsonValue(cell(2, 2, "Succeeded")));
+            QCOMPARE(cells.at(6), QJsonValue(cell(3, 0, "b@x.org")));
         }
     }
     target.verifyAfter();

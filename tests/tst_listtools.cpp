@@ -197,8 +197,20 @@ void TestListTools::removeDups()
 {
     QFETCH(QStringList, in);
     QFETCH(QStringList, out);
-    removeDuplicatesIgnoringCase(in);
+    const QStringList before = in;
+    QVector<qsizetype> kept;
+    removeDuplicatesIgnoringCase(in, nullptr, &kept);
     QCOMPARE(in, out);
+    // Where each survivor stood: the first of its group, in order.
+    QCOMPARE(kept.size(), out.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        QCOMPARE(before.at(kept.at(i)), out.at(i));
+        QVERIFY(i == 0 || kept.at(i) > kept.at(i - 1));
+        QVERIFY(out.at(i).isEmpty()
+                || before.indexOf(QRegularExpression("^" + QRegularExpression::escape(out.at(i)) + "\\z",
+                                                     QRegularExpression::CaseInsensitiveOption))
+                        == kept.at(i));
+    }
     removeDuplicatesIgnoringCase(in); // twice changes nothing
     QCOMPARE(in, out);
 }
@@ -224,11 +236,16 @@ void TestListTools::craftedCollisionsStayCheap()
 
 void TestListTools::removeDuplicatesRebuildsBothLists()
 {
-    fill(*m_state, {"a@x.org", "b@x.org", "A@X.org"});
+    const QVector<ResultRow> found = {ResultRow::full("a@x.org", "http://p/", "Succeeded"),
+                                      ResultRow::full("b@x.org", "http://q/", "Succeeded"),
+                                      ResultRow::full("A@X.org", "http://r/", "Succeeded")};
+    m_state->resultRows().setRows({found.at(0), ResultRow::failedPage("http://none/"), found.at(1), found.at(2)});
+    m_state->addressRows().setRows(found);
     ListTools tools(*m_state, *m_toolkit);
     tools.removeDuplicates();
-    const QVector<ResultRow> expected = {ResultRow::addressOnly("a@x.org"), ResultRow::addressOnly("b@x.org")};
-    QCOMPARE(m_state->resultRows().rows(), expected); // failed-page row gone, columns 2 and 3 empty
+    // Each address's first row stays, page and status with it; the failed-page row goes.
+    const QVector<ResultRow> expected = {found.at(0), found.at(1)};
+    QCOMPARE(m_state->resultRows().rows(), expected);
     QCOMPARE(m_state->addressRows().rows(), expected);
     QCOMPARE(m_state->addressTexts(), (QStringList{"a@x.org", "b@x.org"}));
     QVERIFY(m_toolkit->messages.isEmpty());
@@ -241,16 +258,20 @@ void TestListTools::external_data()
     QTest::addColumn<QStringList>("harvested");
     QTest::addColumn<QByteArray>("content"); // "<cancel>" for a cancelled dialog
     QTest::addColumn<QStringList>("result");
+    QTest::addColumn<int>("fileRows"); // the first rows of the result, without page or status
     QTest::newRow("file first, its case wins")
             << QStringList{"new@x.org", "Old@X.org"} << QByteArray("old@x.org\r\nkeep@y.org\r\n")
-            << QStringList{"old@x.org", "keep@y.org", "new@x.org"};
+            << QStringList{"old@x.org", "keep@y.org", "new@x.org"} << 2;
     QTest::newRow("repeated line once, empty lines stay")
-            << QStringList{} << QByteArray("a@x\n\nb@x\na@x\n\n") << QStringList{"a@x", "", "b@x", ""};
+            << QStringList{} << QByteArray("a@x\n\nb@x\na@x\n\n") << QStringList{"a@x", "", "b@x", ""} << 4;
     QTest::newRow("spaces are part of the line")
-            << QStringList{"a@x"} << QByteArray(" a@x\n") << QStringList{" a@x", "a@x"};
-    QTest::newRow("empty file") << QStringList{"a@x", "A@x"} << QByteArray() << QStringList{"a@x"};
-    QTest::newRow("cancelled dialog") << QStringList{"a@x", "A@x"} << QByteArray("<cancel>") << QStringList{"a@x"};
-    QTest::newRow("three lines, no harvest") << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"};
+            << QStringList{"a@x"} << QByteArray(" a@x\n") << QStringList{" a@x", "a@x"} << 1;
+    QTest::newRow("empty file") << QStringList{"a@x", "A@x"} << QByteArray() << QStringList{"a@x"} << 0;
+    QTest::newRow("cancelled dialog") << QStringList{"a@x", "A@x"} << QByteArray("<cancel>") << QStringList{"a@x"} << 0;
+    QTest::newRow("three lines, no harvest")
+            << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"} << 3;
+    QTest::newRow("harvested rows after the lines")
+            << QStringList{"a@x", "b@x", "c@x"} << QByteArray("B@X\n") << QStringList{"B@X", "a@x", "c@x"} << 1;
 }
 
 void TestListTools::external()
@@ -258,6 +279,7 @@ void TestListTools::external()
     QFETCH(QStringList, harvested);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, result);
+    QFETCH(int, fileRows);
     fill(*m_state, harvested);
     if (content != "<cancel>")
         m_toolkit->openAnswers << file(content);
@@ -265,9 +287,15 @@ void TestListTools::external()
     tools.removeDuplicatesExternal();
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text Files (*.txt) | *.txt"});
     QCOMPARE(addresses(m_state->resultRows()), result);
-    QCOMPARE(addresses(m_state->addressRows()), result);
-    for (const ResultRow &r : m_state->resultRows().rows())
-        QVERIFY(!r.hasUrl && !r.hasStatus);
+    QCOMPARE(m_state->addressRows().rows(), m_state->resultRows().rows());
+    // A harvested survivor keeps its page and status; a line of the file has neither.
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const ResultRow &r = m_state->resultRows().rows().at(i);
+        if (i < fileRows)
+            QCOMPARE(r, ResultRow::addressOnly(result.at(i)));
+        else
+            QCOMPARE(r, ResultRow::full(result.at(i), "http://src/", "Succeeded"));
+    }
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 }
 
@@ -287,15 +315,19 @@ void TestListTools::externalUnreadableChangesNothing()
 
 void TestListTools::verifyEmail()
 {
-    fill(*m_state, {"a@x.com", "bad", "a@x.com", " c@y.org "});
+    fill(*m_state, {"a@x.com", "bad", "peter@huene.dev", "you@example.org", " c@y.org "});
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyEmail();
+    // Every row keeps its page; the verdict is its status. The failed-page row goes.
+    auto judged
+            = [](const char *address, const char *status) { return ResultRow::full(address, "http://src/", status); };
     QCOMPARE(m_state->resultRows().rows(),
-             (QVector<ResultRow>{ResultRow::full("a@x.com", "", "Valid"), ResultRow::full("bad", "", "InValid"),
-                                 ResultRow::full("a@x.com", "", "Valid"), ResultRow::full(" c@y.org ", "", "Valid")}));
-    QCOMPARE(addresses(m_state->addressRows()), (QStringList{"a@x.com", "a@x.com", " c@y.org "}));
-    for (const ResultRow &r : m_state->addressRows().rows())
-        QCOMPARE(r.status, QString("Valid"));
+             (QVector<ResultRow>{judged("a@x.com", "Valid"), judged("bad", "InValid"),
+                                 judged("peter@huene.dev", "Valid"), judged("you@example.org", "InValid"),
+                                 judged(" c@y.org ", "Valid")}));
+    QCOMPARE(m_state->addressRows().rows(),
+             (QVector<ResultRow>{judged("a@x.com", "Valid"), judged("peter@huene.dev", "Valid"),
+                                 judged(" c@y.org ", "Valid")}));
     QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
 }
 
@@ -322,9 +354,18 @@ void TestListTools::verifyExisting()
     m_toolkit->openAnswers << file("a@x.com\r\n\r\n   \r\nnope\r\nb@y.org");
     ListTools tools(*m_state, *m_toolkit);
     tools.verifyExisting();
-    QCOMPARE(addresses(m_state->resultRows()), (QStringList{"a@x.com", "   ", "nope", "b@y.org"}));
-    QCOMPARE(m_state->resultRows().row(2).status, QString("InValid"));
-    QCOMPARE(addresses(m_state->addressRows()), (QStringList{"a@x.com", "b@y.org"}));
+    // A line of the file has no page; the verdict is its status.
+    auto judged = [](const char *address, const char *status) {
+        ResultRow row = ResultRow::addressOnly(address);
+        row.status = status;
+        row.hasStatus = true;
+        return row;
+    };
+    QCOMPARE(m_state->resultRows().rows(),
+             (QVector<ResultRow>{judged("a@x.com", "Valid"), judged("   ", "InValid"), judged("nope", "InValid"),
+                                 judged("b@y.org", "Valid")}));
+    QCOMPARE(m_state->addressRows().rows(),
+             (QVector<ResultRow>{judged("a@x.com", "Valid"), judged("b@y.org", "Valid")}));
     QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
 }
 

@@ -63,6 +63,7 @@ private slots:
     void menuTree();
     void busyRuleOnEveryFileEntry();
     void tidyAddressesFromTheMenu();
+    void listToolsKeepPagesAndStatuses();
     void dialogBehaviour();
     void dialogOpensFreshEachTime();
     void dialogCentredOnScreenNotOnWindow();
@@ -210,6 +211,55 @@ void TestMainWindow::tidyAddressesFromTheMenu()
     QCOMPARE(shown, (QStringList{"a@x.org http://p/", "b@x.org http://p/", "No Email Address Found http://none/"}));
     QCOMPARE(m_window->state().addressRows().count(), 2);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+}
+
+void TestMainWindow::listToolsKeepPagesAndStatuses()
+{
+    auto found = [](const char *address, const char *url) { return ResultRow::full(address, url, "Succeeded"); };
+    const QVector<ResultRow> words = {found("a@x.org", "http://p/"), found("bad@x", "http://p/"),
+                                      found("A@X.ORG", "http://q/"), found("b@y.org", "http://q/")};
+    m_window->state().resultRows().setRows(
+            {words.at(0), ResultRow::failedPage("http://none/"), words.at(1), words.at(2), words.at(3)});
+    m_window->state().addressRows().setRows(words);
+    QTreeView *view = child<QTreeView>("resultList");
+    auto shown = [view] {
+        QStringList rows;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            QStringList columns;
+            for (int column = 0; column < 3; ++column)
+                columns << view->model()->index(row, column).data().toString();
+            rows << columns.join(" | ");
+        }
+        return rows;
+    };
+    auto trigger = [this](const char *action) { m_window->findChild<QAction *>(action)->trigger(); };
+
+    // Each address's first row stays, page and status with it.
+    trigger("removeDuplicatesAction");
+    QCOMPARE(shown(),
+             (QStringList{"a@x.org | http://p/ | Succeeded", "bad@x | http://p/ | Succeeded",
+                          "b@y.org | http://q/ | Succeeded"}));
+
+    // The file's lines first, without page or status; the harvested rows keep theirs.
+    m_toolkit->openAnswers << listFile("B@Y.ORG\r\nnew@z.org\r\n");
+    trigger("removeDuplicatesExternalAction");
+    QCOMPARE(shown(),
+             (QStringList{"B@Y.ORG |  | ", "new@z.org |  | ", "a@x.org | http://p/ | Succeeded",
+                          "bad@x | http://p/ | Succeeded"}));
+
+    // The verdict becomes the status; the page stays.
+    trigger("verifyEmailAction");
+    QCOMPARE(shown(),
+             (QStringList{"B@Y.ORG |  | Valid", "new@z.org |  | Valid", "a@x.org | http://p/ | Valid",
+                          "bad@x | http://p/ | InValid"}));
+    QCOMPARE(m_window->state().addressRows().count(), 3);
+
+    m_toolkit->openAnswers << listFile("you@example.org\r\nteam@tokio.rs\r\n");
+    trigger("verifyExistingAction");
+    QCOMPARE(shown(), (QStringList{"you@example.org |  | InValid", "team@tokio.rs |  | Valid"}));
+    QCOMPARE(m_toolkit->messages,
+             (QStringList{"Here is the list of all valid email address.",
+                          "Here is the list of all valid email address."}));
 }
 
 void TestMainWindow::dialogBehaviour()

@@ -19,7 +19,7 @@ def read_xls(path):
                 continue
             cells.append([r, c, "text" if cell.ctype == xlrd.XL_CELL_TEXT else str(cell.ctype), cell.value])
     fonts = {}
-    for ref, (r, c) in (("A1", (0, 0)), ("B1", (0, 1)), ("A3", (2, 0))):
+    for ref, (r, c) in (("A1", (0, 0)), ("B1", (0, 1)), ("C1", (0, 2)), ("A3", (2, 0))):
         if r < sheet.nrows and c < sheet.ncols:
             font = book.font_list[book.xf_list[sheet.cell_xf_index(r, c)].font_index]
             fonts[ref] = {"name": font.name, "bold": bool(font.bold), "height": font.height,
@@ -44,7 +44,7 @@ def read_xlsx(path):
             cells.append([cell.row - 1, cell.column - 1, "text" if cell.data_type == "s" else cell.data_type,
                           value])
     fonts = {}
-    for ref in ("A1", "B1", "A3"):
+    for ref in ("A1", "B1", "C1", "A3"):
         f = sheet[ref].font
         colour = f.color.rgb if f.color is not None and isinstance(f.color.rgb, str) else None
         fonts[ref] = {"name": f.name, "bold": bool(f.b), "height": int(round((f.sz or 0) * 20)), "colour": colour}

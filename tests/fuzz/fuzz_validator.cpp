@@ -1,57 +1,113 @@
-// The address rule against a plain transcription of it.
+// The address rule against a plain transcription of it. The top-level
+// domains come from the same suffix list, asked here through libpsl directly.
 #include "listtools/emailvalidator.h"
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
+
+#include <libpsl.h>
 
 #include <cstdlib>
 
 namespace {
 
-bool referenceIp(const QString &d)
+bool localCharacter(char32_t c)
 {
-    static const QRegularExpression numeric(QStringLiteral("^[ \\t]*[+-]?[0-9]+[ \\t]*\\z"));
-    const QStringList parts = d.split(u'.');
-    if (parts.size() != 4)
+    if (c < 0x80)
+        return QStringLiteral("!#$%&'*+/=?^_`{|}~-").contains(QChar(c)) || (c >= 'a' && c <= 'z')
+                || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return QChar::isLetterOrNumber(c);
+}
+
+bool labelCharacter(char32_t c)
+{
+    if (c < 0x80)
+        return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+bool referenceLocal(const QString &local)
+{
+    if (local.toUtf8().size() > 64)
         return false;
-    for (int i = 0; i < 4; ++i) {
-        if (!numeric.match(parts[i]).hasMatch())
+    for (const QString &run : local.split(u'.')) {
+        if (run.isEmpty())
             return false;
-        QString digits = parts[i].trimmed();
-        const bool negative = digits.startsWith(u'-');
-        if (digits.startsWith(u'-') || digits.startsWith(u'+'))
-            digits.remove(0, 1);
+        for (char32_t c : run.toUcs4())
+            if (!localCharacter(c))
+                return false;
+    }
+    return true;
+}
+
+bool referenceQuad(const QString &d)
+{
+    static const QRegularExpression quad(QStringLiteral("^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)\\z"));
+    const QRegularExpressionMatch m = quad.match(d);
+    if (!m.hasMatch())
+        return false;
+    for (int i = 1; i <= 4; ++i) {
+        QString digits = m.captured(i);
         while (digits.size() > 1 && digits.startsWith(u'0'))
             digits.remove(0, 1);
-        const long long value = digits.size() > 9 ? 1000000000LL : digits.toLongLong();
-        if (!negative && value > (i == 0 ? 239 : 255))
+        if (digits.size() > 3 || digits.toInt() > (i == 1 ? 239 : 255))
             return false;
     }
     return true;
 }
 
-bool referenceDomain(const QString &s)
+bool ask(const QByteArray &name)
 {
-    QString d = s;
-    while (d.startsWith(u' '))
-        d.remove(0, 1);
-    while (d.endsWith(u' '))
-        d.chop(1);
-    for (QChar &c : d)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 32);
-    if (d.isEmpty())
-        return false;
-    if (referenceIp(d))
-        return true;
-    const QString last = d.split(u'.').last();
-    return QString::fromLatin1(gleanwell::EmailValidator::TopLevelDomains).contains(last) && d.contains(u'.');
+    static psl_ctx_t *const list = psl_latest(nullptr);
+    return !name.isEmpty() && !name.contains('\0')
+            && psl_is_public_suffix2(list, name.constData(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE);
 }
 
-bool reference(const QString &a)
+bool listed(const QString &name)
 {
+    const QString lower = name.toLower().normalized(QString::NormalizationForm_C);
+    if (ask(lower.toUtf8()))
+        return true;
+    const QByteArray ace = QUrl::toAce(lower);
+    if (ace != lower.toUtf8() && ask(ace))
+        return true;
+    const QString unicode = QUrl::fromAce(lower.toUtf8());
+    return unicode != lower && ask(unicode.toUtf8());
+}
+
+bool referenceDomain(const QString &d)
+{
+    if (referenceQuad(d))
+        return true;
+    const QStringList labels = d.split(u'.');
+    if (labels.size() < 2 || d.toUcs4().size() > 253)
+        return false;
+    for (const QString &label : labels) {
+        const QList<uint> characters = label.toUcs4();
+        if (characters.isEmpty() || characters.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (char32_t c : characters)
+            if (!labelCharacter(c))
+                return false;
+    }
+    const QString folded = d.normalized(QString::NormalizationForm_KC).toLower();
+    for (const QString reserved : {"example.com", "example.net", "example.org"})
+        if (folded == reserved || folded.endsWith(u'.' + reserved))
+            return false;
+    const QString &last = labels.at(labels.size() - 1);
+    return listed(last) || listed(labels.at(labels.size() - 2) + u'.' + last);
+}
+
+bool reference(const QString &text)
+{
+    QString a = text;
+    while (a.startsWith(u' '))
+        a.remove(0, 1);
+    while (a.endsWith(u' '))
+        a.chop(1);
     const QStringList parts = a.split(u'@');
-    return parts.size() == 2 && referenceDomain(parts[1]);
+    return parts.size() == 2 && referenceLocal(parts[0]) && referenceDomain(parts[1]);
 }
 
 } // namespace
