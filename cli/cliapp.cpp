@@ -12,8 +12,11 @@
 #include "export/exports.h"
 #include "export/saveresult.h"
 #include "jsonlines.h"
+#include "rowreader.h"
 #include "listtools/addresstidy.h"
+#include "listtools/emailvalidator.h"
 #include "listtools/listtools.h"
+#include "listtools/removedups.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -192,27 +195,6 @@ int readOneInput(const Options &o, QByteArray &bytes)
     return readInput(o.positional.value(0), bytes) ? Done : FileError;
 }
 
-// Writes the rows to -o FILE (whole or not at all) or to standard output.
-int writeRows(const Options &o, const QVector<ResultRow> &rows)
-{
-    const QByteArray bytes = o.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows);
-    if (o.output.isEmpty() || o.output == QLatin1String("-")) {
-        if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
-            || std::fflush(stdout) != 0) {
-            ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
-            return FileError;
-        }
-        return Done;
-    }
-    const SaveResult saved
-            = saveWhole(o.output, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
-    if (!saved.ok) {
-        ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, saved.error));
-        return FileError;
-    }
-    return Done;
-}
-
 // The rows of a page's addresses, in page order.
 QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url)
 {
@@ -236,13 +218,14 @@ int streamRows(const Options &o, const std::function<bool(const RowSink &)> &pro
     const bool toStandardOutput = o.output.isEmpty() || o.output == QLatin1String("-");
     bool started = false;
     bool writeFailed = false;
+    // The CSV header goes out with the first rows, or alone at the end.
     const auto bytesOf = [&o, &started](const QVector<ResultRow> &rows) {
         const bool header = !started && o.format == RowFormat::Csv;
         started = true;
         return o.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows, header);
     };
     if (toStandardOutput) {
-        const RowSink toOutput = [&](const QVector<ResultRow> &rows) {
+        const auto write = [&](const QVector<ResultRow> &rows) {
             const QByteArray bytes = bytesOf(rows);
             if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())) {
                 writeFailed = true;
@@ -250,26 +233,29 @@ int streamRows(const Options &o, const std::function<bool(const RowSink &)> &pro
             }
             return true;
         };
-        const bool produced = produce(toOutput);
+        const bool produced = produce([&](const QVector<ResultRow> &rows) { return rows.isEmpty() || write(rows); });
         if (produced && !started)
-            toOutput({});
+            write({});
         if (writeFailed || std::fflush(stdout) != 0) {
             ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
             return FileError;
         }
         return produced ? Done : FileError;
     }
+    bool called = false;
     bool produced = false;
     const SaveResult saved = saveWhole(o.output, [&](QIODevice &file) {
-        const RowSink toFile = [&](const QVector<ResultRow> &rows) {
+        called = true;
+        const auto write = [&](const QVector<ResultRow> &rows) {
             const QByteArray bytes = bytesOf(rows);
-            return file.write(bytes) == bytes.size();
+            writeFailed = writeFailed || file.write(bytes) != bytes.size();
+            return !writeFailed;
         };
-        produced = produce(toFile);
-        return produced && (started || toFile({}));
+        produced = produce([&](const QVector<ResultRow> &rows) { return rows.isEmpty() || write(rows); });
+        return produced && (started || write({}));
     });
-    if (!produced)
-        return FileError;
+    if (called && !produced && !writeFailed)
+        return FileError; // the input could not be read, and that was said
     if (!saved.ok) {
         ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(o.output, saved.error));
         return FileError;
@@ -636,28 +622,44 @@ int scan(const Options &o)
     });
 }
 
+// The rows of the command's one INPUT (or standard input), a piece at a
+// time; null, said on standard error, when it cannot be read.
+std::unique_ptr<RowReader> openInput(const Options &o, int &code)
+{
+    code = Done;
+    if (o.positional.size() > 1) {
+        code = usageError(QStringLiteral("%1 takes one input").arg(o.command));
+        return nullptr;
+    }
+    auto reader = std::make_unique<RowReader>(o.positional.value(0));
+    if (!reader->open()) {
+        code = FileError;
+        return nullptr;
+    }
+    return reader;
+}
+
 int tidy(const Options &o)
 {
-    QByteArray text;
-    if (const int code = readOneInput(o, text); code != Done)
+    int code;
+    const std::unique_ptr<RowReader> input = openInput(o, code);
+    if (!input)
         return code;
-    QVector<ResultRow> rows;
-    if (!parseRows(o, text, rows))
-        return FileError;
-    text = QByteArray();
-    RunState state;
-    ConsoleToolkit toolkit;
-    toolkit.printMessages = false; // the window's closing notice
-    loadRows(state, rows);
-    rows = QVector<ResultRow>();
-    ListTools(state, toolkit).tidyAddresses();
-    return writeRows(o, state.resultRows().rows());
+    return streamRows(o, [&](const RowSink &out) {
+        QVector<ResultRow> rows;
+        while (input->next(rows)) {
+            if (!out(tidyRows(rows)))
+                return false;
+        }
+        return !input->failed();
+    });
 }
 
 int dedup(const Options &o)
 {
-    QByteArray text;
-    if (const int code = readOneInput(o, text); code != Done)
+    int code;
+    const std::unique_ptr<RowReader> input = openInput(o, code);
+    if (!input)
         return code;
     QStringList external;
     if (!o.external.isEmpty()) {
@@ -668,42 +670,64 @@ int dedup(const Options &o)
         }
         external = file.lines;
     }
-    QVector<ResultRow> rows;
-    if (!parseRows(o, text, rows))
-        return FileError;
-    text = QByteArray();
-    RunState state;
-    ConsoleToolkit toolkit;
-    loadRows(state, rows);
-    rows = QVector<ResultRow>();
-    ListTools(state, toolkit).removeDuplicatesWith(external);
-    return writeRows(o, state.addressRows().rows());
+    // The first row of each address goes out as soon as it is read; only
+    // the addresses seen so far are held, to know the ones that follow.
+    return streamRows(o, [&](const RowSink &out) {
+        DuplicateFilter seen;
+        QVector<ResultRow> kept;
+        for (const QString &line : std::as_const(external)) {
+            if (seen.firstSeen(line))
+                kept.append(ResultRow::addressOnly(line));
+        }
+        external = QStringList();
+        if (!out(kept))
+            return false;
+        QVector<ResultRow> rows;
+        while (input->next(rows)) {
+            kept.clear();
+            for (const ResultRow &row : std::as_const(rows)) {
+                if (!row.isFailedPage() && seen.firstSeen(row.address))
+                    kept.append(row);
+            }
+            if (!out(kept))
+                return false;
+        }
+        return !input->failed();
+    });
 }
 
 int verify(const Options &o)
 {
-    QByteArray bytes;
-    if (const int code = readOneInput(o, bytes); code != Done)
+    int code;
+    const std::unique_ptr<RowReader> input = openInput(o, code);
+    if (!input)
         return code;
-    RunState state;
-    ConsoleToolkit toolkit;
-    toolkit.printMessages = false; // the closing notice of the window
-    ListTools tools(state, toolkit);
-    if (csv::startsWithHeader(bytes) || jsonl::startsWithObject(bytes)) {
+    const QString valid = QStringLiteral("Valid");
+    const QString invalid = QStringLiteral("InValid");
+    return streamRows(o, [&](const RowSink &out) {
         QVector<ResultRow> rows;
-        if (!parseRows(o, bytes, rows))
-            return FileError;
-        bytes = QByteArray();
-        loadRows(state, rows);
-        rows = QVector<ResultRow>();
-        tools.verifyEmail();
-    } else {
-        // Plain text is read as an existing source: empty lines are skipped.
-        QStringList lines = decodeLines(bytes);
-        bytes = QByteArray();
-        tools.verifyLines(lines);
-    }
-    return writeRows(o, o.validOnly ? state.addressRows().rows() : state.resultRows().rows());
+        QVector<ResultRow> judged;
+        while (input->next(rows)) {
+            judged.clear();
+            judged.reserve(rows.size());
+            for (const ResultRow &row : std::as_const(rows)) {
+                // Plain text is read as an existing source: empty lines are
+                // skipped. Of rows, the failed pages leave the list.
+                if (input->kind() == RowReader::Kind::PlainText ? row.address.isEmpty() : row.isFailedPage())
+                    continue;
+                const bool ok = EmailValidator::isValidAddress(row.address);
+                if (!ok && o.validOnly)
+                    continue;
+                ResultRow verdict = row;
+                verdict.status = ok ? valid : invalid;
+                verdict.hasStatus = true;
+                judged.append(std::move(verdict));
+            }
+            if (!out(judged))
+                return false;
+        }
+        return !input->failed();
+    });
 }
 
 int exportRows(const Options &o)

@@ -160,4 +160,83 @@ void removeDuplicatesIgnoringCase(QStringList &list, DuplicateRemovalStats *stat
         stats->textComparisons = comparisons;
 }
 
+DuplicateFilter::DuplicateFilter()
+    : m_seed(std::size_t(QRandomGenerator::system()->generate64()) | 1), m_table(1024) { }
+
+const char *DuplicateFilter::keyAt(std::uint64_t ref) const
+{
+    --ref;
+    return m_blocks[std::size_t(ref >> 32)].get() + std::size_t(ref & 0xFFFFFFFFu);
+}
+
+bool DuplicateFilter::firstSeen(const QString &entry)
+{
+    if (entry.isEmpty())
+        return true;
+    foldInto(entry, m_key);
+    const auto hash = std::uint32_t(keyHash(m_key, m_seed));
+    // Kept as bytes where every character is ASCII, as UTF-16 otherwise.
+    const qsizetype n = m_key.size();
+    m_narrow.resize(n);
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) {
+        ascii = m_key[i] < 0x80;
+        m_narrow[i] = char(m_key[i]);
+    }
+    const void *data = ascii ? static_cast<const void *>(m_narrow.constData()) : m_key.constData();
+    const std::size_t bytes = ascii ? std::size_t(n) : std::size_t(n) * 2;
+    const std::uint32_t length = std::uint32_t(n) | (ascii ? 0u : 0x80000000u);
+
+    const std::size_t mask = m_table.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_table[slot] != 0) {
+        const char *key = keyAt(m_table[slot]);
+        KeyHead head;
+        std::memcpy(&head, key, sizeof head);
+        if (head.hash == hash && head.length == length && std::memcmp(key + sizeof head, data, bytes) == 0)
+            return false;
+        slot = (slot + 1) & mask;
+    }
+    m_table[slot] = store(hash, length, data, bytes);
+    if (++m_used * 4 > m_table.size() * 3)
+        grow();
+    return true;
+}
+
+std::uint64_t DuplicateFilter::store(std::uint32_t hash, std::uint32_t length, const void *data, std::size_t bytes)
+{
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    const std::size_t need = sizeof(KeyHead) + bytes;
+    if (m_blocks.empty() || m_blockSize - m_blockUsed < need) {
+        // A key longer than a block has one of its own.
+        m_blockSize = qMax(kBlock, need);
+        m_blocks.emplace_back(new char[m_blockSize]);
+        m_blockUsed = 0;
+    }
+    char *at = m_blocks.back().get() + m_blockUsed;
+    const KeyHead head{hash, length};
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + sizeof head, data, bytes);
+    const std::uint64_t ref = (std::uint64_t(m_blocks.size() - 1) << 32 | m_blockUsed) + 1;
+    m_blockUsed += need;
+    return ref;
+}
+
+void DuplicateFilter::grow()
+{
+    std::vector<std::uint64_t> old(m_table.size() * 2, 0);
+    old.swap(m_table);
+    const std::size_t mask = m_table.size() - 1;
+    for (const std::uint64_t ref : old) {
+        if (ref == 0)
+            continue;
+        KeyHead head;
+        std::memcpy(&head, keyAt(ref), sizeof head);
+        std::size_t slot = head.hash & mask;
+        while (m_table[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_table[slot] = ref;
+    }
+}
+
 } // namespace gleanwell

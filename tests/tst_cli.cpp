@@ -247,6 +247,7 @@ private slots:
     void malformedJsonLines_data();
     void malformedJsonLines();
     void jsonLinesPipeline();
+    void inputsReadInPieces();
     void pipeline();
     void fileErrors_data();
     void fileErrors();
@@ -942,6 +943,47 @@ void TestCli::malformedJsonLines()
     QCOMPARE(QString::fromUtf8(fromFile.err), "gleanwell-cli: could not read " + in + " (" + why + ")\n");
     QVERIFY(!QFile::exists(out));
     QVERIFY(!QFile::exists(book));
+}
+
+void TestCli::inputsReadInPieces()
+{
+    // Inputs of many megabytes are read a piece at a time: rows whose quoted
+    // fields hold line ends and commas cross the pieces' ends unharmed, and
+    // a bad line far in is named by its number in the whole input.
+    QByteArray csv = "address,url,status\n";
+    QByteArray jsonl;
+    qsizetype lines = 1;
+    for (int i = 0; csv.size() < (10 << 20); ++i) {
+        const QByteArray n = QByteArray::number(i);
+        csv += "a" + n + "@x.org,\"http://x.org/?q=\"\"" + n + "\"\",\r\nline two\",Succeeded\n";
+        jsonl += "{\"address\":\"a" + n + "@x.org\",\"url\":\"http://x.org/" + n + "\",\"status\":\"Succeeded\"}\n";
+        lines += 2;
+    }
+    const QString in = m_dir->filePath("big.csv");
+    QVERIFY(writeFile(in, csv));
+    Result r = runCli({"tidy", in});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out == csv); // tidy keeps these rows as they are, and the writer writes them so
+    r = runCli({"dedup", "--format", "jsonl"}, csv);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.count('\n'), csv.count("@x.org"));
+
+    QVERIFY(writeFile(in, csv + "\"never closed@x.org,u,s\nmore\n"));
+    r = runCli({"verify", in, "-o", m_dir->filePath("out.csv")});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QString::fromUtf8(r.err),
+             QString("gleanwell-cli: could not read %1 (line %2: the quote that begins a "
+                     "field here is never closed)\n")
+                     .arg(in)
+                     .arg(lines + 1));
+    QVERIFY(!QFile::exists(m_dir->filePath("out.csv")));
+
+    r = runCli({"dedup"}, jsonl + "{\"address\":1}\n");
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QString("gleanwell-cli: could not read standard input (line %1: ")
+                                      .arg(jsonl.count('\n') + 1)
+                                      .toUtf8()),
+             r.err.constData());
 }
 
 void TestCli::jsonLinesPipeline()
@@ -1842,15 +1884,23 @@ void TestCli::optionValuesAfterEquals()
         const QString target = arguments.last().startsWith(out) ? arguments.last() : QString();
         QFile::remove(target);
         results[k] = runCli(*forms[k]);
-        if (!target.isEmpty())
+        if (!target.isEmpty()) {
             written[k] = readAll(target);
+            if (k == 0) {
+                QFile::remove(out + "-first.xlsx");
+                QFile::copy(target, out + "-first.xlsx");
+            }
+        }
     }
     QCOMPARE(results[0].code, 0);
     QVERIFY2(!results[0].out.isEmpty() || !written[0].isEmpty(), results[0].err.constData());
     QCOMPARE(results[1].code, results[0].code);
     QCOMPARE(results[1].out, results[0].out);
     QCOMPARE(results[1].err, results[0].err);
-    QCOMPARE(written[1], written[0]);
+    if (option == "--xlsx") // the workbook holds the time it was made: its cells are compared
+        QCOMPARE(workbookCells(out + "-first.xlsx"), workbookCells(arguments.last()));
+    else
+        QCOMPARE(written[1], written[0]);
 }
 
 void TestCli::exportNameSaysItsFormat_data()
