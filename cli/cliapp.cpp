@@ -29,10 +29,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <limits>
 #include <memory>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -375,9 +378,13 @@ public:
                 m_failed = true;
                 ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
             }
-        } else if (m_spill.write(bytes) != bytes.size()) {
-            m_failed = true;
-            ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
+        } else {
+            errno = 0;
+            if (m_spill.write(bytes) != bytes.size()) {
+                m_failed = true;
+                const QString why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_spill.errorString();
+                ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(why));
+            }
         }
         return !m_failed;
     }
@@ -508,10 +515,10 @@ int harvest(const Options &o)
         lastDrawn.start();
         const HarvestEngine::Progress p = engine.progress();
         const QByteArray line = QStringLiteral("\r\033[K%1/%2, %3, %4 failed, %5")
-                                        .arg(p.done)
+                                        .arg(QLocale(QLocale::English).toString(qlonglong(p.done)))
                                         .arg(counted(p.total, "page", "pages"))
                                         .arg(counted(p.addresses, "address", "addresses"))
-                                        .arg(p.failed)
+                                        .arg(QLocale(QLocale::English).toString(qlonglong(p.failed)))
                                         .arg(clockText(p.elapsedMs))
                                         .toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
@@ -548,13 +555,17 @@ int harvest(const Options &o)
         QCoreApplication::quit();
     });
 
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-        cancelled = true;
-        engine.cancel();
-    });
+    // Without the pipe (no file left for it) a signal ends the program as usual.
+    std::optional<QSocketNotifier> notifier;
+    if (g_signalPipe[0] >= 0) {
+        notifier.emplace(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*notifier, &QSocketNotifier::activated, &engine, [&] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+            cancelled = true;
+            engine.cancel();
+        });
+    }
 
     engine.start(urls, o.urlGiven ? 1 : o.jobs);
     QCoreApplication::exec();
@@ -564,7 +575,7 @@ int harvest(const Options &o)
         const QByteArray line = QStringLiteral("\r\033[K%1, %2, %3 failed in %4\n")
                                         .arg(counted(p.done, "page", "pages"))
                                         .arg(counted(p.addresses, "address", "addresses"))
-                                        .arg(p.failed)
+                                        .arg(QLocale(QLocale::English).toString(qlonglong(p.failed)))
                                         .arg(clockText(p.elapsedMs))
                                         .toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
@@ -577,7 +588,7 @@ int harvest(const Options &o)
     // A signal while the rows were written: they are all out, and the run
     // still counts as stopped.
     char c;
-    while (::read(g_signalPipe[0], &c, 1) == 1)
+    while (g_signalPipe[0] >= 0 && ::read(g_signalPipe[0], &c, 1) == 1)
         cancelled = true;
     if (written != Done)
         return written;

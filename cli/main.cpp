@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,9 @@ int main(int argc, char **argv)
 {
     preferHugePages(argc, argv);
     qInstallMessageHandler(printQtMessage);
+    // A file grown past the limit of file sizes is a write that fails ("File
+    // too large"), said and handled as a full disk, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The limit of open files a harvest may use is the hard one.
     gleanwell::HarvestEngine::raiseOpenFileLimit();
     QCoreApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QSslError>
 
 #include <cerrno>
@@ -63,8 +64,28 @@ PageDownloader::~PageDownloader()
 
 void PageDownloader::retire(std::unique_ptr<QNetworkAccessManager> network)
 {
-    static auto *retired = new std::vector<std::unique_ptr<QNetworkAccessManager>>;
-    retired->push_back(std::move(network));
+    // Ending a reader waits for its network thread, for as long as a hostile
+    // server keeps that thread busy: it is ended on a thread of its own, so
+    // that neither a window nor a run ever waits for it. Most end at once,
+    // with their thread and their files; a run of a thousand stalled pages
+    // does not keep a thousand readers.
+    static QThread *const graveyard = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("retired readers"));
+        thread->start();
+        return thread;
+    }();
+    QNetworkAccessManager *retired = network.release();
+    QMetaObject::invokeMethod(
+            retired,
+            [retired] {
+                // Its replies go here, where they live; then the reader moves.
+                qDeleteAll(retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly));
+                retired->moveToThread(graveyard);
+                QMetaObject::invokeMethod(
+                        retired, [retired] { delete retired; }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
 }
 
 QString PageDownloader::userAgent()
@@ -109,7 +130,11 @@ bool PageDownloader::start()
     const QString scheme = url.scheme().toLower();
     if (!url.isValid()) {
         number = kInvalidUrl;
-        description = QStringLiteral("Invalid URL: %1").arg(url.errorString());
+        // The reader's words go on to repeat the address, its password included.
+        QString why = url.errorString();
+        if (const qsizetype cut = why.indexOf(QLatin1String("; source was")); cut >= 0)
+            why.truncate(cut);
+        description = QStringLiteral("Invalid URL: %1").arg(why);
     } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         number = kUnknownProtocol;
         description = scheme.isEmpty() ? QStringLiteral("The URL has no scheme")

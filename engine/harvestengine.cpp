@@ -25,6 +25,11 @@ constexpr std::size_t kKeptHosts = 2;
 constexpr long kFilesPerJob = 6 + long(kKeptHosts);
 // Open files kept for everything else: the list, the output, the libraries.
 constexpr long kFilesKept = 24;
+// Pages done but not yet handed over wait for a slow page before them; past
+// this many (or this many addresses in them) no further page starts until
+// it ends, so memory stays bounded whatever the list's length.
+constexpr qsizetype kHeldPagesPerJob = 64;
+constexpr qsizetype kHeldAddresses = 1 << 20;
 
 // Open files, or more: a thread waiting in accept() holds a number that no
 // listing shows, so the lowest free number counts too.
@@ -138,6 +143,8 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_runError.clear();
     m_stopAt = -1;
     m_nextToEmit = 0;
+    m_heldPages = 0;
+    m_heldAddresses = 0;
     m_mostAtOnce = 0;
     m_progress = Progress();
     m_progress.total = urls.size();
@@ -268,6 +275,8 @@ void HarvestEngine::cancel()
 void HarvestEngine::startWaitingPages()
 {
     while (m_running && !m_cancelling && !m_readyHosts.empty()) {
+        if (m_heldPages >= kHeldPagesPerJob * m_activeJobs || m_heldAddresses >= kHeldAddresses)
+            break;
         const auto [page, host] = *m_readyHosts.begin();
         if (m_stopAt >= 0 && page > m_stopAt)
             break; // nor any after it
@@ -405,6 +414,8 @@ void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &sc
         QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
     freeJob(jobIndex);
     if (page.finished) {
+        ++m_heldPages;
+        m_heldAddresses += page.scan.addresses.size();
         ++m_progress.done;
         if (!page.scan.failure.isEmpty())
             ++m_progress.failed;
@@ -543,6 +554,8 @@ void HarvestEngine::emitInOrder()
             ++m_nextToEmit;
             continue;
         }
+        --m_heldPages;
+        m_heldAddresses -= page.scan.addresses.size();
         HarvestedPage done;
         done.index = m_nextToEmit;
         done.url = page.url;

@@ -164,6 +164,8 @@ private:
     std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
     qsizetype m_nextToEmit = 0;
+    qsizetype m_heldPages = 0; // done, waiting for a page before them
+    qsizetype m_heldAddresses = 0;
     // The first page that met the program's own failure: the run ends before
     // it, once the pages ahead of it are done; -1 while all is well.
     qsizetype m_stopAt = -1;

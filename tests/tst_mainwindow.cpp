@@ -73,6 +73,7 @@ private slots:
     void resultListLiesInFrontOfCommandStrip();
     void urlListRunThroughTheWindow();
     void closingDuringRunEndsIt();
+    void twoWindowsAtOnce();
 
 private:
     template<typename T> T *child(const char *name) { return m_window->findChild<T *>(QLatin1String(name)); }
@@ -518,6 +519,49 @@ void TestMainWindow::closingDuringRunEndsIt()
     QVERIFY(!m_window->engine().isRunning());
     QVERIFY(m_toolkit->messages.isEmpty());
     QCOMPARE(server.hits("/stall"), 1);
+}
+
+void TestMainWindow::twoWindowsAtOnce()
+{
+    // Two windows harvest lists of many pages from the same sites at once:
+    // each row stays under its own page, and neither sees the other's.
+    TestHttpServer first("127.0.0.1");
+    TestHttpServer second("127.0.0.2");
+    QByteArray listA, listB;
+    for (int i = 0; i < 30; ++i) {
+        for (TestHttpServer *server : {&first, &second}) {
+            const std::string path = "/p" + std::to_string(i);
+            server->route(path, [path](const std::string &, TestHttpServer::Connection &c) {
+                c.send(TestHttpServer::response(200,
+                                                "<p>at" + path.substr(1) + "@x.org " + std::string(20000, 'x') + " also"
+                                                        + path.substr(1) + "@y.org</p>\n"));
+            });
+            (server == &first ? listA : listB) += server->url(path).toUtf8() + "\n";
+        }
+    }
+    listA += listB; // the first window has both sites, the second only the second
+    ScriptedToolkit otherToolkit;
+    MainWindow::Services services;
+    services.toolkit = &otherToolkit;
+    MainWindow other(services);
+    QSignalSpy doneA(&m_window->runs(), &RunController::finished);
+    QSignalSpy doneB(&other.runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(listA)));
+    const QString pathB = m_dir->filePath("other.txt");
+    QVERIFY(writeFile(pathB, listB));
+    QVERIFY(other.runs().runUrlListFile(pathB));
+    QTRY_VERIFY_WITH_TIMEOUT(!doneA.isEmpty() && !doneB.isEmpty(), 60000);
+    for (MainWindow *window : {m_window.get(), &other}) {
+        const QVector<ResultRow> &rows = window->state().resultRows().rows();
+        QCOMPARE(rows.size(), window == &other ? 60 : 120);
+        for (const ResultRow &row : rows) {
+            // "atp7@x.org" came from a page ".../p7".
+            const QString page = row.url.section(u'/', -1);
+            QVERIFY2(row.address == "at" + page + "@x.org" || row.address == "also" + page + "@y.org",
+                     qPrintable(row.address + " under " + row.url));
+        }
+        QCOMPARE(window->state().failedUrls().rowCount(), 0);
+    }
 }
 
 void TestMainWindow::progressBarWidth_data()
