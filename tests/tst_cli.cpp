@@ -1203,9 +1203,9 @@ void TestCli::pageFileThatCannotBeWritten()
     QTemporaryDir temp;
     QProcess p;
     keepTemporaryFilesIn(p, temp.path());
-    // Files of at most 16 KB, as on a disk that is nearly full.
-    p.start("bash",
-            {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs});
+    // Files of at most 16 KB, as on a disk that is nearly full; the program
+    // itself keeps the signal of an oversized file from ending it.
+    p.start("bash", {"-c", "ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(p.readAllStandardOutput(),

@@ -93,6 +93,8 @@ private slots:
     void runsOutOfOpenFiles();
     void manyHostsUnderALowLimit();
     void jobsFitTheFilesAllowed();
+    void stalledPagesLeaveNothingBehind();
+    void pagesHeldForASlowPageAreBounded();
 
 private:
     // Runs the URLs and records what the engine hands over.
@@ -315,6 +317,69 @@ void TestHarvestEngine::jobsFitTheFilesAllowed()
         QVERIFY2(handed.message.startsWith("too few open files are allowed"), qPrintable(handed.message));
         QCOMPARE(handed.urls, QStringList{});
     }
+}
+
+void TestHarvestEngine::stalledPagesLeaveNothingBehind()
+{
+    // Forty pages whose servers never answer: the readers they ran on end
+    // with them, so threads and open files do not grow with such pages.
+    const auto threads = [] { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QStringList urls;
+    for (int h = 0; h < 40; ++h) {
+        servers.push_back(std::make_unique<TestHttpServer>("127.0.2." + std::to_string(h + 1)));
+        servers.back()->route("/", [](const std::string &, TestHttpServer::Connection &c) { c.waitForRelease(); });
+        urls << servers.back()->url("/");
+    }
+    HarvestEngine engine([] {
+        auto downloader = std::make_unique<PageDownloader>();
+        downloader->setStallTimeout(100);
+        return downloader;
+    });
+    const qsizetype threadsBefore = threads();
+    const rlim_t filesBefore = usedDescriptors();
+    const Handed handed = run(engine, urls, 4);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.failures.size(), 40);
+    // Each retired reader ends on a thread of its own, soon after; the jobs'
+    // own readers stay. (The servers' threads wait for release meanwhile.)
+    QTRY_VERIFY_WITH_TIMEOUT(threads() <= threadsBefore + 40 + 4 + 4, 20000);
+    QVERIFY2(usedDescriptors() <= filesBefore + 40 + 4 * 8,
+             qPrintable(QString("%1 files before, %2 after").arg(filesBefore).arg(usedDescriptors())));
+    for (auto &server : servers)
+        server->release();
+}
+
+void TestHarvestEngine::pagesHeldForASlowPageAreBounded()
+{
+    // The first page hangs; the pages after it end, and wait to be handed
+    // over. Past a bound no further page starts until the first one ends.
+    TestHttpServer slow("127.0.0.1");
+    slow.route("/hang", [](const std::string &, TestHttpServer::Connection &c) {
+        c.waitForRelease();
+        c.send(TestHttpServer::response(200, "<p>first@x.org</p>\n"));
+    });
+    TestHttpServer quick("127.0.0.2");
+    QStringList urls{slow.url("/hang")};
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        quick.route(path, [path](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>a" + path.substr(1) + "@x.org</p>\n"));
+        });
+        urls << quick.url(path);
+    }
+    HarvestEngine engine(plainDownloaders());
+    engine.setTemporaryRoot(m_dir->path());
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start(urls, 2);
+    const qsizetype bound = 64 * 2; // pages held for each job
+    QTRY_COMPARE_WITH_TIMEOUT(engine.progress().done, bound, 60000);
+    QVERIFY2(engine.progress().started <= bound + 2, qPrintable(QString::number(engine.progress().started)));
+    QCOMPARE(engine.progress().done, bound);
+    slow.release();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.at(0).at(0).value<HarvestEngine::End>(), HarvestEngine::End::Done);
+    QCOMPARE(engine.progress().done, urls.size());
 }
 
 QTEST_GUILESS_MAIN(TestHarvestEngine)
