@@ -205,19 +205,8 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         job.downloader = m_makeDownloader();
         PageDownloader *downloader = job.downloader.get();
         connect(downloader, &PageDownloader::finished, this, [this, j](const DownloadResult &result) {
-            // Handled once control is back in the event loop: the reader's
-            // reply may still be on the call stack, and what comes next
-            // (another page, a message) must not run inside it.
             ++m_downloadEnds;
-            const quint64 ticket = m_jobs[std::size_t(j)].ticket;
-            const quint64 run = m_run;
-            QMetaObject::invokeMethod(
-                    this,
-                    [this, j, ticket, run, result] {
-                        if (run == m_run)
-                            downloadEnded(j, ticket, result);
-                    },
-                    Qt::QueuedConnection);
+            downloadEndedLater(j, result);
         });
         connect(downloader, &PageDownloader::progress, this, [this, j](qint64 bytes, qint64 total) {
             const qsizetype page = m_jobs[std::size_t(j)].page;
@@ -337,16 +326,21 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         // Refused without a word (it never should be): the page still ends.
         DownloadResult refused;
         refused.errorText = QStringLiteral("the download could not be started");
-        const quint64 ticket = job.ticket;
-        const quint64 run = m_run;
-        QMetaObject::invokeMethod(
-                this,
-                [this, jobIndex, ticket, run, refused] {
-                    if (run == m_run)
-                        downloadEnded(jobIndex, ticket, refused);
-                },
-                Qt::QueuedConnection);
+        downloadEndedLater(jobIndex, refused);
     }
+}
+
+void HarvestEngine::downloadEndedLater(int jobIndex, const DownloadResult &result)
+{
+    const quint64 ticket = m_jobs[std::size_t(jobIndex)].ticket;
+    const quint64 run = m_run;
+    QMetaObject::invokeMethod(
+            this,
+            [this, jobIndex, ticket, run, result] {
+                if (run == m_run)
+                    downloadEnded(jobIndex, ticket, result);
+            },
+            Qt::QueuedConnection);
 }
 
 void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadResult &result)

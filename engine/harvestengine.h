@@ -132,6 +132,10 @@ private:
     void startPage(qsizetype page, int job);
     int hostIndex(const QString &key);
     bool redirectTo(int job, const QUrl &target);
+    // Handled once control is back in the event loop: the reader's reply may
+    // still be on the call stack, and what comes next (another page, a
+    // message) must not run inside it.
+    void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);
     void pageScanned(int job, quint64 ticket, const PageScan &scan);
     void ownFailure(int job, const QString &message);
