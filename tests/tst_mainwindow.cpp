@@ -74,6 +74,7 @@ private slots:
     void urlListRunThroughTheWindow();
     void closingDuringRunEndsIt();
     void twoWindowsAtOnce();
+    void oddListLinesNeedNoBox();
 
 private:
     template<typename T> T *child(const char *name) { return m_window->findChild<T *>(QLatin1String(name)); }
@@ -562,6 +563,32 @@ void TestMainWindow::twoWindowsAtOnce()
         }
         QCOMPARE(window->state().failedUrls().rowCount(), 0);
     }
+}
+
+void TestMainWindow::oddListLinesNeedNoBox()
+{
+    // Blank lines and comments are skipped; an ftp line and a line without a
+    // host are failed pages with their reasons; no box stops the run.
+    TestHttpServer server;
+    server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>one@a.org</p>\n"));
+    });
+    m_toolkit->openAnswers << listFile("# sites\n\n" + server.url("/a").toUtf8()
+                                       + "\n   \nftp://127.0.0.1/f\nhttp://\n");
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QCOMPARE(m_toolkit->errorBoxes.size(), 0);
+    QCOMPARE(m_toolkit->messages, QStringList{});
+    const FailedUrlModel &failed = m_window->state().failedUrls();
+    QCOMPARE(failed.stringList(), (QStringList{"ftp://127.0.0.1/f", "http://"}));
+    QCOMPARE(failed.index(0).data(Qt::ToolTipRole).toString(), QString("unsupported scheme \"ftp\""));
+    QCOMPARE(failed.index(1).data(Qt::ToolTipRole).toString(), QString("The URL has no host name"));
+    QTreeView *view = child<QTreeView>("resultList");
+    QCOMPARE(view->model()->rowCount(), 3);
+    QCOMPARE(view->model()->index(0, 0).data().toString(), QString("one@a.org"));
+    QCOMPARE(view->model()->index(1, 0).data().toString(), QString("No Email Address Found"));
+    QCOMPARE(view->model()->index(1, 1).data().toString(), QString("ftp://127.0.0.1/f"));
 }
 
 void TestMainWindow::progressBarWidth_data()
