@@ -196,8 +196,10 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     if (count < 1) {
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        failLater(QStringLiteral("too few open files are allowed for a download (the limit is %1)")
-                          .arg(qulonglong(limit.rlim_cur)));
+        failLater(QStringLiteral("too few open files are allowed for a download (the limit is %1, and one "
+                                 "download needs about %2 more than are open; raise it with ulimit -n)")
+                          .arg(qulonglong(limit.rlim_cur))
+                          .arg(openFileCount() + kFilesKept + kFilesPerJob - long(limit.rlim_cur)));
         return;
     }
     for (int j = have; j < count; ++j) {

@@ -30,11 +30,13 @@ count() {
 }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300) | tee "$log"
+# A failing test must still reach the summary line below.
+status=0
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300) | tee "$log" || status=$?
 count "$log"
 if [ $full = 0 ]; then
   echo "gleanwell: $passed passed, $failed failed"
-  exit 0
+  exit $(( status != 0 || failed != 0 ))
 fi
 
 echo "== the suite with AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -43,13 +45,12 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLEANWELL_SANITIZE=ON 
 cmake --build "$asan" -j"$(nproc)"
 (cd "$asan" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   GLEANWELL_HUGE_BODY_MB=256 ctest --output-on-failure -j"$(nproc)" --timeout 600) | tee "$log"
+   GLEANWELL_HUGE_BODY_MB=256 ctest --output-on-failure -j"$(nproc)" --timeout 600) | tee "$log" || status=$?
 count "$log"
 
 echo "== each fuzz target, briefly"
 fuzzlog=$(mktemp)
 trap 'rm -f "$log" "$fuzzlog"' EXIT
-status=0
 scripts/fuzz.sh "${FUZZ_SECONDS:-10}" | tee "$fuzzlog" || status=$?
 # One line "== target" for each target run, one "FAILED" line for each that failed.
 ran=$(grep -c '^== ' "$fuzzlog" || true)
