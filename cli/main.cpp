@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,16 @@ void printQtMessage(QtMsgType type, const QMessageLogContext &, const QString &m
 int main(int argc, char **argv)
 {
     preferHugePages(argc, argv);
+    // A scan's rows are made and let go a piece at a time: memory handed
+    // back to the system after each piece would only be faulted in afresh
+    // for the next. (The commands started again above keep to their own
+    // settings, which also keep their peak low.)
+    if (argc >= 2
+        && (std::strcmp(argv[1], "scan") == 0 || std::strcmp(argv[1], "tidy") == 0
+            || std::strcmp(argv[1], "harvest") == 0)) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    }
     qInstallMessageHandler(printQtMessage);
     // A file grown past the limit of file sizes is a write that fails ("File
     // too large"), said and handled as a full disk, not the end of the program.
