@@ -198,17 +198,6 @@ int readOneInput(const Options &o, QByteArray &bytes)
     return readInput(o.positional.value(0), bytes) ? Done : FileError;
 }
 
-// The rows of a page's addresses, in page order.
-QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url)
-{
-    QVector<ResultRow> rows;
-    rows.reserve(addresses.size());
-    const QString succeeded = QStringLiteral("Succeeded");
-    for (const QString &address : addresses)
-        rows.append(ResultRow::full(address, url, succeeded));
-    return rows;
-}
-
 // Takes rows as they are made; false when they could not be written.
 using RowSink = std::function<bool(const QVector<ResultRow> &rows)>;
 
@@ -456,11 +445,7 @@ int harvest(const Options &o)
             QByteArray bytes;
             if (!readInput(QString(), bytes))
                 return FileError;
-            decodeLines(bytes, [&urls](QString &&line) {
-                QString entry = urllist::queueEntry(line);
-                if (!entry.isEmpty())
-                    urls.append(std::move(entry));
-            });
+            urls = urllist::entries(decodeLines(bytes));
         } else if (!urllist::read(listPath, toolkit, urls)) {
             return FileError;
         }
@@ -539,7 +524,7 @@ int harvest(const Options &o)
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
                              QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
-        QVector<ResultRow> found = addressRows(page.scan.addresses, page.url);
+        QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
         if (found.isEmpty() && !page.scan.stopped)
             found.append(ResultRow::failedPage(page.url));
         if (!rows.write(o.tidy ? tidyRows(found) : found) && !outputFailed) {
@@ -623,7 +608,7 @@ int scan(const Options &o)
                 = PageScanner::scan(page, true, QString(), PageScanner::StopCheck(), [&](QStringList &&addresses) {
                       if (!written)
                           return;
-                      const QVector<ResultRow> rows = addressRows(addresses, url);
+                      const QVector<ResultRow> rows = RunController::addressRows(addresses, url);
                       written = out(o.tidy ? tidyRows(rows) : rows);
                   });
         if (written && scanned.found == 0 && !scanned.stopped)

@@ -137,7 +137,7 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     if (m_running)
         stopRun(); // dropped without a word: its owner has moved on
     m_stop = std::make_shared<std::atomic<bool>>(false);
-    const quint64 run = ++m_run;
+    ++m_run;
     m_running = true;
     m_cancelling = false;
     m_runError.clear();
@@ -149,16 +149,10 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_progress = Progress();
     m_progress.total = urls.size();
     m_clock.start();
-    const auto failLater = [this, run](const QString &message) {
+    const auto failLater = [this](const QString &message) {
         m_stopAt = 0;
         m_runError = message;
-        QMetaObject::invokeMethod(
-                this,
-                [this, run] {
-                    if (run == m_run)
-                        finishIfDone();
-                },
-                Qt::QueuedConnection);
+        finishLater();
     };
 
     // The run's own folder: two runs, in one program or in two, never share
@@ -236,6 +230,12 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     emit progressChanged();
     startWaitingPages();
     // An empty list ends at once, but never inside start().
+    finishLater();
+}
+
+void HarvestEngine::finishLater()
+{
+    const quint64 run = m_run;
     QMetaObject::invokeMethod(
             this,
             [this, run] {

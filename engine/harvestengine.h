@@ -145,6 +145,8 @@ private:
     qsizetype pagesToEmit() const;
     void stopDownloads();
     void finishIfDone();
+    // finishIfDone() once control is back in the event loop.
+    void finishLater();
     void end(End end, const QString &message);
     void stopRun();
 

@@ -135,16 +135,22 @@ void RunController::addPage(RunState &state, const QString &url, const PageScan 
     if (!page.failure.isEmpty())
         state.appendFailedUrl(url, page.failure);
     if (!page.addresses.isEmpty()) {
-        QVector<ResultRow> rows;
-        rows.reserve(page.addresses.size());
-        const QString succeeded = QStringLiteral("Succeeded");
-        for (const QString &address : page.addresses)
-            rows.append(ResultRow::full(address, url, succeeded));
+        const QVector<ResultRow> rows = addressRows(page.addresses, url);
         state.resultRows().appendRows(rows);
         state.addressRows().appendRows(rows);
     } else if (!page.stopped) {
         state.resultRows().appendRows({ResultRow::failedPage(url)});
     }
+}
+
+QVector<ResultRow> RunController::addressRows(const QStringList &addresses, const QString &url)
+{
+    QVector<ResultRow> rows;
+    rows.reserve(addresses.size());
+    const QString succeeded = QStringLiteral("Succeeded");
+    for (const QString &address : addresses)
+        rows.append(ResultRow::full(address, url, succeeded));
+    return rows;
 }
 
 } // namespace gleanwell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvestengine.h"
+#include "resultlistmodel.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,8 @@ public:
     // when there is none (and the run was not stopped); a page that could
     // not be had goes to the failed-URL list with its reason.
     static void addPage(RunState &state, const QString &url, const PageScan &page);
+    // The rows of a page's addresses, in page order.
+    static QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url);
 
     // Why the last run stopped on a failure of its own; empty when it did not.
     QString runError() const { return m_runError; }

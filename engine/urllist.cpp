@@ -70,6 +70,18 @@ QString typedAddressUrl(const QString &typed)
     return schemeOf(typed).isEmpty() ? QStringLiteral("http://") + typed : typed;
 }
 
+QStringList entries(const QStringList &lines)
+{
+    QStringList urls;
+    urls.reserve(lines.size());
+    for (const QString &line : lines) {
+        QString entry = queueEntry(line);
+        if (!entry.isEmpty())
+            urls.append(std::move(entry));
+    }
+    return urls;
+}
+
 bool read(const QString &path, Toolkit &toolkit, QStringList &urls)
 {
     const TextLinesResult file = readTextLines(path);
@@ -77,13 +89,7 @@ bool read(const QString &path, Toolkit &toolkit, QStringList &urls)
         toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
         return false;
     }
-    urls.clear();
-    urls.reserve(file.lines.size());
-    for (const QString &line : file.lines) {
-        QString entry = queueEntry(line);
-        if (!entry.isEmpty())
-            urls.append(std::move(entry));
-    }
+    urls = entries(file.lines);
     return true;
 }
 

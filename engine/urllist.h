@@ -28,6 +28,9 @@ QString queueEntry(const QString &line);
 // An address typed into the single-address dialog as it is downloaded.
 QString typedAddressUrl(const QString &typed);
 
+// The queue entries of a list's lines, in order.
+QStringList entries(const QStringList &lines);
+
 // The queue entries of the list file at path; false when it could not be
 // read (the user has been told, and urls is untouched).
 bool read(const QString &path, Toolkit &toolkit, QStringList &urls);
