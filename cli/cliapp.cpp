@@ -1,9 +1,11 @@
 #include "cliapp.h"
 
 #include "consoletoolkit.h"
-#include "csv.h"
+#include "engine/counts.h"
+#include "export/csv.h"
 #include "download/pagedownloader.h"
 #include "engine/harvestengine.h"
+#include "engine/harvestsettings.h"
 #include "engine/pagescanner.h"
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
@@ -311,23 +313,6 @@ void onSignal(int)
 {
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// "1 page", "2 pages"; counts of thousands with separators: "1,873".
-QString counted(qsizetype n, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(QLocale(QLocale::English).toString(qlonglong(n)),
-                                       QLatin1String(n == 1 ? one : many));
-}
-
-QString clockText(qint64 elapsedMs)
-{
-    const qint64 seconds = elapsedMs / 1000;
-    return seconds >= 3600 ? QStringLiteral("%1:%2:%3")
-                                     .arg(seconds / 3600)
-                                     .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                                     .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                           : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The rows of a harvest as its pages are handed over: straight to standard
@@ -942,9 +927,7 @@ int run(int argc, char **argv)
             ok = value(o.userAgent);
             if (ok && o.userAgent.isEmpty())
                 return usageError(QStringLiteral("--user-agent needs a text"));
-            if (ok && std::any_of(o.userAgent.cbegin(), o.userAgent.cend(), [](QChar c) {
-                    return c.unicode() < 0x20 || c.unicode() == 0x7F || c.unicode() > 0xFF;
-                }))
+            if (ok && !HarvestSettings::isSendableUserAgent(o.userAgent))
                 return usageError(QStringLiteral("--user-agent takes printable text without line breaks"));
         } else if (a == QLatin1String("--proxy") && o.command == "harvest") {
             ok = value(o.proxy);

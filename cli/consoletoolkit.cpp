@@ -48,12 +48,12 @@ void ConsoleToolkit::errorBox(const QString &, const QString &text)
         printError(QString(text).replace(QLatin1String("\r\n"), QLatin1String(": ")));
 }
 
-QString ConsoleToolkit::openFileName(const QString &)
+QString ConsoleToolkit::openFileName(const QString &, const QString &)
 {
     return openAnswer;
 }
 
-QString ConsoleToolkit::saveFileName(const QString &)
+QString ConsoleToolkit::saveFileName(const QString &, const QStringList &)
 {
     return saveAnswer;
 }

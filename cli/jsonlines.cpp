@@ -1,7 +1,7 @@
 #include "jsonlines.h"
 
 #include "engine/textfile.h"
-#include "rowbuffers.h"
+#include "export/rowbuffers.h"
 
 #include <cstring>
 #include <string>

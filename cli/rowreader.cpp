@@ -1,10 +1,10 @@
 #include "rowreader.h"
 
 #include "consoletoolkit.h"
-#include "csv.h"
+#include "export/csv.h"
 #include "engine/textfile.h"
 #include "jsonlines.h"
-#include "rowbuffers.h"
+#include "export/rowbuffers.h"
 
 #include <QFileInfo>
 

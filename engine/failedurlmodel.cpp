@@ -6,6 +6,8 @@ void FailedUrlModel::append(const QString &url, const QString &reason)
 {
     const int row = rowCount();
     m_reasons.append(reason);
+    if (!reason.isEmpty())
+        m_reasonOf.insert(url, reason);
     insertRows(row, 1);
     setData(index(row), url);
 }
@@ -13,6 +15,7 @@ void FailedUrlModel::append(const QString &url, const QString &reason)
 void FailedUrlModel::clear()
 {
     m_reasons.clear();
+    m_reasonOf.clear();
     setStringList({});
 }
 

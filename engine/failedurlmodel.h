@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QStringListModel>
 
@@ -16,11 +17,14 @@ public:
     void append(const QString &url, const QString &reason);
     void clear();
     QString reason(int row) const { return m_reasons.value(row); }
+    // The reason of the page's first failure in the list; empty when it has none.
+    QString reasonFor(const QString &url) const { return m_reasonOf.value(url); }
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
     QStringList m_reasons;
+    QHash<QString, QString> m_reasonOf;
 };
 
 } // namespace gleanwell

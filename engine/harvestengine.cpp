@@ -214,6 +214,8 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     }
     for (int j = 0; j < int(m_jobs.size()); ++j) {
         Job &job = m_jobs[std::size_t(j)];
+        if (m_setupDownloader)
+            m_setupDownloader(*job.downloader);
         job.pageFile = m_folder->filePath(QStringLiteral("page-%1.txt").arg(j));
         job.page = -1;
         job.scanning = false;
@@ -403,7 +405,8 @@ void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &sc
         ownFailure(jobIndex, scan.failure);
         return;
     }
-    Page &page = m_pages[std::size_t(job.page)];
+    const qsizetype index = job.page;
+    Page &page = m_pages[std::size_t(index)];
     page.scan = scan;
     page.finished = !scan.stopped || m_cancelling;
     if (page.result.saved())
@@ -416,6 +419,7 @@ void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &sc
         if (!page.scan.failure.isEmpty())
             ++m_progress.failed;
         m_progress.addresses += page.scan.addresses.size();
+        emit pageFinished(index);
     }
     emitInOrder();
     startWaitingPages();

@@ -86,6 +86,10 @@ public:
     int jobs() const { return m_activeJobs; }
     // The folder of the run's page files; empty between runs.
     QString pageFolder() const;
+    // Called on every job's downloader at each start, after the factory made
+    // it: how a run's settings reach downloaders kept from an earlier run.
+    using DownloaderSetup = std::function<void(PageDownloader &downloader)>;
+    void setDownloaderSetup(DownloaderSetup setup) { m_setupDownloader = std::move(setup); }
     // Where runs make their folders; the system's temporary folder unless set.
     void setTemporaryRoot(const QString &folder) { m_temporaryRoot = folder; }
 
@@ -100,6 +104,9 @@ public:
 signals:
     void pageStarted(qsizetype index, const QString &url);
     void pageProgress(qsizetype index, qint64 bytes, qint64 total);
+    // The page is downloaded and scanned, or has failed; it is handed over
+    // with pageDone once every page before it was.
+    void pageFinished(qsizetype index);
     // In the list's order, once every page before it was handed over.
     void pageDone(const gleanwell::HarvestedPage &page);
     void progressChanged();
@@ -163,6 +170,7 @@ private:
     std::vector<Page> m_pages;
     std::vector<Job> m_jobs; // the first m_activeJobs take pages in this run
     int m_activeJobs = 0;
+    DownloaderSetup m_setupDownloader;
     quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
     QHash<QString, int> m_hostIndex;
     std::vector<std::deque<qsizetype>> m_hostQueues; // waiting pages of each host, in list order

@@ -81,6 +81,11 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const ResultRow &r = m_rows.at(index.row());
+    if (role == Qt::ToolTipRole && m_toolTip) {
+        QString tip = m_toolTip(r);
+        if (!tip.isEmpty())
+            return tip;
+    }
     switch (index.column()) {
     case 0:
         return r.address;

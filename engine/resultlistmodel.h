@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 namespace gleanwell {
 
 // One row of a result list: the address, the source URL and the status.
@@ -69,6 +71,11 @@ public:
     QString text(qsizetype row) const { return m_rows.at(row - 1).address; }
     const QVector<ResultRow> &rows() const { return m_rows; }
 
+    // What a row's tooltip says instead of the cell's text; the text when it
+    // gives nothing.
+    using ToolTip = std::function<QString(const ResultRow &row)>;
+    void setToolTip(ToolTip toolTip) { m_toolTip = std::move(toolTip); }
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -77,6 +84,7 @@ public:
 private:
     QStringList m_headers;
     QVector<ResultRow> m_rows;
+    ToolTip m_toolTip;
 };
 
 } // namespace gleanwell

@@ -1,5 +1,6 @@
 #include "runcontroller.h"
 
+#include "counts.h"
 #include "runstate.h"
 #include "toolkit.h"
 #include "urllist.h"
@@ -16,11 +17,28 @@ RunController::RunController(RunState &state, Toolkit &toolkit, HarvestEngine::D
 {
     connect(&m_engine, &HarvestEngine::pageStarted, this, &RunController::onPageStarted);
     connect(&m_engine, &HarvestEngine::pageProgress, this, [this](qsizetype index, qint64 bytes, qint64 total) {
-        if (index == m_lastStarted)
-            onProgress(bytes, total);
+        if (total <= 0 || !m_pageShares.contains(index))
+            return;
+        m_pageShares[index] = qBound(0.0, double(bytes) / double(total), 1.0);
+        showProgress();
+    });
+    connect(&m_engine, &HarvestEngine::pageFinished, this, [this](qsizetype index) { m_pageShares.remove(index); });
+    connect(&m_engine, &HarvestEngine::progressChanged, this, [this] {
+        showProgress();
+        m_state.setStatusText(statusFor(m_engine.progress(), false));
     });
     connect(&m_engine, &HarvestEngine::pageDone, this, &RunController::onPageDone);
     connect(&m_engine, &HarvestEngine::finished, this, &RunController::onFinished);
+    m_engine.setDownloaderSetup([this](PageDownloader &downloader) {
+        if (m_settings)
+            m_settings->applyTo(downloader, m_proxy);
+    });
+}
+
+void RunController::setSettings(const HarvestSettings &settings)
+{
+    m_settings = settings;
+    m_jobs = settings.jobs;
 }
 
 QString RunController::formatProgressNumber(double value, const QString &decimalPoint)
@@ -40,7 +58,9 @@ QString RunController::formatProgressNumber(double value, const QString &decimal
 
 void RunController::loadUrlList()
 {
-    const QString path = m_toolkit.openFileName(QString::fromLatin1(urllist::kFilter));
+    if (!mayDiscardResults(m_state, m_toolkit))
+        return;
+    const QString path = m_toolkit.openFileName(QStringLiteral("Open URL List"), QString::fromLatin1(urllist::kFilter));
     if (path.isEmpty())
         return;
     runUrlListFile(path);
@@ -51,29 +71,51 @@ bool RunController::runUrlListFile(const QString &path)
     QStringList urls;
     if (!urllist::read(path, m_toolkit, urls))
         return false;
-    m_state.stopRequested = false;
-    m_runError.clear();
     m_single = false;
-    m_lastStarted = -1;
+    m_user.clear();
+    m_password.clear();
+    if (!startRun(urls, m_jobs))
+        return false;
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     m_state.urlQueue() = urls;
-    m_state.failedUrls().clear();
     m_state.setProgressVisible(true);
-    m_state.resultRows().clear();
-    m_state.addressRows().clear();
-    m_engine.start(urls, m_jobs);
     return true;
 }
 
-void RunController::extractSingle(const QString &typed)
+void RunController::extractSingle(const QString &typed, const QString &user, const QString &password)
 {
+    m_single = true;
+    m_user = user;
+    m_password = user.isEmpty() ? QString() : password;
+    startRun({urllist::typedAddressUrl(typed)}, 1);
+}
+
+bool RunController::startRun(const QStringList &urls, int jobs)
+{
+    if (m_settings) {
+        QString problem;
+        if (!m_settings->proxySettings(&m_proxy, &problem)) {
+            m_user.clear();
+            m_password.clear();
+            m_toolkit.messageBox(problem);
+            return false;
+        }
+    }
     m_state.stopRequested = false;
     m_runError.clear();
-    m_single = true;
     m_lastStarted = -1;
+    m_pageShares.clear();
+    m_shownFraction = 0;
+    m_state.setProgressFraction(0);
+    m_state.setProgressText(QStringLiteral("Waiting..."));
+    m_state.failedUrls().clear();
+    m_state.mailDomainNotes().clear();
     m_state.resultRows().clear();
     m_state.addressRows().clear();
-    m_engine.start({urllist::typedAddressUrl(typed)}, 1);
+    m_engine.start(urls, jobs);
+    if (m_engine.isRunning())
+        m_state.setStatusText(statusFor(m_engine.progress(), false));
+    return true;
 }
 
 void RunController::cancel()
@@ -84,28 +126,48 @@ void RunController::cancel()
     m_engine.cancel();
 }
 
-void RunController::onProgress(qint64 bytesRead, qint64 totalBytes)
+QString RunController::progressLabel(double fraction)
 {
-    if (totalBytes == 0)
+    return formatProgressNumber(100.0 * fraction, QLocale().decimalPoint()) + QStringLiteral(" % completed.");
+}
+
+void RunController::showProgress()
+{
+    const HarvestEngine::Progress p = m_engine.progress();
+    if (p.total <= 0)
         return;
-    const QString point = QLocale().decimalPoint();
-    const double percent = 100.0 / double(totalBytes) * double(bytesRead);
-    m_state.setProgressText(formatProgressNumber(percent, point) + QStringLiteral(" % completed."));
-    m_state.setProgressFraction(double(bytesRead) / double(totalBytes));
+    double onTheWay = 0;
+    for (const double share : std::as_const(m_pageShares))
+        onTheWay += share;
+    // Never back, never past the pages started.
+    const double fraction
+            = qMin((double(p.done) + onTheWay) / double(p.total), double(p.done + p.onTheWay) / double(p.total));
+    if (fraction <= m_shownFraction)
+        return;
+    m_shownFraction = fraction;
+    m_state.setProgressFraction(fraction);
+    m_state.setProgressText(progressLabel(fraction));
+}
+
+QString RunController::statusFor(const HarvestEngine::Progress &p, bool ended)
+{
+    QString text = QStringLiteral("%1 of %2, %3, %4 failed")
+                           .arg(thousands(p.done), counted(p.total, "page", "pages"),
+                                counted(p.addresses, "address", "addresses"), thousands(p.failed));
+    if (ended)
+        text += QStringLiteral(" in ") + clockText(p.elapsedMs);
+    return text;
 }
 
 void RunController::onPageStarted(qsizetype index, const QString &url)
 {
     m_lastStarted = index;
+    m_pageShares.insert(index, 0);
     m_state.setProcessingText(QStringLiteral("Processing: ") + url);
 }
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
-    if (page.index == m_lastStarted) {
-        m_state.setProgressFraction(0);
-        m_state.setProgressText(QStringLiteral("0% Completed"));
-    }
     addPage(m_state, page.url, page.scan);
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.
@@ -117,9 +179,23 @@ void RunController::onPageDone(const HarvestedPage &page)
 
 void RunController::onFinished(HarvestEngine::End end, const QString &message)
 {
+    m_user.clear();
+    m_password.clear();
     if (end == HarvestEngine::End::Failed) {
         m_runError = message;
         m_state.stopRequested = true;
+    }
+    const QString figures = statusFor(m_engine.progress(), true);
+    switch (end) {
+    case HarvestEngine::End::Done:
+        m_state.setStatusText(figures);
+        break;
+    case HarvestEngine::End::Cancelled:
+        m_state.setStatusText(QStringLiteral("Cancelled: ") + figures);
+        break;
+    case HarvestEngine::End::Failed:
+        m_state.setStatusText(QStringLiteral("Stopped: ") + figures);
+        break;
     }
     if (!m_single) {
         m_state.setProgressVisible(false);

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "harvestengine.h"
+#include "harvestsettings.h"
 #include "resultlistmodel.h"
+
+#include <QHash>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -28,20 +32,31 @@ public:
     // Pages on the way at once in a URL-list run.
     void setJobs(int jobs) { m_jobs = jobs; }
     int jobs() const { return m_jobs; }
+    // The settings the next run starts with: its pages at once, and the
+    // limits, proxy and User-Agent of its downloaders. Without them the
+    // downloaders stay as the factory makes them.
+    void setSettings(const HarvestSettings &settings);
 
     // The URL-list command: asks for the list file, then starts its run.
     void loadUrlList();
     // Starts the run of the list file at path. False when it could not be
     // read: the user has been told, and nothing changed.
     bool runUrlListFile(const QString &path);
-    // The single-address extraction ("Ok" in the dialog).
-    void extractSingle(const QString &typed);
+    // The single-address extraction ("Ok" in the dialog), with the login
+    // that answers the page's server if it asks for one (none when the
+    // user name is empty). The login is forgotten when the run ends.
+    void extractSingle(const QString &typed, const QString &user = QString(), const QString &password = QString());
     // The panel's Cancel button.
     void cancel();
     bool isRunning() const { return m_engine.isRunning(); }
 
-    // Shows how far the page started last has come.
-    void onProgress(qint64 bytesRead, qint64 totalBytes);
+    // Shows how far the run has come: the pages done and the share of the
+    // pages on the way, over the list's length.
+    void showProgress();
+    // "25. % completed." for a quarter.
+    static QString progressLabel(double fraction);
+    // The status line's text for the run's figures.
+    static QString statusFor(const HarvestEngine::Progress &progress, bool ended);
     // A progress figure to the nearest hundredth: "45.68", "50.", ".5", ".".
     static QString formatProgressNumber(double value, const QString &decimalPoint);
 
@@ -67,6 +82,9 @@ private:
     void onPageStarted(qsizetype index, const QString &url);
     void onPageDone(const HarvestedPage &page);
     void onFinished(HarvestEngine::End end, const QString &message);
+    // Resets the panel and the status line and starts the engine; false
+    // when the settings' proxy cannot be used (the user has been told).
+    bool startRun(const QStringList &urls, int jobs);
 
     RunState &m_state;
     Toolkit &m_toolkit;
@@ -75,6 +93,12 @@ private:
     bool m_single = false; // the run is the single address: no panel
     qsizetype m_lastStarted = -1;
     QString m_runError;
+    std::optional<HarvestSettings> m_settings;
+    ProxySettings m_proxy;
+    QString m_user;
+    QString m_password;
+    QHash<qsizetype, double> m_pageShares; // of the pages on the way: how much has come
+    double m_shownFraction = 0;
 };
 
 } // namespace gleanwell

@@ -3,6 +3,7 @@
 #include "failedurlmodel.h"
 #include "resultlistmodel.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QStringListModel>
@@ -45,11 +46,28 @@ public:
     QString progressText() const { return m_progressText; }
     void setProgressText(const QString &text);
 
+    // The window's status line: how a run goes, what a list command did.
+    QString statusText() const { return m_statusText; }
+    void setStatusText(const QString &text);
+
+    // Whether the address list is as last saved (or empty): any change to
+    // it makes it unsaved, a save that succeeded saved again.
+    bool resultsSaved() const { return m_resultsSaved || m_addressRows.count() == 0; }
+    void setResultsSaved() { m_resultsSaved = true; }
+
+    // Why a domain's addresses were judged as they were by the mail-server
+    // check, for the rows' tooltips; keyed by the domain in lower case.
+    QHash<QString, QString> &mailDomainNotes() { return m_mailDomainNotes; }
+
+    // A row's tooltip: why its page failed, or why its address was judged so.
+    QString rowNote(const ResultRow &row) const;
+
 signals:
     void progressVisibleChanged(bool visible);
     void processingTextChanged(const QString &text);
     void progressFractionChanged(double fraction);
     void progressTextChanged(const QString &text);
+    void statusTextChanged(const QString &text);
 
 private:
     ResultListModel m_resultRows;
@@ -61,6 +79,17 @@ private:
     QString m_processingText = QStringLiteral("Label11");
     double m_progressFraction = 0;
     QString m_progressText = QStringLiteral("Waiting...");
+    QString m_statusText;
+    bool m_resultsSaved = true;
+    QHash<QString, QString> m_mailDomainNotes;
 };
+
+class Toolkit;
+
+// Before a command replaces an address list that was never saved: asks
+// whether to discard it. True when there is nothing to lose or the user
+// agreed.
+bool mayDiscardResults(const RunState &state, Toolkit &toolkit);
+inline constexpr const char *kDiscardQuestion = "The addresses in the list have not been saved. Discard them?";
 
 } // namespace gleanwell

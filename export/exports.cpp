@@ -1,5 +1,6 @@
 #include "exports.h"
 
+#include "csv.h"
 #include "engine/runstate.h"
 #include "engine/toolkit.h"
 #include "workbook.h"
@@ -86,17 +87,51 @@ SaveResult Exports::writeTextFile(const QString &path, const QVector<ResultRow> 
     });
 }
 
-void Exports::saveTextFile()
+SaveResult Exports::writeCsvFile(const QString &path, const QVector<ResultRow> &rows)
+{
+    return saveWhole(path, [&rows](QIODevice &file) {
+        constexpr qsizetype kPiece = 8192;
+        for (qsizetype from = 0; from == 0 || from < rows.size(); from += kPiece) {
+            const QByteArray bytes = csv::write(rows.mid(from, kPiece), from == 0);
+            if (file.write(bytes) != bytes.size())
+                return false;
+        }
+        return true;
+    });
+}
+
+QString Exports::askPath(const QString &title, const QStringList &filters)
 {
     if (m_state.addressRows().count() < 1) {
         m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
-        return;
+        return QString();
     }
-    const QString path = m_toolkit.saveFileName(QString::fromLatin1(kTextFilter));
+    return m_toolkit.saveFileName(title, filters);
+}
+
+void Exports::tell(const QString &path, const SaveResult &result)
+{
+    if (result.ok)
+        m_state.setResultsSaved();
+    m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
+}
+
+void Exports::saveTextFile()
+{
+    const QString path = askPath(QStringLiteral("Save Addresses as Text File"), {QString::fromLatin1(kTextFilter)});
+    if (!path.isEmpty())
+        tell(path, writeTextFile(path, m_state.addressRows().rows()));
+}
+
+void Exports::saveCsv()
+{
+    const QString path = askPath(QStringLiteral("Save Addresses as CSV"), {QString::fromLatin1(kCsvFilter)});
     if (path.isEmpty())
         return;
-    const SaveResult result = writeTextFile(path, m_state.addressRows().rows());
-    m_toolkit.messageBox(result.ok ? savedMessage(path) : failedMessage(path, result.error));
+    m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    const SaveResult result = writeCsvFile(path, m_state.addressRows().rows());
+    m_toolkit.setCursor(Toolkit::Cursor::Default);
+    tell(path, result);
 }
 
 QString Exports::cutCellsNote(int cutCells)
@@ -125,19 +160,16 @@ SaveResult Exports::writeWorkbook(const QString &path, const QVector<ResultRow> 
 
 void Exports::saveExcel()
 {
-    const qsizetype count = m_state.addressRows().count();
-    if (count < 1) {
-        m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
-        return;
-    }
-    const QString path = m_toolkit.saveFileName(QString::fromLatin1(kExcelFilter));
+    const QString path = askPath(QStringLiteral("Save Addresses as Workbook"),
+                                 {QString::fromLatin1(kXlsxFilter), QString::fromLatin1(kXlsFilter)});
     if (path.isEmpty())
         return;
+    const qsizetype count = m_state.addressRows().count();
     const WorkbookFormat format = workbookFormatFor(path);
     if (format == WorkbookFormat::Xls && tooLongForXls(count)) {
         m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
-                                            "(%2 rows). Nothing was saved. To keep them all, save again and "
-                                            "give the file a name ending in .xlsx.")
+                                            "(%2 rows). Nothing was saved. To keep them all, save again as an "
+                                            "Excel workbook (.xlsx).")
                                      .arg(count)
                                      .arg(XlsWriter::kMaxRows));
         return;
@@ -146,9 +178,10 @@ void Exports::saveExcel()
     const SaveResult result = writeWorkbook(path, m_state.addressRows().rows(), format);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     if (!result.ok) {
-        m_toolkit.messageBox(failedMessage(path, result.error));
+        tell(path, result);
         return;
     }
+    m_state.setResultsSaved();
     const QString note = cutCellsNote(result.cutCells);
     m_toolkit.messageBox(note.isEmpty() ? savedMessage(path) : savedMessage(path) + QLatin1Char('\n') + note);
 }

@@ -2,6 +2,7 @@
 
 #include "addresstidy.h"
 #include "emailvalidator.h"
+#include "engine/counts.h"
 #include "engine/runstate.h"
 #include "engine/textfile.h"
 #include "engine/toolkit.h"
@@ -60,30 +61,31 @@ void ListTools::tidyAddresses()
     m_state.resultRows().setRows(std::move(tidiedShown));
     m_state.addressRows().setRows(std::move(tidiedAddresses));
     m_toolkit.setCursor(Toolkit::Cursor::Default);
-    m_toolkit.messageBox(tidiedMessage(kept, removed));
+    m_state.setStatusText(tidiedMessage(kept, removed));
 }
 
 QString ListTools::tidiedMessage(qsizetype keptAddresses, qsizetype removedEntries)
 {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    auto count = [&english](qsizetype n, const char *one, const char *many) {
-        return english.toString(qlonglong(n)) + u' ' + QLatin1String(n == 1 ? one : many);
-    };
     return QStringLiteral("Tidy Addresses kept %1 and removed %2.")
-            .arg(count(keptAddresses, "address", "addresses"), count(removedEntries, "entry", "entries"));
+            .arg(counted(keptAddresses, "address", "addresses"), counted(removedEntries, "entry", "entries"));
 }
 
 void ListTools::removeDuplicates()
 {
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
+    const qsizetype before = m_state.addressRows().count();
     removeDuplicatesWith({});
     m_toolkit.setCursor(Toolkit::Cursor::Default);
+    m_state.setStatusText(
+            QStringLiteral("Remove Duplicates kept %1 of %2.")
+                    .arg(thousands(m_state.addressRows().count()), counted(before, "address", "addresses")));
 }
 
 void ListTools::removeDuplicatesExternal()
 {
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
-    const QString path = m_toolkit.openFileName(QString::fromLatin1(kFilter));
+    const QString path
+            = m_toolkit.openFileName(QStringLiteral("Open Address List to Merge"), QString::fromLatin1(kFilter));
     QStringList lines;
     if (!path.isEmpty()) {
         // Read it before anything changes: a file that cannot be read leaves the lists alone.
@@ -95,20 +97,29 @@ void ListTools::removeDuplicatesExternal()
         }
         lines = file.lines;
     }
+    const qsizetype before = m_state.addressRows().count();
     removeDuplicatesWith(lines);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
+    QString status = QStringLiteral("Remove Duplicates kept %1 of %2")
+                             .arg(thousands(m_state.addressRows().count()),
+                                  counted(before + lines.size(), "entry", "entries"));
+    status += path.isEmpty()
+            ? QStringLiteral(".")
+            : QStringLiteral(" (%1 and %2 of %3).")
+                      .arg(counted(before, "address", "addresses"), counted(lines.size(), "line", "lines"), path);
+    m_state.setStatusText(status);
 }
 
 void ListTools::removeDuplicatesWith(const QStringList &externalLines)
 {
-    QStringList &list3 = m_state.addressTexts();
-    list3 = externalLines;
+    QStringList &addressTexts = m_state.addressTexts();
+    addressTexts = externalLines;
     const QVector<ResultRow> &addresses = m_state.addressRows().rows();
-    list3.reserve(list3.size() + addresses.size());
+    addressTexts.reserve(addressTexts.size() + addresses.size());
     for (const ResultRow &row : addresses)
-        list3.append(row.address);
+        addressTexts.append(row.address);
     QVector<qsizetype> keptIndices;
-    removeDuplicatesIgnoringCase(list3, nullptr, &keptIndices);
+    removeDuplicatesIgnoringCase(addressTexts, nullptr, &keptIndices);
     // A survivor from the address list is its first row, page and status
     // included; a line of the file has neither.
     const qsizetype fileLines = externalLines.size();
@@ -116,7 +127,7 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
     rows.reserve(keptIndices.size());
     for (qsizetype i = 0; i < keptIndices.size(); ++i) {
         const qsizetype from = keptIndices.at(i);
-        rows.append(from < fileLines ? ResultRow::addressOnly(list3.at(i)) : addresses.at(from - fileLines));
+        rows.append(from < fileLines ? ResultRow::addressOnly(addressTexts.at(i)) : addresses.at(from - fileLines));
     }
     m_state.resultRows().setRows(rows);
     m_state.addressRows().setRows(std::move(rows));
@@ -126,8 +137,8 @@ void ListTools::verifyEmail()
 {
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
-    QStringList &list3 = m_state.addressTexts();
-    list3.clear();
+    QStringList &addressTexts = m_state.addressTexts();
+    addressTexts.clear();
     QVector<ResultRow> judged;
     QVector<ResultRow> kept;
     const QVector<ResultRow> &source = m_state.addressRows().rows();
@@ -140,18 +151,25 @@ void ListTools::verifyEmail()
         verdict.hasStatus = true;
         judged.append(verdict);
         if (ok) {
-            list3.append(row.address);
+            addressTexts.append(row.address);
             kept.append(std::move(verdict));
         }
     }
+    const qsizetype all = judged.size();
+    const qsizetype validCount = kept.size();
     m_state.resultRows().setRows(std::move(judged));
     m_state.addressRows().setRows(std::move(kept));
+    m_state.setStatusText(QStringLiteral("Verify Email found %1 of %2 valid.")
+                                  .arg(thousands(validCount), counted(all, "address", "addresses")));
     m_toolkit.messageBox(QString::fromLatin1(kVerifiedMessage));
 }
 
 void ListTools::verifyExisting()
 {
-    const QString path = m_toolkit.openFileName(QString::fromLatin1(kFilter));
+    if (!mayDiscardResults(m_state, m_toolkit))
+        return;
+    const QString path
+            = m_toolkit.openFileName(QStringLiteral("Open Address List to Verify"), QString::fromLatin1(kFilter));
     if (path.isEmpty())
         return;
     const TextLinesResult file = readTextLines(path);

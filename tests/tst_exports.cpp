@@ -44,6 +44,9 @@ private slots:
     void textFile();
     void textFileReplacesLongerFile();
     void emptyListOrCancelledDialog();
+    void namesGetTheChosenExtension_data();
+    void namesGetTheChosenExtension();
+    void csvAsTheCommandLineWritesIt();
     void failuresAreReported_data();
     void failuresAreReported();
     void xlsContent();
@@ -130,9 +133,94 @@ void TestExports::emptyListOrCancelledDialog()
     m_toolkit->messages.clear();
     exports.saveTextFile();
     exports.saveExcel();
-    QCOMPARE(m_toolkit->saveFilters, (QStringList{"Text files (*.txt) | *.txt", "Excel files (*.xls) | *.xls"}));
+    exports.saveCsv();
+    QCOMPARE(m_toolkit->saveFilters,
+             (QStringList{"Text files (*.txt) | *.txt",
+                          "Excel workbook (*.xlsx) | *.xlsx\nExcel 97-2003 workbook (*.xls) | *.xls",
+                          "CSV files (*.csv) | *.csv"}));
+    QCOMPARE(m_toolkit->saveTitles,
+             (QStringList{"Save Addresses as Text File", "Save Addresses as Workbook", "Save Addresses as CSV"}));
     QVERIFY(m_toolkit->messages.isEmpty());
+    QVERIFY(!m_state->resultsSaved());
     QVERIFY(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestExports::namesGetTheChosenExtension_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QByteArray>("starts");
+    const QByteArray zip("PK\x03\x04");
+    const QByteArray ole("\xD0\xCF\x11\xE0");
+    QTest::newRow("workbook, first filter") << "excel"
+                                            << "found" << 0 << "found.xlsx" << zip;
+    QTest::newRow("workbook, 97-2003 filter") << "excel"
+                                              << "found" << 1 << "found.xls" << ole;
+    QTest::newRow("workbook named .xlsx") << "excel"
+                                          << "found.xlsx" << 1 << "found.xlsx" << zip;
+    QTest::newRow("workbook named .xls") << "excel"
+                                         << "found.xls" << 0 << "found.xls" << ole;
+    QTest::newRow("text") << "text"
+                          << "found" << 0 << "found.txt" << QByteArray("a@x.org\r\n");
+    QTest::newRow("text with a name of its own") << "text"
+                                                 << "found.list" << 0 << "found.list" << QByteArray("a@x.org\r\n");
+    QTest::newRow("csv") << "csv"
+                         << "found" << 0 << "found.csv" << QByteArray("address,url,status\n");
+}
+
+void TestExports::namesGetTheChosenExtension()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, typed);
+    QFETCH(int, filter);
+    QFETCH(QString, saved);
+    QFETCH(QByteArray, starts);
+    fill({ResultRow::full("a@x.org", "http://x/", "Succeeded")});
+    QVERIFY(!m_state->resultsSaved());
+    m_toolkit->saveAnswers << m_dir->filePath(typed);
+    m_toolkit->saveFilterChoices << filter;
+    Exports exports(*m_state, *m_toolkit);
+    if (command == "excel")
+        exports.saveExcel();
+    else if (command == "text")
+        exports.saveTextFile();
+    else
+        exports.saveCsv();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + m_dir->filePath(saved)});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{saved});
+    QVERIFY(readAll(m_dir->filePath(saved)).startsWith(starts));
+    QVERIFY(m_state->resultsSaved());
+}
+
+void TestExports::csvAsTheCommandLineWritesIt()
+{
+    // Every column, quoted where it must be, a row that has no page left empty.
+    fill({ResultRow::full("a@x.org", "http://x/?a=1,b=\"2\"", "Succeeded"), ResultRow::addressOnly("b@y.org"),
+          ResultRow::full(QString::fromUtf8("caf\xc3\xa9@x.org"), "http://x/", "Valid")});
+    const QString path = m_dir->filePath("rows.csv");
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveCsv();
+    QCOMPARE(readAll(path),
+             QByteArray("address,url,status\n"
+                        "a@x.org,\"http://x/?a=1,b=\"\"2\"\"\",Succeeded\n"
+                        "b@y.org,,\n"
+                        "caf\xc3\xa9@x.org,http://x/,Valid\n"));
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+
+    // A list longer than one piece of rows is written whole, the header once.
+    QVector<ResultRow> many;
+    for (int i = 0; i < 20000; ++i)
+        many << ResultRow::full(QString("u%1@x.org").arg(i), "http://x/", "Succeeded");
+    m_state->addressRows().setRows(many);
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveCsv();
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    QCOMPARE(lines.size(), 20002); // the header, the rows, and nothing after the last line end
+    QCOMPARE(lines.at(1), QByteArray("u0@x.org,http://x/,Succeeded"));
+    QCOMPARE(lines.at(20000), QByteArray("u19999@x.org,http://x/,Succeeded"));
+    QCOMPARE(lines.count("address,url,status"), 1);
 }
 
 void TestExports::failuresAreReported_data()

@@ -144,7 +144,8 @@ void TestListTools::tidyAddresses()
     tools.tidyAddresses();
     QCOMPARE(m_state->resultRows().rows(), tidiedShown);
     QCOMPARE(m_state->addressRows().rows(), tidiedAddresses);
-    QCOMPARE(m_toolkit->messages, QStringList{message});
+    QCOMPARE(m_toolkit->messages, QStringList{}); // said on the status line, without a box
+    QCOMPARE(m_state->statusText(), message);
     QCOMPARE(m_toolkit->waitCursorCount, 1);
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
 
@@ -152,7 +153,7 @@ void TestListTools::tidyAddresses()
     tools.tidyAddresses();
     QCOMPARE(m_state->resultRows().rows(), tidiedShown);
     QCOMPARE(m_state->addressRows().rows(), tidiedAddresses);
-    QVERIFY(m_toolkit->messages.at(1).endsWith(" and removed 0 entries."));
+    QVERIFY(m_state->statusText().endsWith(" and removed 0 entries."));
 }
 
 void TestListTools::tidiedMessage_data()
@@ -350,10 +351,19 @@ void TestListTools::verifyTwice()
 
 void TestListTools::verifyExisting()
 {
+    // The list there was never saved: asked first; No keeps it.
     fill(*m_state, {"old@x.com"});
-    m_toolkit->openAnswers << file("a@x.com\r\n\r\n   \r\nnope\r\nb@y.org");
     ListTools tools(*m_state, *m_toolkit);
+    m_toolkit->questionAnswers << Toolkit::Answer::No << Toolkit::Answer::Yes;
     tools.verifyExisting();
+    QCOMPARE(m_toolkit->messages, QStringList{kDiscardQuestion});
+    QVERIFY(m_toolkit->openTitles.isEmpty());
+    QCOMPARE(m_state->addressRows().count(), 1);
+    m_toolkit->messages.clear();
+
+    m_toolkit->openAnswers << file("a@x.com\r\n\r\n   \r\nnope\r\nb@y.org");
+    tools.verifyExisting();
+    QCOMPARE(m_toolkit->openTitles, QStringList{"Open Address List to Verify"});
     // A line of the file has no page; the verdict is its status.
     auto judged = [](const char *address, const char *status) {
         ResultRow row = ResultRow::addressOnly(address);
@@ -366,12 +376,14 @@ void TestListTools::verifyExisting()
                                  judged("b@y.org", "Valid")}));
     QCOMPARE(m_state->addressRows().rows(),
              (QVector<ResultRow>{judged("a@x.com", "Valid"), judged("b@y.org", "Valid")}));
-    QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
+    QCOMPARE(m_toolkit->messages, (QStringList{kDiscardQuestion, "Here is the list of all valid email address."}));
+    QCOMPARE(m_state->statusText(), QString("Verify Email found 2 of 4 addresses valid."));
 }
 
 void TestListTools::verifyExistingCancelledOrUnreadable()
 {
     fill(*m_state, {"old@x.com"});
+    m_state->setResultsSaved();
     const QVector<ResultRow> before1 = m_state->resultRows().rows();
     m_toolkit->openAnswers << QString() << m_dir->path();
     ListTools tools(*m_state, *m_toolkit);

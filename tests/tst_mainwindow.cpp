@@ -2,10 +2,17 @@
 #include "support/testhttpserver.h"
 #include "ui/mainwindow.h"
 #include "ui/addressdialog.h"
+#include "ui/failedpagesdialog.h"
+#include "ui/settingsdialog.h"
 #include "ui/widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,17 +30,10 @@ using namespace gleanwell;
 
 namespace {
 
-const QStringList kFileEntries = {"newAction",
-                                  "loadUrlListAction",
-                                  "specificUrlAction",
-                                  "tidyAddressesAction",
-                                  "removeDuplicatesAction",
-                                  "removeDuplicatesExternalAction",
-                                  "saveTextFileAction",
-                                  "saveExcelAction",
-                                  "verifyEmailAction",
-                                  "verifyExistingAction",
-                                  "exitAction"};
+const QStringList kFileEntries = {"newAction",           "loadUrlListAction",      "specificUrlAction",
+                                  "tidyAddressesAction", "removeDuplicatesAction", "removeDuplicatesExternalAction",
+                                  "saveTextFileAction",  "saveExcelAction",        "saveCsvAction",
+                                  "verifyEmailAction",   "verifyExistingAction",   "exitAction"};
 
 // With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
 void snapshot(QWidget *window, const QString &name)
@@ -75,14 +75,24 @@ private slots:
     void closingDuringRunEndsIt();
     void twoWindowsAtOnce();
     void oddListLinesNeedNoBox();
+    void resizeGrowsTheResultList();
+    void sizeKeptForTheNextStart();
+    void settingsKeptAndApplied();
+    void settingsRefuseWhatCannotBeUsed();
+    void failedRowsSayWhy();
+    void statusLineAfterRunAndListCommands();
+    void shortcutsStartTheirCommands();
 
 private:
+    // A window of the test's own, with the test's settings file.
+    std::unique_ptr<MainWindow> makeWindow();
     template<typename T> T *child(const char *name) { return m_window->findChild<T *>(QLatin1String(name)); }
     QString listFile(const QByteArray &content);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QSettings> m_settings;
     QList<QPair<QString, QStringList>> m_started;
     QList<QUrl> m_opened;
 };
@@ -93,8 +103,17 @@ void TestMainWindow::init()
     m_toolkit = std::make_unique<ScriptedToolkit>();
     m_started.clear();
     m_opened.clear();
+    m_settings = std::make_unique<QSettings>(m_dir->filePath("settings.conf"), QSettings::IniFormat);
+    m_window = makeWindow();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::makeWindow()
+{
     MainWindow::Services services;
     services.toolkit = m_toolkit.get();
+    services.settings = m_settings.get();
     services.startProgram = [this](const QString &p, const QStringList &a) {
         m_started.append({p, a});
         return true;
@@ -103,14 +122,13 @@ void TestMainWindow::init()
         m_opened.append(u);
         return true;
     };
-    m_window = std::make_unique<MainWindow>(services);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    return std::make_unique<MainWindow>(services);
 }
 
 void TestMainWindow::cleanup()
 {
     m_window.reset();
+    m_settings.reset();
 }
 
 QString TestMainWindow::listFile(const QByteArray &content)
@@ -154,21 +172,56 @@ void TestMainWindow::menuTree()
     QStringList top;
     for (QAction *a : bar->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"File", "Help"}));
+    QCOMPARE(top, (QStringList{"&File", "&Help"}));
+    // Every entry has an access key of its own in its menu, and a shortcut
+    // where it starts a command.
     QStringList file;
-    for (QAction *a : child<QMenu>("fileMenu")->actions())
+    QStringList keys;
+    for (QAction *a : child<QMenu>("fileMenu")->actions()) {
         file << (a->isSeparator() ? QString("-") : a->text());
+        if (!a->isSeparator())
+            keys << a->shortcut().toString(QKeySequence::PortableText);
+    }
     QCOMPARE(file,
-             (QStringList{"New", "-", "Select URL list text file", "Search from a specific URL", "-", "Tidy Addresses",
-                          "Remove Duplicates", "Remove Duplicates Comparing with an External Source", "-",
-                          "Save as text file", "Save as Excel Sheet", "-", "Verify Email",
-                          "Verify from existing source", "-", "Exit"}));
+             (QStringList{"&New",
+                          "-",
+                          "Select &URL list text file",
+                          "&Search from a specific URL",
+                          "&Failed Pages...",
+                          "-",
+                          "&Tidy Addresses",
+                          "Remove &Duplicates",
+                          "Remove Duplicates Comparing with an &External Source",
+                          "-",
+                          "Save &as text file",
+                          "Save as Exce&l Sheet",
+                          "Save as &CSV",
+                          "-",
+                          "&Verify Email",
+                          "Verify f&rom existing source",
+                          "-",
+                          "Settin&gs...",
+                          "-",
+                          "E&xit"}));
+    QCOMPARE(keys,
+             (QStringList{"Ctrl+N", "Ctrl+O", "Ctrl+U", "Ctrl+Shift+F", "Ctrl+T", "Ctrl+D", "Ctrl+Shift+D", "Ctrl+S",
+                          "Ctrl+Shift+S", "Ctrl+Shift+C", "Ctrl+E", "Ctrl+Shift+E", "Ctrl+,", "Ctrl+Q"}));
     QStringList help;
     for (QAction *a : child<QMenu>("helpMenu")->actions())
         help << a->text();
-    QCOMPARE(help, (QStringList{"Homepage", "Contact"}));
-    for (QAction *a : child<QMenu>("fileMenu")->actions())
-        QVERIFY(a->shortcut().isEmpty());
+    QCOMPARE(help, (QStringList{"&Homepage", "&Contact"}));
+    for (QMenu *menu : {child<QMenu>("fileMenu"), child<QMenu>("helpMenu")}) {
+        QSet<QChar> accessKeys;
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const qsizetype amp = a->text().indexOf('&');
+            QVERIFY2(amp >= 0, qPrintable(a->text()));
+            const QChar key = a->text().at(amp + 1).toLower();
+            QVERIFY2(!accessKeys.contains(key), qPrintable(a->text()));
+            accessKeys.insert(key);
+        }
+    }
 }
 
 void TestMainWindow::busyRuleOnEveryFileEntry()
@@ -205,7 +258,8 @@ void TestMainWindow::tidyAddressesFromTheMenu()
     m_window->state().resultRows().setRows({words.at(0), failed, words.at(1)});
     m_window->state().addressRows().setRows(words);
     m_window->findChild<QAction *>("tidyAddressesAction")->trigger();
-    QCOMPARE(m_toolkit->messages, QStringList{"Tidy Addresses kept 2 addresses and removed 1 entry."});
+    QCOMPARE(m_toolkit->messages, QStringList{}); // no box: the status line says it
+    QCOMPARE(child<QLabel>("statusText")->text(), QString("Tidy Addresses kept 2 addresses and removed 1 entry."));
     QTreeView *view = child<QTreeView>("resultList");
     QStringList shown;
     for (int row = 0; row < view->model()->rowCount(); ++row)
@@ -257,54 +311,88 @@ void TestMainWindow::listToolsKeepPagesAndStatuses()
     QCOMPARE(m_window->state().addressRows().count(), 3);
 
     m_toolkit->openAnswers << listFile("you@example.org\r\nteam@tokio.rs\r\n");
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes; // the verified list was never saved
     trigger("verifyExistingAction");
     QCOMPARE(shown(), (QStringList{"you@example.org |  | InValid", "team@tokio.rs |  | Valid"}));
     QCOMPARE(m_toolkit->messages,
-             (QStringList{"Here is the list of all valid email address.",
+             (QStringList{"Here is the list of all valid email address.", kDiscardQuestion,
                           "Here is the list of all valid email address."}));
+    QCOMPARE(m_toolkit->openTitles, (QStringList{"Open Address List to Merge", "Open Address List to Verify"}));
 }
 
 void TestMainWindow::dialogBehaviour()
 {
     QStringList extracted;
-    AddressDialog dialog(*m_toolkit, [&extracted](const QString &t) { extracted << t; });
+    AddressDialog dialog(*m_toolkit, [&extracted](const QString &t, const QString &user, const QString &password) {
+        extracted << t + "|" + user + "|" + password;
+    });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto *check = dialog.findChild<QCheckBox *>("credentialsCheck");
     auto *user = dialog.findChild<QLineEdit *>("userNameEdit");
     auto *password = dialog.findChild<QLineEdit *>("passwordEdit");
     auto *address = dialog.findChild<QLineEdit *>("urlEdit");
+    auto *warning = dialog.findChild<QLabel *>("plainTextWarning");
     QCOMPARE(dialog.windowTitle(), QString("Gleanwell: Specific URL Address..."));
     QCOMPARE(dialog.size(), QSize(479, 189));
     QVERIFY(check->hasFocus());
     QVERIFY(!user->isEnabled() && !password->isEnabled());
     QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QVERIFY(!warning->isVisible());
     snapshot(&dialog, "dialog");
 
-    // Tab order: Check1, Text3, Text2, Text1, Cancel, Ok.
+    // Tab order: the check box, the address, the password, the user name, Cancel, Ok.
     QCOMPARE(check->nextInFocusChain(), static_cast<QWidget *>(address));
 
     click(check);
     QVERIFY(user->isEnabled() && password->isEnabled());
     QVERIFY(user->hasFocus());
+    QVERIFY(warning->isVisible()); // no address yet: it would go over http
     user->setText("someone");
     click(check);
     QVERIFY(!user->isEnabled() && !password->isEnabled());
+    QVERIFY(!warning->isVisible());
     QCOMPARE(user->text(), QString("someone"));
     QVERIFY(address->hasFocus());
 
-    click(dialog.findChild<QPushButton *>("okButton"));
+    // Return presses Ok: with no address, the box, and the dialog stays.
+    QTest::keyClick(address, Qt::Key_Return);
     QCOMPARE(m_toolkit->messages, QStringList{"No URL Address Inputted."});
     QVERIFY(dialog.isVisible());
     QVERIFY(extracted.isEmpty());
 
-    QTest::keyClick(address, Qt::Key_Return); // no default button
-    QVERIFY(dialog.isVisible());
-    address->setText("  ");
-    click(dialog.findChild<QPushButton *>("okButton"));
-    QCOMPARE(extracted, QStringList{"  "});
+    // The login goes with the address only with the box ticked.
+    click(check);
+    password->setText("s3cret");
+    address->setText("HTTPS://example.org/private");
+    QVERIFY(!warning->isVisible());
+    address->setText("example.org/private");
+    QVERIFY(warning->isVisible());
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(extracted, QStringList{"example.org/private|someone|s3cret"});
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.isVisible());
+    QVERIFY(password->text().isEmpty());
+
+    // Unticked, nothing of the login goes; Escape closes without a run.
+    AddressDialog second(*m_toolkit, [&extracted](const QString &t, const QString &u, const QString &p) {
+        extracted << t + "|" + u + "|" + p;
+    });
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.findChild<QLineEdit *>("userNameEdit")->setText("someone");
+    second.findChild<QLineEdit *>("urlEdit")->setText("  ");
+    click(second.findChild<QPushButton *>("okButton"));
+    QCOMPARE(extracted.last(), QString("  ||"));
+    AddressDialog third(*m_toolkit,
+                        [&extracted](const QString &t, const QString &, const QString &) { extracted << t; });
+    third.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&third));
+    third.findChild<QLineEdit *>("urlEdit")->setText("example.org");
+    QTest::keyClick(third.findChild<QLineEdit *>("urlEdit"), Qt::Key_Escape);
+    QCOMPARE(third.result(), int(QDialog::Rejected));
+    QVERIFY(!third.isVisible());
+    QCOMPARE(extracted.size(), 2);
 }
 
 void TestMainWindow::dialogOpensFreshEachTime()
@@ -475,7 +563,6 @@ void TestMainWindow::urlListRunThroughTheWindow()
                 this,
                 [&] {
                     panelSeen = child<QFrame>("progressPanel")->isVisible();
-                    m_window->runs().onProgress(420, 1000);
                     snapshot(m_window.get(), "progress-panel");
                     // A menu command during the run is refused; then Cancel.
                     m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
@@ -544,6 +631,7 @@ void TestMainWindow::twoWindowsAtOnce()
     ScriptedToolkit otherToolkit;
     MainWindow::Services services;
     services.toolkit = &otherToolkit;
+    services.settings = m_settings.get();
     MainWindow other(services);
     QSignalSpy doneA(&m_window->runs(), &RunController::finished);
     QSignalSpy doneB(&other.runs(), &RunController::finished);
@@ -589,6 +677,254 @@ void TestMainWindow::oddListLinesNeedNoBox()
     QCOMPARE(view->model()->index(0, 0).data().toString(), QString("one@a.org"));
     QCOMPARE(view->model()->index(1, 0).data().toString(), QString("No Email Address Found"));
     QCOMPARE(view->model()->index(1, 1).data().toString(), QString("ftp://127.0.0.1/f"));
+}
+
+void TestMainWindow::resizeGrowsTheResultList()
+{
+    QTreeView *list = child<QTreeView>("resultList");
+    const QRect listAtStart = list->geometry();
+    const int pageColumn = list->header()->sectionSize(1);
+    const QPoint stripLabel = child<QLabel>("saveExcelLabel")->pos();
+    const QRect contact = child<QLabel>("contactPicture")->geometry();
+    const QRect cancel = child<QPushButton>("cancelButton")->geometry();
+
+    const QSize grown = m_window->size() + QSize(300, 200);
+    m_window->resize(grown);
+    QTRY_COMPARE(m_window->size(), grown);
+    QCOMPARE(list->geometry(), QRect(listAtStart.topLeft(), listAtStart.size() + QSize(300, 200)));
+    QCOMPARE(list->header()->sectionSize(1), pageColumn + 300); // the page column takes the width
+    QCOMPARE(list->header()->sectionSize(0), 200);
+    QCOMPARE(list->header()->sectionSize(2), 96);
+    // The other controls keep their places; the panels still cover the list.
+    QCOMPARE(child<QLabel>("saveExcelLabel")->pos(), stripLabel);
+    QCOMPARE(child<QLabel>("contactPicture")->geometry(), contact);
+    QCOMPARE(child<QPushButton>("cancelButton")->geometry(), cancel);
+    for (const char *panel : {"progressPanel", "linksPanel"}) {
+        const QRect covered = child<QFrame>(panel)->geometry();
+        QVERIFY2(covered.contains(list->geometry().bottomRight()), panel);
+    }
+    snapshot(m_window.get(), "resized");
+
+    // Never smaller than laid out.
+    m_window->resize(200, 100);
+    QTRY_VERIFY(m_window->centralWidget()->width() >= 576 && m_window->centralWidget()->height() >= 421);
+    QCOMPARE(list->geometry(), listAtStart);
+}
+
+void TestMainWindow::sizeKeptForTheNextStart()
+{
+    const QSize grown = m_window->size() + QSize(120, 80);
+    m_window->resize(grown);
+    QTRY_COMPARE(m_window->size(), grown);
+    m_window.reset();
+    m_window = makeWindow();
+    QCOMPARE(m_window->size(), grown);
+    QVERIFY(!m_window->isMaximized());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(child<QTreeView>("resultList")->width(), 577 + 120);
+}
+
+void TestMainWindow::settingsKeptAndApplied()
+{
+    TestHttpServer server;
+    std::mutex seenLock;
+    std::vector<std::string> agents;
+    server.route("/p", [&](const std::string &, TestHttpServer::Connection &c) {
+        const std::string &r = c.request;
+        const auto at = r.find("User-Agent: ");
+        {
+            std::lock_guard<std::mutex> lock(seenLock);
+            agents.push_back(at == std::string::npos ? "" : r.substr(at + 12, r.find("\r\n", at) - at - 12));
+        }
+        c.send(TestHttpServer::response(200, "<p>p@a.org</p>\n"));
+    });
+    server.route("/big", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string((1 << 20) + 10, 'x')));
+    });
+
+    m_window->findChild<QAction *>("settingsAction")->trigger();
+    {
+        auto *dialog = m_window->findChild<SettingsDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(dialog->windowTitle(), QString("Gleanwell: Settings"));
+        // As they are by default.
+        QCOMPARE(dialog->findChild<QSpinBox *>("pagesAtOnceSpin")->value(), 4);
+        QCOMPARE(dialog->findChild<QSpinBox *>("pagesAtOnceSpin")->maximum(), 64);
+        QCOMPARE(dialog->findChild<QSpinBox *>("stallSpin")->value(), 30);
+        QCOMPARE(dialog->findChild<QSpinBox *>("maxTimeSpin")->value(), 300);
+        QCOMPARE(dialog->findChild<QSpinBox *>("maxSizeSpin")->value(), 256);
+        QVERIFY(dialog->findChild<QRadioButton *>("proxyFromEnvironmentRadio")->isChecked());
+        snapshot(dialog, "settings");
+        dialog->findChild<QSpinBox *>("pagesAtOnceSpin")->setValue(2);
+        dialog->findChild<QSpinBox *>("maxSizeSpin")->setValue(1);
+        dialog->findChild<QLineEdit *>("userAgentEdit")->setText("Probe/2.0 (window)");
+        dialog->findChild<QRadioButton *>("noProxyRadio")->setChecked(true);
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTRY_VERIFY(!m_window->findChild<SettingsDialog *>());
+    }
+    QCOMPARE(m_settings->value("harvest/pagesAtOnce").toInt(), 2);
+    QCOMPARE(m_settings->value("harvest/userAgent").toString(), QString("Probe/2.0 (window)"));
+    QCOMPARE(m_settings->value("harvest/proxy").toString(), QString("none"));
+    QCOMPARE(m_window->runs().jobs(), 2);
+
+    // The next run has them: two pages at once (four sites), the
+    // User-Agent, the size limit.
+    TestHttpServer others[] = {TestHttpServer("127.0.0.2"), TestHttpServer("127.0.0.3"), TestHttpServer("127.0.0.4")};
+    QByteArray list = server.url("/p").toUtf8() + "\n" + server.url("/big").toUtf8() + "\n";
+    for (TestHttpServer &other : others) {
+        other.route("/p", [](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>q@a.org</p>\n"));
+        });
+        list += other.url("/p").toUtf8() + "\n";
+    }
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(list)));
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QCOMPARE(m_window->engine().jobs(), 2);
+    QVERIFY(m_window->engine().mostAtOnce() <= 2);
+    QCOMPARE(agents, std::vector<std::string>{"Probe/2.0 (window)"});
+    QCOMPARE(m_window->state().failedUrls().stringList(), QStringList{server.url("/big")});
+    QCOMPARE(m_window->state().addressRows().count(), 4);
+
+    // And the next start has them too.
+    std::unique_ptr<MainWindow> next = makeWindow();
+    QCOMPARE(next->harvestSettings().jobs, 2);
+    QCOMPARE(next->harvestSettings().userAgent, QString("Probe/2.0 (window)"));
+    QCOMPARE(next->harvestSettings().maxSize, qint64(1) << 20);
+    QCOMPARE(next->harvestSettings().proxy, HarvestSettings::Proxy::None);
+}
+
+void TestMainWindow::settingsRefuseWhatCannotBeUsed()
+{
+    SettingsDialog dialog{HarvestSettings()};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *problem = dialog.findChild<QLabel *>("settingsProblem");
+    auto *proxyNote = dialog.findChild<QLabel *>("proxyNote");
+    dialog.findChild<QRadioButton *>("proxyAddressRadio")->setChecked(true);
+    dialog.findChild<QLineEdit *>("proxyAddressEdit")->setText("gopher://proxy.lan");
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QVERIFY2(problem->text().startsWith("This proxy cannot be used: "), qPrintable(problem->text()));
+
+    // A login in the proxy's address is used, never kept.
+    dialog.findChild<QLineEdit *>("proxyAddressEdit")->setText("http://user:s3cret@127.0.0.1:3128");
+    QVERIFY(proxyNote->isVisible());
+    dialog.findChild<QLineEdit *>("userAgentEdit")->setText(QString::fromUtf8("Probe \u20ac"));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(problem->text(), QString("The User-Agent takes printable text without line breaks."));
+    dialog.findChild<QLineEdit *>("userAgentEdit")->setText("Probe/3");
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    const HarvestSettings edited = dialog.settings();
+    QCOMPARE(edited.proxyAddress, QString("http://user:s3cret@127.0.0.1:3128"));
+    edited.save(*m_settings);
+    QCOMPARE(m_settings->value("harvest/proxyAddress").toString(), QString("http://127.0.0.1:3128"));
+    m_settings->sync();
+    QFile file(m_settings->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("s3cret"));
+}
+
+void TestMainWindow::failedRowsSayWhy()
+{
+    TestHttpServer server;
+    server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>one@a.org</p>\n"));
+    });
+    server.route("/none", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>nothing</p>\n"));
+    });
+    server.route("/gone", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    m_toolkit->openAnswers << listFile(server.url("/a").toUtf8() + "\n" + server.url("/gone").toUtf8() + "\n"
+                                       + server.url("/none").toUtf8() + "\nftp://127.0.0.1/f\n");
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+
+    QAbstractItemModel *rows = child<QTreeView>("resultList")->model();
+    QCOMPARE(rows->rowCount(), 4);
+    QCOMPARE(rows->index(0, 0).data(Qt::ToolTipRole).toString(), QString("one@a.org"));
+    for (int column = 0; column < 3; ++column)
+        QCOMPARE(rows->index(1, column).data(Qt::ToolTipRole).toString(), QString("HTTP 404 Not Found"));
+    QCOMPARE(rows->index(2, 2).data(Qt::ToolTipRole).toString(), QString("The page holds no word with an \"@\"."));
+    QCOMPARE(rows->index(3, 0).data(Qt::ToolTipRole).toString(), QString("unsupported scheme \"ftp\""));
+
+    // After the run, with the panel gone, the failed pages are one entry away.
+    QVERIFY(!child<QFrame>("progressPanel")->isVisible());
+    QApplication::clipboard()->clear();
+    m_window->findChild<QAction *>("failedPagesAction")->trigger();
+    {
+        auto *dialog = m_window->findChild<FailedPagesDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *table = dialog->findChild<QTableWidget *>("failedPagesTable");
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), server.url("/gone"));
+        QCOMPARE(table->item(0, 1)->text(), QString("HTTP 404 Not Found"));
+        snapshot(dialog, "failed-pages");
+        click(dialog->findChild<QPushButton *>("copyFailedButton"));
+        dialog->reject();
+    }
+    QCOMPARE(QApplication::clipboard()->text(),
+             server.url("/gone") + "\tHTTP 404 Not Found\nftp://127.0.0.1/f\tunsupported scheme \"ftp\"\n");
+}
+
+void TestMainWindow::statusLineAfterRunAndListCommands()
+{
+    TestHttpServer server;
+    server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>one@a.org ONE@a.org two@a.org</p>\n"));
+    });
+    QLabel *status = child<QLabel>("statusText");
+    QVERIFY(m_window->statusBar()->isVisible());
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/a").toUtf8() + "\nhttp://\n")));
+    QCOMPARE(status->text(), QString("0 of 2 pages, 0 addresses, 0 failed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QVERIFY2(status->text().startsWith("2 of 2 pages, 3 addresses, 1 failed in 0:"), qPrintable(status->text()));
+    snapshot(m_window.get(), "status-after-run");
+
+    m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
+    QCOMPARE(status->text(), QString("Remove Duplicates kept 2 of 3 addresses."));
+    m_toolkit->openAnswers << listFile("two@a.org\nthree@a.org\n");
+    m_window->findChild<QAction *>("removeDuplicatesExternalAction")->trigger();
+    QCOMPARE(status->text(),
+             QString("Remove Duplicates kept 3 of 4 entries (2 addresses and 2 lines of %1).")
+                     .arg(m_dir->filePath("list.txt")));
+    m_window->findChild<QAction *>("verifyEmailAction")->trigger();
+    QCOMPARE(status->text(), QString("Verify Email found 3 of 3 addresses valid."));
+    QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
+}
+
+void TestMainWindow::shortcutsStartTheirCommands()
+{
+    QTest::keyClick(m_window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"}); // cancelled: nothing more
+    QTest::keyClick(m_window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_toolkit->messages, QStringList{"There is no email address available to save."});
+
+    // Escape stops a run as Cancel does.
+    TestHttpServer server;
+    server.route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        c.waitForRelease();
+    });
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [this] {
+        QMetaObject::invokeMethod(
+                this, [this] { QTest::keyClick(m_window.get(), Qt::Key_Escape); }, Qt::QueuedConnection);
+    });
+    QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/stall").toUtf8() + "\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QVERIFY(m_window->state().stopRequested);
+    QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled: 0 of 1 page"),
+             qPrintable(child<QLabel>("statusText")->text()));
 }
 
 void TestMainWindow::progressBarWidth_data()

@@ -1,4 +1,5 @@
 #include "download/pagedownloader.h"
+#include "engine/harvestsettings.h"
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
 #include "engine/urllist.h"
@@ -25,8 +26,14 @@ private slots:
     void typedAddress();
     void progressNumber_data();
     void progressNumber();
-    void progressDisplay_data();
-    void progressDisplay();
+    void progressLabel_data();
+    void progressLabel();
+    void progressMovesThroughTheRun();
+    void statusText_data();
+    void statusText();
+    void settingsReachTheDownloaders();
+    void unusableProxyStartsNothing();
+    void unsavedResultsAskFirst();
     void threeLineList();
     void cancelMidRun();
     void emptyListFile();
@@ -211,28 +218,178 @@ void TestRunController::progressNumber()
     QCOMPARE(RunController::formatProgressNumber(value, point), text);
 }
 
-void TestRunController::progressDisplay_data()
+void TestRunController::progressLabel_data()
 {
-    QTest::addColumn<qint64>("read");
-    QTest::addColumn<qint64>("total");
-    QTest::addColumn<QString>("label");
     QTest::addColumn<double>("fraction");
-    QTest::newRow("a quarter") << qint64(500) << qint64(2000) << "25. % completed." << 0.25;
-    QTest::newRow("a third") << qint64(1) << qint64(3) << "33.33 % completed." << 1.0 / 3;
-    QTest::newRow("unknown total") << qint64(10) << qint64(0) << "Waiting..." << 0.0;
-    QTest::newRow("a tiny part") << qint64(1) << qint64(100000000) << ". % completed." << 1e-8;
-    QTest::newRow("large file") << qint64(3000000000) << qint64(6000000000) << "50. % completed." << 0.5;
+    QTest::addColumn<QString>("label");
+    QTest::newRow("a quarter") << 0.25 << "25. % completed.";
+    QTest::newRow("a third") << 1.0 / 3 << "33.33 % completed.";
+    QTest::newRow("a tiny part") << 1e-8 << ". % completed.";
+    QTest::newRow("all") << 1.0 << "100. % completed.";
 }
 
-void TestRunController::progressDisplay()
+void TestRunController::progressLabel()
 {
-    QFETCH(qint64, read);
-    QFETCH(qint64, total);
-    QFETCH(QString, label);
     QFETCH(double, fraction);
-    m_driver->onProgress(read, total);
-    QCOMPARE(m_state->progressText(), label);
-    QCOMPARE(m_state->progressFraction(), fraction);
+    QFETCH(QString, label);
+    QCOMPARE(RunController::progressLabel(fraction), label);
+}
+
+void TestRunController::progressMovesThroughTheRun()
+{
+    // Eight pages, two at a time, one of them sent in pieces: the bar counts
+    // the run, not the page, so it only moves forward, through the pieces of
+    // the long page too, and ends full.
+    m_server->route("/long", [](const std::string &, TestHttpServer::Connection &c) {
+        const std::string piece(64 * 1024, 'x');
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(8 * piece.size()) + "\r\n\r\n");
+        for (int i = 0; i < 8; ++i)
+            c.send(piece);
+    });
+    QByteArray list;
+    for (int i = 0; i < 7; ++i)
+        list += m_server->url(i % 2 ? "/a" : "/none").toUtf8() + "\n";
+    list += m_server->url("/long").toUtf8() + "\n";
+    m_driver->setJobs(2);
+    QList<double> shown;
+    connect(m_state.get(), &RunState::progressFractionChanged, this, [&shown](double f) { shown << f; });
+    QStringList statuses;
+    connect(m_state.get(), &RunState::statusTextChanged, this, [&statuses](const QString &t) { statuses << t; });
+    QVERIFY(runList(listFile(list)));
+
+    QVERIFY2(shown.size() >= 8, qPrintable(QString::number(shown.size())));
+    QCOMPARE(shown.first(), 0.0); // set back as the run starts
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) > shown.at(i - 1),
+                 qPrintable(QString("%1 after %2").arg(shown.at(i)).arg(shown.at(i - 1))));
+    QCOMPARE(shown.last(), 1.0);
+    QCOMPARE(m_state->progressText(), QString("100. % completed."));
+    QVERIFY(statuses.contains("0 of 8 pages, 0 addresses, 0 failed"));
+    QVERIFY2(statuses.last().startsWith("8 of 8 pages, 6 addresses, 0 failed in 0:"), qPrintable(statuses.last()));
+    QCOMPARE(m_state->statusText(), statuses.last());
+}
+
+void TestRunController::statusText_data()
+{
+    QTest::addColumn<qsizetype>("done");
+    QTest::addColumn<qsizetype>("total");
+    QTest::addColumn<qsizetype>("addresses");
+    QTest::addColumn<qsizetype>("failed");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("during") << qsizetype(214) << qsizetype(300) << qsizetype(1873) << qsizetype(9) << qint64(41000)
+                            << false << "214 of 300 pages, 1,873 addresses, 9 failed";
+    QTest::newRow("after") << qsizetype(300) << qsizetype(300) << qsizetype(1873) << qsizetype(9) << qint64(41900)
+                           << true << "300 of 300 pages, 1,873 addresses, 9 failed in 0:41";
+    QTest::newRow("one of each") << qsizetype(1) << qsizetype(1) << qsizetype(1) << qsizetype(0) << qint64(3723000)
+                                 << true << "1 of 1 page, 1 address, 0 failed in 1:02:03";
+}
+
+void TestRunController::statusText()
+{
+    QFETCH(qsizetype, done);
+    QFETCH(qsizetype, total);
+    QFETCH(qsizetype, addresses);
+    QFETCH(qsizetype, failed);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(bool, ended);
+    QFETCH(QString, text);
+    HarvestEngine::Progress p;
+    p.done = done;
+    p.total = total;
+    p.addresses = addresses;
+    p.failed = failed;
+    p.elapsedMs = elapsedMs;
+    QCOMPARE(RunController::statusFor(p, ended), text);
+}
+
+void TestRunController::settingsReachTheDownloaders()
+{
+    // A run takes the settings as they are when it starts, also with the
+    // downloaders of an earlier run: the pages at once, the User-Agent, the
+    // size limit and a proxy of the settings' own.
+    std::string agentSeen;
+    m_server->route("/agent", [&agentSeen](const std::string &, TestHttpServer::Connection &c) {
+        const std::string &r = c.request;
+        const auto at = r.find("User-Agent: ");
+        agentSeen = at == std::string::npos ? "" : r.substr(at + 12, r.find("\r\n", at) - at - 12);
+        c.send(TestHttpServer::response(200, "<p>agent@a.org</p>\n"));
+    });
+    m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, std::string(2 << 20, 'x')));
+    });
+    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n")));
+    m_state->setResultsSaved();
+
+    TestHttpServer proxy("127.0.0.2");
+    proxy.route(m_server->url("/b").toStdString(), [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>via@proxy.org</p>\n"));
+    });
+    HarvestSettings settings;
+    settings.jobs = 3;
+    settings.userAgent = "Probe/1.0 (settings test)";
+    settings.maxSize = qint64(1) << 20;
+    settings.proxy = HarvestSettings::Proxy::Address;
+    settings.proxyAddress = QString("http://127.0.0.2:%1").arg(proxy.port());
+    m_driver->setSettings(settings);
+    QCOMPARE(m_driver->jobs(), 3);
+    QVERIFY(runList(listFile(m_server->url("/b").toUtf8() + "\n" + m_server->url("/b").toUtf8() + "?again\n")));
+    QCOMPARE(m_driver->engine().jobs(), 2); // three asked, one a page: the list had two
+    QCOMPARE(proxy.hits(m_server->url("/b").toStdString()), 1);
+    QCOMPARE(m_server->hits("/b"), 0); // every page went through the proxy
+    QCOMPARE(m_state->addressRows().rows(),
+             QVector<ResultRow>{ResultRow::full("via@proxy.org", m_server->url("/b"), "Succeeded")});
+
+    // Directly again, with the User-Agent and the size limit seen.
+    settings.proxy = HarvestSettings::Proxy::None;
+    m_driver->setSettings(settings);
+    m_state->setResultsSaved();
+    QVERIFY(runList(listFile(m_server->url("/agent").toUtf8() + "\n" + m_server->url("/big").toUtf8() + "\n")));
+    QCOMPARE(agentSeen, std::string("Probe/1.0 (settings test)"));
+    QCOMPARE(m_state->failedUrls().stringList(), QStringList{m_server->url("/big")});
+    QVERIFY2(m_state->failedUrls().reason(0).contains("1 MB"), qPrintable(m_state->failedUrls().reason(0)));
+}
+
+void TestRunController::unusableProxyStartsNothing()
+{
+    HarvestSettings settings;
+    settings.proxy = HarvestSettings::Proxy::Address;
+    settings.proxyAddress = "gopher://user:secret@proxy.lan";
+    m_driver->setSettings(settings);
+    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n")));
+    QVERIFY(!m_driver->isRunning());
+    QCOMPARE(m_toolkit->messages.size(), 1);
+    QVERIFY2(m_toolkit->messages.at(0).startsWith("The proxy gopher://***@proxy.lan cannot be used ("),
+             qPrintable(m_toolkit->messages.at(0)));
+    QVERIFY(!m_toolkit->messages.at(0).contains("secret"));
+    QVERIFY(!m_state->progressVisible());
+    QCOMPARE(m_server->hits("/a"), 0);
+}
+
+void TestRunController::unsavedResultsAskFirst()
+{
+    // Rows that were never saved: a new run asks first; No keeps them and
+    // asks for no file, Yes goes on. Saved (or empty) rows are not asked about.
+    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n")));
+    QCOMPARE(m_state->addressRows().count(), 2);
+    QVERIFY(!m_state->resultsSaved());
+    m_toolkit->questionAnswers << Toolkit::Answer::No;
+    m_driver->loadUrlList();
+    QCOMPARE(m_toolkit->messages, QStringList{kDiscardQuestion});
+    QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"}); // the first run's only
+    QCOMPARE(m_state->addressRows().count(), 2);
+
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes;
+    QVERIFY(runList(listFile(m_server->url("/b").toUtf8() + "\n")));
+    QCOMPARE(m_toolkit->messages.size(), 2);
+    QCOMPARE(m_state->addressRows().rows(),
+             QVector<ResultRow>{ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded")});
+
+    m_state->setResultsSaved();
+    QVERIFY(runList(listFile(m_server->url("/none").toUtf8() + "\n")));
+    QVERIFY(runList(listFile(m_server->url("/none").toUtf8() + "\n"))); // no address: nothing to lose
+    QCOMPARE(m_toolkit->messages.size(), 2);
 }
 
 void TestRunController::threeLineList()
@@ -247,6 +404,7 @@ void TestRunController::threeLineList()
     QVERIFY(runList(listFile(content)));
 
     QCOMPARE(m_toolkit->openFilters, QStringList{"Text files (*.txt) | *.txt"});
+    QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"});
     QCOMPARE(m_state->urlQueue(),
              (QStringList{"http://" + host, m_server->url("/b"), "http://", "ftp://127.0.0.1/file"}));
     const QVector<ResultRow> found = {
@@ -264,9 +422,9 @@ void TestRunController::threeLineList()
     QCOMPARE(m_toolkit->errorBoxes, (QList<QPair<QString, QString>>{}));
     QCOMPARE(panel.size(), 2);
     QVERIFY(!m_state->progressVisible());
-    // Each finished page set the progress display back.
-    QCOMPARE(m_state->progressFraction(), 0.0);
-    QCOMPARE(m_state->progressText(), QString("0% Completed"));
+    // The bar and its figure count the run: all of it by the end.
+    QCOMPARE(m_state->progressFraction(), 1.0);
+    QCOMPARE(m_state->progressText(), QString("100. % completed."));
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QVERIFY(m_state->processingText().startsWith("Processing: "));
 }
@@ -297,6 +455,7 @@ void TestRunController::emptyListFile()
     m_state->resultRows().appendRow("old");
     m_state->addressRows().appendRow("old");
     m_state->appendFailedUrl("http://old");
+    m_state->setResultsSaved();
     QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
     QVERIFY(runList(listFile("\n# nothing yet\n")));
     QCOMPARE(panel.size(), 2);
@@ -312,6 +471,7 @@ void TestRunController::secondRunReplacesFirst()
     QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\nhttp://\n")));
     QCOMPARE(m_state->addressRows().count(), 2);
     QCOMPARE(m_state->failedUrls().rowCount(), 1);
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes; // the first run's rows were not saved
     QVERIFY(runList(listFile(m_server->url("/none").toUtf8() + "\n")));
     QCOMPARE(m_state->urlQueue(), QStringList{m_server->url("/none")});
     QCOMPARE(m_state->failedUrls().rowCount(), 0);
@@ -325,6 +485,7 @@ void TestRunController::cancelledDialogOrUnreadableFileChangesNothing()
     m_state->urlQueue() << "http://kept";
     m_state->resultRows().appendRow("kept@x.org");
     m_state->addressRows().appendRow("kept@x.org");
+    m_state->setResultsSaved();
     m_driver->loadUrlList(); // the dialog is cancelled
     m_toolkit->openAnswers << m_dir->filePath("no-such-list.txt") << m_dir->path();
     m_driver->loadUrlList();

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -13,13 +14,17 @@ namespace gleanwell {
 class Toolkit;
 
 // The single-address dialog: the user types one web address (without
-// "http://"); "Ok" hands it on and closes. Every opening starts afresh.
+// "http://"); "Ok" (or Return) hands it on and closes, Cancel (or Escape)
+// closes. With "Authentication Required" ticked, the user name and password
+// go with it, to answer the page's server if it asks for a login. Every
+// opening starts afresh.
 class AddressDialog final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AddressDialog)
 public:
-    using Extract = std::function<void(const QString &typed)>;
+    // The user name is empty when no login was asked for.
+    using Extract = std::function<void(const QString &typed, const QString &user, const QString &password)>;
 
     AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent = nullptr);
 
@@ -27,16 +32,16 @@ public:
     void onCancelClicked(); // "Cancel"
     void onCredentialsToggled();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
+    void showPlainTextWarning();
+
     Toolkit &m_toolkit;
     Extract m_extract;
-    QCheckBox *m_check1;
-    QLineEdit *m_text1;
-    QLineEdit *m_text2;
-    QLineEdit *m_text3;
+    QCheckBox *m_loginRequired;
+    QLineEdit *m_userName;
+    QLineEdit *m_password;
+    QLineEdit *m_address;
+    QLabel *m_plainTextWarning;
 };
 
 } // namespace gleanwell

@@ -8,6 +8,8 @@ namespace gleanwell {
 void setUpApplication()
 {
     QGuiApplication::setApplicationName(QStringLiteral("Gleanwell"));
+    // Settings live in ~/.config/Gleanwell/Gleanwell.conf.
+    QGuiApplication::setOrganizationName(QStringLiteral("Gleanwell"));
     // No display name: once one is set, Qt on X11 appends " — " and that name
     // to every window title, and each title must read exactly as its caption.
     // applicationDisplayName() still answers "Gleanwell", the application name.

@@ -2,6 +2,8 @@
 
 #include "artwork.h"
 #include "addressdialog.h"
+#include "failedpagesdialog.h"
+#include "settingsdialog.h"
 #include "links.h"
 #include "qttoolkit.h"
 #include "uiunits.h"
@@ -19,6 +21,10 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTreeView>
 
 namespace gleanwell {
@@ -96,6 +102,11 @@ QTreeView *resultView(QWidget *parent, const char *name, QAbstractItemModel *mod
     return view;
 }
 
+// The laid-out client area and the sizes of the parts that grow with it.
+constexpr int kClientWidth = 8640;
+constexpr int kClientHeight = 6315;
+constexpr int kPageColumnWidth = 4000;
+
 } // namespace
 
 MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent), m_services(std::move(services))
@@ -114,8 +125,14 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         };
     if (!m_services.openUrl)
         m_services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!m_services.settings) {
+        m_ownSettings = std::make_unique<QSettings>();
+        m_services.settings = m_ownSettings.get();
+    }
+    m_harvestSettings = HarvestSettings::load(*m_services.settings);
 
     m_runs = std::make_unique<RunController>(m_state, *m_toolkit, m_services.makeDownloader);
+    m_runs->setSettings(m_harvestSettings);
     // Shown once the handler that stopped the run has returned.
     connect(
             m_runs.get(), &RunController::runFailed, this,
@@ -127,33 +144,93 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QStringLiteral("Gleanwell: Extract Email from URL"));
     setWindowIcon(artwork::windowIcon());
 
-    auto *client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    setBackground(client, Qt::white);
-    client->setFixedSize(twips(8640), twips(6315));
-    setCentralWidget(client);
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    setBackground(m_client, Qt::white);
+    m_client->setMinimumSize(laidOutSize());
+    setCentralWidget(m_client);
 
     // Back to front: the footer band lies behind the main container.
-    picture(client, "footerBand", artwork::band(), 0, 4920, 8745, 1365);
-    auto *frame2 = new QFrame(client);
-    frame2->setObjectName(QStringLiteral("contentFrame"));
-    setBackground(frame2, Qt::white);
-    place(frame2, 0, 0, 8685, 5700);
+    m_footerBand = picture(m_client, "footerBand", artwork::band(), 0, 4920, 8745, 1365);
+    m_content = new QFrame(m_client);
+    m_content->setObjectName(QStringLiteral("contentFrame"));
+    setBackground(m_content, Qt::white);
+    place(m_content, 0, 0, 8685, 5700);
 
     // Each part is built in front of the ones before it: the result list
     // covers the bottom row of the command strip, the panels cover both.
-    buildHeader(frame2);
-    buildCommandStrip(frame2);
-    buildLists(frame2);
-    buildProgressPanel(frame2);
-    buildLinksPanel(frame2);
+    buildHeader(m_content);
+    buildCommandStrip(m_content);
+    buildLists(m_content);
+    buildProgressPanel(m_content);
+    buildLinksPanel(m_content);
     buildMenus();
+    buildStatusLine();
     wireState();
 
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    centreOnScreen(this, sizeHint(), QGuiApplication::primaryScreen());
+    restoreSize();
 
     m_state.stopRequested = false;
+}
+
+QSize MainWindow::laidOutSize()
+{
+    return QSize(twips(kClientWidth), twips(kClientHeight));
+}
+
+void MainWindow::restoreSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QSize size = sizeHint();
+    const QSize kept = m_services.settings->value(QStringLiteral("window/size")).toSize();
+    if (kept.isValid())
+        size = kept.expandedTo(minimumSizeHint());
+    if (screen)
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSizeHint());
+    centreOnScreen(this, size, screen);
+    if (m_services.settings->value(QStringLiteral("window/maximized")).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::keepSize()
+{
+    // The size the window has when it is not maximized, for the next start.
+    m_services.settings->setValue(QStringLiteral("window/maximized"), isMaximized());
+    if (!isMaximized() && !isFullScreen() && !isMinimized())
+        m_services.settings->setValue(QStringLiteral("window/size"), size());
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToSize();
+    if (isVisible())
+        keepSize();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        keepSize();
+}
+
+void MainWindow::fitToSize()
+{
+    if (!m_client || !m_resultList)
+        return;
+    // What the client area has beyond its laid-out size goes to the result
+    // list, its page column and the bands; everything else keeps its place.
+    const int wider = qMax(0, m_client->width() - twips(kClientWidth));
+    const int taller = qMax(0, m_client->height() - twips(kClientHeight));
+    m_footerBand->setGeometry(0, twips(4920) + taller, twips(8745) + wider, twips(1365));
+    m_content->resize(twips(8685) + wider, twips(5700) + taller);
+    m_headerBand->resize(twips(8655) + wider, m_headerBand->height());
+    m_commandStrip->resize(twips(8625) + wider, m_commandStrip->height());
+    m_resultList->resize(twips(8655) + wider, twips(4335) + taller);
+    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider);
+    for (QFrame *panel : {m_progressPanel, m_linksPanel})
+        panel->resize(twips(8655) + wider, twips(4815) + taller);
 }
 
 MainWindow::~MainWindow()
@@ -162,32 +239,32 @@ MainWindow::~MainWindow()
     m_runs.reset();
 }
 
-void MainWindow::buildHeader(QWidget *frame2)
+void MainWindow::buildHeader(QWidget *content)
 {
-    picture(frame2, "headerBand", artwork::band(), 0, -600, 8655, 2175);
-    caption(frame2, "titleLabel", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
-    picture(frame2, "programIcon", artwork::programIcon(64), 2880, 60, 480, 495);
-    ClickLabel *image12 = picture(frame2, "contactPicture", artwork::contact(), 5640, 120, 765, 645);
-    image12->setToolTip(QStringLiteral("Click here to contact us."));
-    image12->setPressedLook(true);
-    image12->setCursor(Qt::PointingHandCursor);
-    connect(image12, &ClickLabel::clicked, this, [this] { m_linksPanel->show(); });
-    caption(frame2, "contactLabel", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
+    m_headerBand = picture(content, "headerBand", artwork::band(), 0, -600, 8655, 2175);
+    caption(content, "titleLabel", QStringLiteral("Gleanwell"), 120, 90, verdana(15.75, true), QColor(192, 192, 192));
+    picture(content, "programIcon", artwork::programIcon(64), 2880, 60, 480, 495);
+    ClickLabel *contactPicture = picture(content, "contactPicture", artwork::contact(), 5640, 120, 765, 645);
+    contactPicture->setToolTip(QStringLiteral("Click here to contact us."));
+    contactPicture->setPressedLook(true);
+    contactPicture->setCursor(Qt::PointingHandCursor);
+    connect(contactPicture, &ClickLabel::clicked, this, [this] { m_linksPanel->show(); });
+    caption(content, "contactLabel", QStringLiteral("Contact"), 5640, 700, verdana(8.25, true), Qt::white);
 }
 
-void MainWindow::buildLists(QWidget *frame2)
+void MainWindow::buildLists(QWidget *content)
 {
-    QTreeView *listView2 = resultView(frame2, "addressList", &m_state.addressRows());
-    listView2->hide(); // the address list is never shown
-    resultView(frame2, "resultList", &m_state.resultRows());
+    QTreeView *addressView = resultView(content, "addressList", &m_state.addressRows());
+    addressView->hide(); // the address list is never shown
+    m_resultList = resultView(content, "resultList", &m_state.resultRows());
 }
 
-void MainWindow::buildCommandStrip(QWidget *frame2)
+void MainWindow::buildCommandStrip(QWidget *content)
 {
-    auto *picture1 = new QFrame(frame2);
-    picture1->setObjectName(QStringLiteral("commandStrip"));
-    setBackground(picture1, QColor(192, 0, 0));
-    place(picture1, 0, 960, 8625, 495);
+    m_commandStrip = new QFrame(content);
+    m_commandStrip->setObjectName(QStringLiteral("commandStrip"));
+    setBackground(m_commandStrip, QColor(192, 0, 0));
+    place(m_commandStrip, 0, 960, 8625, 495);
 
     struct Command
     {
@@ -211,20 +288,20 @@ void MainWindow::buildCommandStrip(QWidget *frame2)
     QList<ClickLabel *> labels;
     for (const Command &c : commands) {
         // A picture and its caption start the same command.
-        ClickLabel *image = picture(picture1, c.image, band, c.imageLeft, 15, c.imageWidth, 405);
+        ClickLabel *image = picture(m_commandStrip, c.image, band, c.imageLeft, 15, c.imageWidth, 405);
         image->setCursor(Qt::PointingHandCursor);
         connect(image, &ClickLabel::clicked, this, c.run);
     }
     for (const Command &c : commands) {
-        ClickLabel *label = caption(picture1, c.label, c.text, c.labelLeft, 120, verdana(9.75, true), Qt::white);
+        ClickLabel *label = caption(m_commandStrip, c.label, c.text, c.labelLeft, 120, verdana(9.75, true), Qt::white);
         label->setCursor(Qt::PointingHandCursor);
         connect(label, &ClickLabel::clicked, this, c.run);
     }
 }
 
-void MainWindow::buildProgressPanel(QWidget *frame2)
+void MainWindow::buildProgressPanel(QWidget *content)
 {
-    m_progressPanel = new QFrame(frame2);
+    m_progressPanel = new QFrame(content);
     m_progressPanel->setObjectName(QStringLiteral("progressPanel"));
     setBackground(m_progressPanel, Qt::white);
     place(m_progressPanel, 0, 960, 8655, 4815);
@@ -233,16 +310,16 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
     caption(m_progressPanel, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
             Qt::blue);
 
-    auto *label8 = new QLabel(
+    auto *waitNotice = new QLabel(
             QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
                            "Internet Connection Speed."),
             m_progressPanel);
-    label8->setObjectName(QStringLiteral("waitNotice"));
-    label8->setFont(verdana(9.75));
-    label8->setWordWrap(true);
-    label8->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColour(label8, Qt::red);
-    place(label8, 960, 600, 6735, 600);
+    waitNotice->setObjectName(QStringLiteral("waitNotice"));
+    waitNotice->setFont(verdana(9.75));
+    waitNotice->setWordWrap(true);
+    waitNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setTextColour(waitNotice, Qt::red);
+    place(waitNotice, 960, 600, 6735, 600);
 
     m_processingText = caption(m_progressPanel, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
                                Qt::blue);
@@ -250,31 +327,39 @@ void MainWindow::buildProgressPanel(QWidget *frame2)
     m_progressText = caption(m_progressPanel, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
                              QColor(0, 128, 0));
 
-    QPushButton *command1 = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
-    connect(command1, &QPushButton::clicked, this, [this] { m_runs->cancel(); });
+    QPushButton *cancel = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    cancel->setToolTip(QStringLiteral("Stops the run (Esc); the addresses found so far stay."));
+    connect(cancel, &QPushButton::clicked, this, [this] { m_runs->cancel(); });
+    // Escape presses Cancel while the panel shows.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("cancelShortcut"));
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_progressPanel->isVisible())
+            m_runs->cancel();
+    });
 
-    auto *picture2 = new QFrame(m_progressPanel);
-    picture2->setObjectName(QStringLiteral("progressTrack"));
-    setBackground(picture2, Qt::black);
-    place(picture2, 960, 2160, 6880, 175);
-    m_progressBar = new QLabel(picture2);
+    auto *progressTrack = new QFrame(m_progressPanel);
+    progressTrack->setObjectName(QStringLiteral("progressTrack"));
+    setBackground(progressTrack, Qt::black);
+    place(progressTrack, 960, 2160, 6880, 175);
+    m_progressBar = new QLabel(progressTrack);
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
     setBackground(m_progressBar, QColor(0, 128, 0));
     place(m_progressBar, 0, 0, 15, 255);
 
-    auto *list2 = new QListView(m_progressPanel);
-    list2->setObjectName(QStringLiteral("failedUrlList"));
-    list2->setModel(&m_state.failedUrls());
-    list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list2->setFont(verdana(9));
-    place(list2, 960, 3000, 6855, 1080);
+    auto *failedList = new QListView(m_progressPanel);
+    failedList->setObjectName(QStringLiteral("failedUrlList"));
+    failedList->setModel(&m_state.failedUrls());
+    failedList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    failedList->setFont(verdana(9));
+    place(failedList, 960, 3000, 6855, 1080);
 
     m_progressPanel->hide();
 }
 
-void MainWindow::buildLinksPanel(QWidget *frame2)
+void MainWindow::buildLinksPanel(QWidget *content)
 {
-    m_linksPanel = new QFrame(frame2);
+    m_linksPanel = new QFrame(content);
     m_linksPanel->setObjectName(QStringLiteral("linksPanel"));
     setBackground(m_linksPanel, Qt::white);
     place(m_linksPanel, 0, 960, 8655, 4815);
@@ -298,8 +383,8 @@ void MainWindow::buildLinksPanel(QWidget *frame2)
     connect(home, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kHomePage)); });
     connect(contactLink, &ClickLabel::clicked, this, [this] { openLink(QString::fromLatin1(links::kContactPage)); });
 
-    QPushButton *command2 = button(m_linksPanel, "closeLinksButton", QStringLiteral("Close"), 3000, 4320, 2295, 375);
-    connect(command2, &QPushButton::clicked, m_linksPanel, &QWidget::hide);
+    QPushButton *close = button(m_linksPanel, "closeLinksButton", QStringLiteral("Close"), 3000, 4320, 2295, 375);
+    connect(close, &QPushButton::clicked, m_linksPanel, &QWidget::hide);
     m_linksPanel->hide();
 }
 
@@ -307,63 +392,75 @@ void MainWindow::buildMenus()
 {
     QMenuBar *bar = menuBar();
     bar->setNativeMenuBar(false);
-    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    auto entry = [this](QMenu *menu, const char *name, const QString &text, std::function<void()> run, bool busyCheck) {
+    enum class Busy { Refused, Allowed };
+    auto entry = [this](QMenu *menu, const char *name, const QString &text, const QKeySequence &keys, Busy busy,
+                        std::function<void()> run) {
         QAction *a = menu->addAction(text);
         a->setObjectName(QLatin1String(name));
-        connect(a, &QAction::triggered, this, [this, run = std::move(run), busyCheck] {
-            if (busyCheck)
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, [this, run = std::move(run), busy] {
+            if (busy == Busy::Refused)
                 menuCommand(run);
             else
                 run();
         });
     };
     auto separator = [](QMenu *menu, const char *name) { menu->addSeparator()->setObjectName(QLatin1String(name)); };
+    auto keys = [](const char *text) { return QKeySequence(QLatin1String(text)); };
 
-    entry(
-            file, "newAction", QStringLiteral("New"), [this] { newCommand(); }, true);
+    entry(file, "newAction", QStringLiteral("&New"), QKeySequence::New, Busy::Refused, [this] { newCommand(); });
     separator(file, "separator1");
-    entry(
-            file, "loadUrlListAction", QStringLiteral("Select URL list text file"), [this] { m_runs->loadUrlList(); },
-            true);
-    entry(
-            file, "specificUrlAction", QStringLiteral("Search from a specific URL"), [this] { specifyUrl(); }, true);
+    entry(file, "loadUrlListAction", QStringLiteral("Select &URL list text file"), QKeySequence::Open, Busy::Refused,
+          [this] { m_runs->loadUrlList(); });
+    entry(file, "specificUrlAction", QStringLiteral("&Search from a specific URL"), keys("Ctrl+U"), Busy::Refused,
+          [this] { specifyUrl(); });
+    entry(file, "failedPagesAction", QStringLiteral("&Failed Pages..."), keys("Ctrl+Shift+F"), Busy::Allowed,
+          [this] { showFailedPages(); });
     separator(file, "separator2");
-    entry(
-            file, "tidyAddressesAction", QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); },
-            true);
-    entry(
-            file, "removeDuplicatesAction", QStringLiteral("Remove Duplicates"),
-            [this] { m_listTools->removeDuplicates(); }, true);
-    entry(
-            file, "removeDuplicatesExternalAction",
-            QStringLiteral("Remove Duplicates Comparing with an External Source"),
-            [this] { m_listTools->removeDuplicatesExternal(); }, true);
+    entry(file, "tidyAddressesAction", QStringLiteral("&Tidy Addresses"), keys("Ctrl+T"), Busy::Refused,
+          [this] { m_listTools->tidyAddresses(); });
+    entry(file, "removeDuplicatesAction", QStringLiteral("Remove &Duplicates"), keys("Ctrl+D"), Busy::Refused,
+          [this] { m_listTools->removeDuplicates(); });
+    entry(file, "removeDuplicatesExternalAction",
+          QStringLiteral("Remove Duplicates Comparing with an &External Source"), keys("Ctrl+Shift+D"), Busy::Refused,
+          [this] { m_listTools->removeDuplicatesExternal(); });
     separator(file, "separator3");
-    entry(
-            file, "saveTextFileAction", QStringLiteral("Save as text file"), [this] { m_exports->saveTextFile(); },
-            true);
-    entry(
-            file, "saveExcelAction", QStringLiteral("Save as Excel Sheet"), [this] { m_exports->saveExcel(); }, true);
+    entry(file, "saveTextFileAction", QStringLiteral("Save &as text file"), QKeySequence::Save, Busy::Refused,
+          [this] { m_exports->saveTextFile(); });
+    entry(file, "saveExcelAction", QStringLiteral("Save as Exce&l Sheet"), keys("Ctrl+Shift+S"), Busy::Refused,
+          [this] { m_exports->saveExcel(); });
+    entry(file, "saveCsvAction", QStringLiteral("Save as &CSV"), keys("Ctrl+Shift+C"), Busy::Refused,
+          [this] { m_exports->saveCsv(); });
     separator(file, "separator4");
-    entry(
-            file, "verifyEmailAction", QStringLiteral("Verify Email"), [this] { m_listTools->verifyEmail(); }, true);
-    entry(
-            file, "verifyExistingAction", QStringLiteral("Verify from existing source"),
-            [this] { m_listTools->verifyExisting(); }, true);
+    entry(file, "verifyEmailAction", QStringLiteral("&Verify Email"), keys("Ctrl+E"), Busy::Refused,
+          [this] { m_listTools->verifyEmail(); });
+    entry(file, "verifyExistingAction", QStringLiteral("Verify f&rom existing source"), keys("Ctrl+Shift+E"),
+          Busy::Refused, [this] { m_listTools->verifyExisting(); });
     separator(file, "separator5");
-    entry(
-            file, "exitAction", QStringLiteral("Exit"), [this] { close(); }, true);
+    entry(file, "settingsAction", QStringLiteral("Settin&gs..."), keys("Ctrl+,"), Busy::Allowed,
+          [this] { editSettings(); });
+    separator(file, "separator6");
+    entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Refused, [this] { close(); });
 
-    QMenu *help = bar->addMenu(QStringLiteral("Help"));
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    entry(
-            help, "homePageAction", QStringLiteral("Homepage"),
-            [this] { openLink(QString::fromLatin1(links::kHomePage)); }, false);
-    entry(
-            help, "contactPageAction", QStringLiteral("Contact"),
-            [this] { openLink(QString::fromLatin1(links::kContactPage)); }, false);
+    entry(help, "homePageAction", QStringLiteral("&Homepage"), QKeySequence(), Busy::Allowed,
+          [this] { openLink(QString::fromLatin1(links::kHomePage)); });
+    entry(help, "contactPageAction", QStringLiteral("&Contact"), QKeySequence(), Busy::Allowed,
+          [this] { openLink(QString::fromLatin1(links::kContactPage)); });
+}
+
+void MainWindow::buildStatusLine()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("statusLine"));
+    m_statusText = new QLabel(bar);
+    m_statusText->setObjectName(QStringLiteral("statusText"));
+    m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addWidget(m_statusText, 1);
 }
 
 void MainWindow::wireState()
@@ -387,6 +484,7 @@ void MainWindow::wireState()
         m_progressText->setText(text);
         m_progressText->adjustSize();
     });
+    connect(&m_state, &RunState::statusTextChanged, m_statusText, &QLabel::setText);
 }
 
 void MainWindow::menuCommand(const std::function<void()> &command)
@@ -400,9 +498,35 @@ void MainWindow::menuCommand(const std::function<void()> &command)
 
 void MainWindow::specifyUrl()
 {
+    if (!mayDiscardResults(m_state, *m_toolkit))
+        return;
     AddressDialog dialog(
-            *m_toolkit, [this](const QString &typed) { m_runs->extractSingle(typed); }, this);
+            *m_toolkit,
+            [this](const QString &typed, const QString &user, const QString &password) {
+                m_runs->extractSingle(typed, user, password);
+            },
+            this);
     dialog.exec();
+}
+
+void MainWindow::editSettings()
+{
+    // Modal to the window, without an event loop of its own.
+    auto *dialog = new SettingsDialog(m_harvestSettings, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        m_harvestSettings = dialog->settings();
+        m_harvestSettings.save(*m_services.settings);
+        m_runs->setSettings(m_harvestSettings);
+    });
+    dialog->open();
+}
+
+void MainWindow::showFailedPages()
+{
+    auto *dialog = new FailedPagesDialog(m_state.failedUrls(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void MainWindow::newCommand()

@@ -7,6 +7,7 @@
 #include "listtools/listtools.h"
 
 #include <QMainWindow>
+#include <QSettings>
 #include <QUrl>
 
 #include <functional>
@@ -17,6 +18,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTreeView;
 
 namespace gleanwell {
 
@@ -30,6 +32,7 @@ struct MainWindowServices
     HarvestEngine::DownloaderFactory makeDownloader; // default: a reader of its own for each job
     std::function<bool(const QString &program, const QStringList &arguments)> startProgram;
     std::function<bool(const QUrl &)> openUrl;
+    QSettings *settings = nullptr; // default: the user's settings of the program
 };
 
 // The main window: lays out the controls, shows the run state and routes
@@ -55,23 +58,40 @@ public:
 
     bool openLink(const QString &URL);
 
+    // File > Settings: shows the dialog and keeps what was accepted.
+    void editSettings();
+    const HarvestSettings &harvestSettings() const { return m_harvestSettings; }
+    // File > Failed Pages.
+    void showFailedPages();
+
     // The progress bar's width in twips for how far a download has come;
     // none when the bar would not move.
     static constexpr double kProgressBarRestTwips = 15;
     static constexpr double kProgressBarFullTwips = 6855;
     static std::optional<double> progressBarTwips(double fraction);
 
+    // The client area's size as laid out; the window opens at it unless a
+    // size was kept from the last time, and is never made smaller.
+    static QSize laidOutSize();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildMenus();
-    void buildHeader(QWidget *frame2);
-    void buildCommandStrip(QWidget *frame2);
-    void buildLists(QWidget *frame2);
-    void buildProgressPanel(QWidget *frame2);
-    void buildLinksPanel(QWidget *frame2);
+    void buildHeader(QWidget *content);
+    void buildCommandStrip(QWidget *content);
+    void buildLists(QWidget *content);
+    void buildProgressPanel(QWidget *content);
+    void buildLinksPanel(QWidget *content);
+    void buildStatusLine();
     void wireState();
+    // Fits the parts that grow with the window to the client area's size.
+    void fitToSize();
+    void restoreSize();
+    void keepSize();
 
     // A File menu entry: refused while a run is active.
     void menuCommand(const std::function<void()> &command);
@@ -79,6 +99,8 @@ private:
     void newCommand();
 
     Services m_services;
+    std::unique_ptr<QSettings> m_ownSettings;
+    HarvestSettings m_harvestSettings;
     std::unique_ptr<QtToolkit> m_ownToolkit;
     Toolkit *m_toolkit;
     RunState m_state;
@@ -86,6 +108,13 @@ private:
     std::unique_ptr<ListTools> m_listTools;
     std::unique_ptr<Exports> m_exports;
 
+    QWidget *m_client = nullptr;
+    QWidget *m_footerBand = nullptr;
+    QFrame *m_content = nullptr;
+    QWidget *m_headerBand = nullptr;
+    QFrame *m_commandStrip = nullptr;
+    QTreeView *m_resultList = nullptr;
+    QLabel *m_statusText = nullptr;
     QFrame *m_progressPanel = nullptr;
     QFrame *m_linksPanel = nullptr;
     QLabel *m_processingText = nullptr;

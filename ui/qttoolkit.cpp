@@ -29,14 +29,29 @@ QString QtToolkit::qtFilter(const QString &filter)
     return (bar < 0 ? filter : filter.left(bar)).trimmed();
 }
 
-QString QtToolkit::openFileName(const QString &filter)
+QString QtToolkit::openFileName(const QString &title, const QString &filter)
 {
-    return QFileDialog::getOpenFileName(m_owner, QString(), QString(), qtFilter(filter));
+    return QFileDialog::getOpenFileName(m_owner, title, QString(), qtFilter(filter));
 }
 
-QString QtToolkit::saveFileName(const QString &filter)
+QString QtToolkit::saveFileName(const QString &title, const QStringList &filters)
 {
-    return QFileDialog::getSaveFileName(m_owner, QString(), QString(), qtFilter(filter));
+    QStringList shown;
+    for (const QString &filter : filters)
+        shown << qtFilter(filter);
+    QString chosen = shown.value(0);
+    const QString given
+            = QFileDialog::getSaveFileName(m_owner, title, QString(), shown.join(QLatin1String(";;")), &chosen);
+    if (given.isEmpty())
+        return QString();
+    const QString path = withExtension(given, filters.value(int(shown.indexOf(chosen)), filters.value(0)));
+    // The dialog asked about the name as typed; the name with its extension
+    // may be another file that is there.
+    if (path != given && QFileInfo::exists(path)
+        && messageBox(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path), Buttons::YesNo)
+                != Answer::Yes)
+        return QString();
+    return path;
 }
 
 void QtToolkit::setCursor(Cursor cursor)

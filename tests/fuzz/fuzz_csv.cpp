@@ -1,6 +1,6 @@
 // Any input reads without harm (up to a quote never closed), and rows
 // written out read back the same.
-#include "cli/csv.h"
+#include "export/csv.h"
 
 #include <cstdlib>
 

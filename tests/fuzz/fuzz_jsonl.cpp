@@ -2,7 +2,7 @@
 // and what is wrong with it. Rows written as JSON Lines read back as the
 // same rows as their CSV round trip gives, and every line written is one
 // object that Qt's own JSON reader reads to the same three texts.
-#include "cli/csv.h"
+#include "export/csv.h"
 #include "cli/jsonlines.h"
 
 #include <QJsonDocument>

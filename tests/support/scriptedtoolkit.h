@@ -18,7 +18,10 @@ public:
     QStringList openAnswers; // file names to give, in order; "" (cancel) when empty
     QStringList saveAnswers;
     QStringList openFilters;
-    QStringList saveFilters;
+    QStringList saveFilters; // the filters offered, joined with "\n"
+    QStringList openTitles;
+    QStringList saveTitles;
+    QList<int> saveFilterChoices; // which filter the user picks, in order; the first when empty
     Cursor cursor = Cursor::Default;
     int waitCursorCount = 0;
 
@@ -30,15 +33,19 @@ public:
         return Answer::Ok;
     }
     void errorBox(const QString &title, const QString &text) override { errorBoxes.append({title, text}); }
-    QString openFileName(const QString &filter) override
+    QString openFileName(const QString &title, const QString &filter) override
     {
+        openTitles << title;
         openFilters << filter;
         return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
     }
-    QString saveFileName(const QString &filter) override
+    QString saveFileName(const QString &title, const QStringList &filters) override
     {
-        saveFilters << filter;
-        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+        saveTitles << title;
+        saveFilters << filters.join(u'\n');
+        const int chosen = saveFilterChoices.isEmpty() ? 0 : saveFilterChoices.takeFirst();
+        const QString path = saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+        return withExtension(path, filters.value(chosen));
     }
     void setCursor(Cursor c) override
     {

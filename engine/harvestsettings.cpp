@@ -1,0 +1,105 @@
+#include "harvestsettings.h"
+
+#include <QSettings>
+
+#include <algorithm>
+
+namespace gleanwell {
+
+namespace {
+
+int intIn(const QSettings &settings, const char *key, int fallback, int low, int high)
+{
+    bool ok = false;
+    const int value = settings.value(QLatin1String(key), fallback).toInt(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+} // namespace
+
+HarvestSettings HarvestSettings::load(const QSettings &settings)
+{
+    HarvestSettings s;
+    s.jobs = intIn(settings, "harvest/pagesAtOnce", kDefaultJobs, kMinJobs, kMaxJobs);
+    s.stallMs = intIn(settings, "harvest/stallSeconds", s.stallMs / 1000, 1, 86400) * 1000;
+    s.maxTimeMs = intIn(settings, "harvest/maxTimeSeconds", s.maxTimeMs / 1000, 1, 86400) * 1000;
+    s.maxSize = qint64(intIn(settings, "harvest/maxSizeMB", int(s.maxSize >> 20), 1, 1 << 20)) << 20;
+    const QString proxy = settings.value(QStringLiteral("harvest/proxy")).toString();
+    if (proxy == QLatin1String("none")) {
+        s.proxy = Proxy::None;
+    } else if (proxy == QLatin1String("address")) {
+        s.proxy = Proxy::Address;
+        s.proxyAddress = settings.value(QStringLiteral("harvest/proxyAddress")).toString();
+    }
+    s.userAgent = settings.value(QStringLiteral("harvest/userAgent")).toString();
+    if (!isSendableUserAgent(s.userAgent))
+        s.userAgent.clear();
+    return s;
+}
+
+void HarvestSettings::save(QSettings &settings) const
+{
+    settings.setValue(QStringLiteral("harvest/pagesAtOnce"), jobs);
+    settings.setValue(QStringLiteral("harvest/stallSeconds"), stallMs / 1000);
+    settings.setValue(QStringLiteral("harvest/maxTimeSeconds"), maxTimeMs / 1000);
+    settings.setValue(QStringLiteral("harvest/maxSizeMB"), qlonglong(maxSize >> 20));
+    const char *kinds[] = {"environment", "none", "address"};
+    settings.setValue(QStringLiteral("harvest/proxy"), QLatin1String(kinds[int(proxy)]));
+    settings.setValue(QStringLiteral("harvest/proxyAddress"), withoutLogin(proxyAddress));
+    settings.setValue(QStringLiteral("harvest/userAgent"), userAgent);
+}
+
+bool HarvestSettings::proxySettings(ProxySettings *proxySettings, QString *problem) const
+{
+    switch (proxy) {
+    case Proxy::Environment:
+        *proxySettings = ProxySettings::fromEnvironment();
+        return true;
+    case Proxy::None:
+        *proxySettings = ProxySettings();
+        return true;
+    case Proxy::Address:
+        break;
+    }
+    // The hosts the environment lists in no_proxy are still reached directly.
+    *proxySettings = ProxySettings::fromEnvironment();
+    QString why;
+    if (!proxySettings->setProxy(proxyAddress, &why)) {
+        *problem = QStringLiteral("The proxy %1 cannot be used (%2). Change it in File > Settings.")
+                           .arg(ProxySettings::withoutPassword(proxyAddress), why);
+        return false;
+    }
+    return true;
+}
+
+void HarvestSettings::applyTo(PageDownloader &downloader, const ProxySettings &proxy) const
+{
+    downloader.setStallTimeout(stallMs);
+    downloader.setMaxTime(maxTimeMs);
+    downloader.setMaxSize(maxSize);
+    downloader.setProxySettings(proxy);
+    downloader.setUserAgent(userAgent.isEmpty() ? PageDownloader::userAgent() : userAgent);
+}
+
+bool HarvestSettings::isSendableUserAgent(const QString &userAgent)
+{
+    return std::none_of(userAgent.cbegin(), userAgent.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || c.unicode() > 0xFF; });
+}
+
+QString HarvestSettings::withoutLogin(const QString &proxyAddress)
+{
+    const qsizetype scheme = proxyAddress.indexOf(QLatin1String("://"));
+    const qsizetype hostStart = scheme < 0 ? 0 : scheme + 3;
+    qsizetype hostEnd = proxyAddress.indexOf(u'/', hostStart);
+    if (hostEnd < 0)
+        hostEnd = proxyAddress.size();
+    if (hostEnd <= hostStart)
+        return proxyAddress;
+    const qsizetype at = proxyAddress.lastIndexOf(u'@', hostEnd - 1);
+    if (at < hostStart)
+        return proxyAddress;
+    return proxyAddress.left(hostStart) + proxyAddress.mid(at + 1);
+}
+
+} // namespace gleanwell

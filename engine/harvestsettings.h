@@ -1,0 +1,47 @@
+#pragma once
+
+#include "download/pagedownloader.h"
+
+#include <QString>
+
+class QSettings;
+
+namespace gleanwell {
+
+// How the window harvests: pages at once, the limits on one page, the
+// proxy and the User-Agent. Kept between starts; a run takes the settings
+// as they are when it starts.
+struct HarvestSettings
+{
+    static constexpr int kMinJobs = 1;
+    static constexpr int kMaxJobs = 64;
+    static constexpr int kDefaultJobs = 4;
+
+    enum class Proxy { Environment, None, Address };
+
+    int jobs = kDefaultJobs;
+    int stallMs = PageDownloader::kDefaultStallTimeoutMs;
+    int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
+    qint64 maxSize = PageDownloader::kDefaultMaxSize;
+    Proxy proxy = Proxy::Environment;
+    QString proxyAddress; // for Proxy::Address; its user part is never kept
+    QString userAgent; // empty: the program's own
+
+    // Settings that are out of range or unreadable read as their defaults.
+    static HarvestSettings load(const QSettings &settings);
+    // A proxy's user name and password are not written: they last as long
+    // as the program.
+    void save(QSettings &settings) const;
+
+    // The proxy choice for the run; false, with the reason, when the proxy
+    // address cannot be used.
+    bool proxySettings(ProxySettings *proxy, QString *problem) const;
+    void applyTo(PageDownloader &downloader, const ProxySettings &proxy) const;
+
+    // A User-Agent goes into a request header: printable Latin-1, no line break.
+    static bool isSendableUserAgent(const QString &userAgent);
+    // "http://user:secret@proxy:3128" as "http://proxy:3128".
+    static QString withoutLogin(const QString &proxyAddress);
+};
+
+} // namespace gleanwell

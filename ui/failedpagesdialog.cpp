@@ -1,0 +1,73 @@
+#include "failedpagesdialog.h"
+
+#include "engine/failedurlmodel.h"
+
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace gleanwell {
+
+FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FailedPagesDialog"));
+    setWindowTitle(QStringLiteral("Gleanwell: Failed Pages"));
+    const int count = failed.rowCount();
+
+    auto *summary = new QLabel(
+            count == 0 ? QStringLiteral("No page of the last run failed.")
+                       : QStringLiteral("%1 of the last run failed:")
+                                 .arg(count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count)),
+            this);
+    summary->setObjectName(QStringLiteral("failedSummary"));
+
+    auto *table = new QTableWidget(count, 2, this);
+    table->setObjectName(QStringLiteral("failedPagesTable"));
+    table->setHorizontalHeaderLabels({QStringLiteral("Page"), QStringLiteral("Reason")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int row = 0; row < count; ++row) {
+        const QString url = failed.data(failed.index(row), Qt::DisplayRole).toString();
+        auto *page = new QTableWidgetItem(url);
+        page->setToolTip(url);
+        table->setItem(row, 0, page);
+        auto *reason = new QTableWidgetItem(failed.reason(row));
+        reason->setToolTip(failed.reason(row));
+        table->setItem(row, 1, reason);
+    }
+    table->setColumnWidth(0, 420);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton *copy = buttons->addButton(QStringLiteral("&Copy All"), QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copyFailedButton"));
+    copy->setEnabled(count > 0);
+    connect(copy, &QPushButton::clicked, this, [&failed] { QGuiApplication::clipboard()->setText(copyText(failed)); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(summary);
+    layout->addWidget(table);
+    layout->addWidget(buttons);
+    resize(760, 420);
+}
+
+QString FailedPagesDialog::copyText(const FailedUrlModel &failed)
+{
+    QString text;
+    for (int row = 0; row < failed.rowCount(); ++row) {
+        text += failed.data(failed.index(row), Qt::DisplayRole).toString();
+        text += u'\t';
+        text += failed.reason(row);
+        text += u'\n';
+    }
+    return text;
+}
+
+} // namespace gleanwell

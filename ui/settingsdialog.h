@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/harvestsettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+
+namespace gleanwell {
+
+// File > Settings: how the window harvests. Shows the settings given and
+// gives back the edited ones when accepted; a proxy address that cannot be
+// used is refused with the reason, the dialog staying open.
+class SettingsDialog final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SettingsDialog)
+public:
+    explicit SettingsDialog(const HarvestSettings &settings, QWidget *parent = nullptr);
+
+    HarvestSettings settings() const;
+
+    void accept() override;
+
+private:
+    void showProxyChoice();
+
+    QSpinBox *m_jobs;
+    QSpinBox *m_stallSeconds;
+    QSpinBox *m_maxTimeSeconds;
+    QSpinBox *m_maxSizeMB;
+    QRadioButton *m_proxyFromEnvironment;
+    QRadioButton *m_noProxy;
+    QRadioButton *m_proxyAddress;
+    QLineEdit *m_proxyEdit;
+    QLabel *m_proxyNote;
+    QLineEdit *m_userAgent;
+    QLabel *m_problem;
+};
+
+} // namespace gleanwell
