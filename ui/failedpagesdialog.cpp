@@ -32,6 +32,8 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->setWordWrap(false);
     table->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < count; ++row) {
         const QString url = failed.data(failed.index(row), Qt::DisplayRole).toString();
@@ -60,11 +62,19 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
 
 QString FailedPagesDialog::copyText(const FailedUrlModel &failed)
 {
+    // A tab or line end inside a field would split it: it becomes a space.
+    auto field = [](QString text) {
+        for (QChar &c : text) {
+            if (c == u'\t' || c == u'\n' || c == u'\r')
+                c = u' ';
+        }
+        return text;
+    };
     QString text;
     for (int row = 0; row < failed.rowCount(); ++row) {
-        text += failed.data(failed.index(row), Qt::DisplayRole).toString();
+        text += field(failed.data(failed.index(row), Qt::DisplayRole).toString());
         text += u'\t';
-        text += failed.reason(row);
+        text += field(failed.reason(row));
         text += u'\n';
     }
     return text;

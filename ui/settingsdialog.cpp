@@ -43,11 +43,12 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
     m_maxTimeSeconds = spinBox(pages, "maxTimeSpin", 1, 86400, settings.maxTimeMs / 1000, QStringLiteral(" s"));
     pageForm->addRow(QStringLiteral("Give up on a page that takes &longer than:"), m_maxTimeSeconds);
     m_maxSizeMB = spinBox(pages, "maxSizeSpin", 1, 1 << 20, int(settings.maxSize >> 20), QStringLiteral(" MB"));
-    pageForm->addRow(QStringLiteral("Give up on a page &larger than:"), m_maxSizeMB);
+    pageForm->addRow(QStringLiteral("Give up on a page la&rger than:"), m_maxSizeMB);
     m_userAgent = new QLineEdit(settings.userAgent, pages);
     m_userAgent->setObjectName(QStringLiteral("userAgentEdit"));
     m_userAgent->setPlaceholderText(PageDownloader::userAgent());
     m_userAgent->setClearButtonEnabled(true);
+    m_userAgent->setMinimumWidth(m_userAgent->fontMetrics().horizontalAdvance(PageDownloader::userAgent()) + 40);
     pageForm->addRow(QStringLiteral("&User-Agent:"), m_userAgent);
 
     auto *proxy = new QGroupBox(QStringLiteral("Proxy"), this);
