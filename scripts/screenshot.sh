@@ -99,13 +99,12 @@ if [ $check_only = 0 ]; then
   echo "saved $out"
 fi
 
-# The main window to the top left corner; "Specify URL" on the command strip,
-# below the menu bar (the window's height less the 421 pixels of its client area).
+# The main window to the top left corner; Ctrl+U opens the single-URL dialog
+# as "Specify URL" on the command strip does.
 xdotool windowmove "$main" 0 0
 sleep 0.3
-height=$(xwininfo -id "$main" | awk '/Height:/ {print $2}')
-menu=$((height - 421))
-xdotool mousemove --window "$main" 182 $((menu + 78)) click 1
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers ctrl+u
 dialog=$(new_window "$main") || { echo "screenshot: the single-URL dialog did not appear" >&2; exit 1; }
 expect_title "$dialog" "Gleanwell: Specific URL Address..."
 # Its centre, frame included, against the screen's.
