@@ -147,17 +147,17 @@ void TestMainWindow::layoutAtStart()
     QCOMPARE(child<QLabel>("titleLabel")->text(), QString("Gleanwell"));
     QVERIFY(child<QLabel>("progressBar")->width() <= 1);
 
-    QTreeView *list1 = child<QTreeView>("resultList");
-    QVERIFY(list1->isVisible());
+    QTreeView *resultList = child<QTreeView>("resultList");
+    QVERIFY(resultList->isVisible());
     QVERIFY(!child<QTreeView>("addressList")->isVisible());
     QStringList headers;
     for (int c = 0; c < 3; ++c)
-        headers << list1->model()->headerData(c, Qt::Horizontal).toString();
+        headers << resultList->model()->headerData(c, Qt::Horizontal).toString();
     QCOMPARE(headers, (QStringList{"Email Address (es)", "Url Address (es)", "Status"}));
-    QCOMPARE(list1->header()->sectionSize(0), 200);
-    QCOMPARE(list1->header()->sectionSize(1), 267);
-    QCOMPARE(list1->header()->sectionSize(2), 96);
-    QCOMPARE(list1->geometry(), QRect(0, 96, 577, 289));
+    QCOMPARE(resultList->header()->sectionSize(0), 200);
+    QCOMPARE(resultList->header()->sectionSize(1), 267);
+    QCOMPARE(resultList->header()->sectionSize(2), 96);
+    QCOMPARE(resultList->geometry(), QRect(0, 96, 577, 289));
 
     for (const char *name : {"urlListLabel", "specifyUrlLabel", "saveTextLabel", "saveExcelLabel"})
         QVERIFY(child<QLabel>(name)->isVisible());
@@ -465,17 +465,17 @@ void TestMainWindow::newAnsweredNoAndYes()
 
 void TestMainWindow::linksPanelAndContactPicture()
 {
-    auto *image12 = child<QLabel>("contactPicture");
-    auto *frame6 = child<QFrame>("linksPanel");
-    auto *contact = qobject_cast<ClickLabel *>(image12);
+    auto *picture = child<QLabel>("contactPicture");
+    auto *linksPanel = child<QFrame>("linksPanel");
+    auto *contact = qobject_cast<ClickLabel *>(picture);
     QVERIFY(contact);
-    QTest::mousePress(image12, Qt::RightButton, {}, image12->rect().center());
+    QTest::mousePress(picture, Qt::RightButton, {}, picture->rect().center());
     QVERIFY(contact->pressedBorderShown());
-    QTest::mouseRelease(image12, Qt::RightButton, {}, image12->rect().center());
+    QTest::mouseRelease(picture, Qt::RightButton, {}, picture->rect().center());
     QVERIFY(!contact->pressedBorderShown());
-    QVERIFY(frame6->isVisible());
-    click(image12);
-    QVERIFY(frame6->isVisible());
+    QVERIFY(linksPanel->isVisible());
+    click(picture);
+    QVERIFY(linksPanel->isVisible());
     snapshot(m_window.get(), "links-panel");
     QCOMPARE(child<QLabel>("homePageLink")->text(), QString("https://www.example.org/gleanwell/"));
     QCOMPARE(child<QLabel>("homePageCaption")->text(), QString("Click here to go to home page:"));
@@ -484,19 +484,19 @@ void TestMainWindow::linksPanelAndContactPicture()
     QCOMPARE(m_opened,
              (QList<QUrl>{QUrl("https://www.example.org/gleanwell/"),
                           QUrl("https://www.example.org/gleanwell/contact/")}));
-    click(frame6->findChild<QPushButton *>("closeLinksButton"));
-    QVERIFY(!frame6->isVisible());
+    click(linksPanel->findChild<QPushButton *>("closeLinksButton"));
+    QVERIFY(!linksPanel->isVisible());
     QVERIFY(!m_window->state().running());
 }
 
 void TestMainWindow::contactPictureStaysPutWhilePressed()
 {
-    auto *image12 = child<QLabel>("contactPicture");
-    const QImage released = image12->grab().toImage();
-    QTest::mousePress(image12, Qt::LeftButton, {}, image12->rect().center());
-    const QImage pressed = image12->grab().toImage();
-    QTest::mouseRelease(image12, Qt::LeftButton, {}, image12->rect().center());
-    QCOMPARE(image12->grab().toImage(), released);
+    auto *picture = child<QLabel>("contactPicture");
+    const QImage released = picture->grab().toImage();
+    QTest::mousePress(picture, Qt::LeftButton, {}, picture->rect().center());
+    const QImage pressed = picture->grab().toImage();
+    QTest::mouseRelease(picture, Qt::LeftButton, {}, picture->rect().center());
+    QCOMPARE(picture->grab().toImage(), released);
 
     // Only the border lines differ: the picture's own pixels stay where they
     // are, and the lines lie over its outermost rows and columns.
@@ -504,7 +504,7 @@ void TestMainWindow::contactPictureStaysPutWhilePressed()
     const int w = pressed.width();
     const int h = pressed.height();
     QCOMPARE(QSize(w, h), QSize(51, 43));
-    const QRgb line = image12->palette().color(QPalette::WindowText).rgba();
+    const QRgb line = picture->palette().color(QPalette::WindowText).rgba();
     int insideChanged = 0;
     int borderNotLine = 0;
     for (int y = 0; y < h; ++y) {
