@@ -1,7 +1,6 @@
 #include "download/pagedownloader.h"
 #include "support/testhttpserver.h"
 
-#include <QNetworkAccessManager>
 #include "support/testfiles.h"
 
 #include <QtTest>
@@ -91,7 +90,6 @@ private:
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
 };
@@ -119,8 +117,7 @@ void TestPageDownloader::init()
             c.send(std::string(1000, 'x'));
     });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_network = std::make_unique<QNetworkAccessManager>();
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_downloader = std::make_unique<PageDownloader>();
     m_page = m_dir->filePath("down.txt");
     m_downloader->setPageFilePath(m_page);
 }
@@ -314,7 +311,7 @@ void TestPageDownloader::proxyOfTheEnvironment()
     const QByteArray savedNoProxy = qgetenv("no_proxy");
     qputenv("http_proxy", QStringLiteral("http://127.0.0.2:%1").arg(proxy.port()).toUtf8());
     qunsetenv("no_proxy");
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_downloader = std::make_unique<PageDownloader>();
     if (saved.isNull())
         qunsetenv("http_proxy");
     else
