@@ -49,6 +49,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     explicit Transfer(PageDownloader &owner);
     ~Transfer();
     void transferMoved() override { owner.catchUp(); }
+    void setUp();
     void newRequest();
     void newAnswer();
     // A failure found inside a callback; false, for libcurl to end the transfer.
@@ -88,8 +89,13 @@ struct PageDownloader::Transfer final : TransferLoop::Client
 PageDownloader::Transfer::Transfer(PageDownloader &owner) : owner(owner)
 {
     loop->join();
-    if (!easy)
-        return;
+}
+
+void PageDownloader::Transfer::setUp()
+{
+    // From scratch for each request: nothing of the last one, such as the
+    // way a login was last given, carries over to a request for another.
+    curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -350,6 +356,7 @@ bool PageDownloader::sendRequest(const QUrl &url)
         return false;
     }
     CURL *easy = t.easy;
+    t.setUp();
     curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.toUtf8().constData());
     static curl_slist *const closing = curl_slist_append(nullptr, "Connection: close");
@@ -367,10 +374,6 @@ bool PageDownloader::sendRequest(const QUrl &url)
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
         password.fill(0);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr);
     }
     m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
