@@ -2,16 +2,17 @@
 #include "transferloop.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace gleanwell {
 
@@ -50,6 +51,11 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     ~Transfer();
     void transferMoved() override { owner.catchUp(); }
     void setUp();
+    // A temporary file beside the page file, renamed into place at the end.
+    // The page is a scratch copy, so it is not synced to disk.
+    bool openFile();
+    bool keepFile(const QByteArray &pagePath);
+    void dropFile();
     void newRequest();
     void newAnswer();
     // A failure found inside a callback; false, for libcurl to end the transfer.
@@ -63,6 +69,8 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     std::shared_ptr<TransferLoop> loop = TransferLoop::forThisThread();
     CURL *easy = curl_easy_init();
     bool attached = false;
+    int file = -1;
+    QByteArray filePath;
     char error[CURL_ERROR_SIZE] = {};
     // Through which proxy, for this request; empty for none.
     QByteArray proxy, proxyUser, proxyPassword;
@@ -121,7 +129,42 @@ PageDownloader::Transfer::~Transfer()
     if (easy)
         curl_easy_cleanup(easy);
     proxyPassword.fill(0);
+    dropFile();
     loop->leave(this);
+}
+
+bool PageDownloader::Transfer::openFile()
+{
+    static std::atomic<quint64> made{0};
+    const QByteArray page = QFile::encodeName(owner.m_pageFilePath);
+    const qsizetype slash = page.lastIndexOf('/');
+    const QByteArray stem
+            = page.left(slash + 1) + '.' + page.mid(slash + 1) + '.' + QByteArray::number(qint64(::getpid())) + '-';
+    for (int tries = 0; tries < 100; ++tries) {
+        filePath = stem + QByteArray::number(++made);
+        file = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file >= 0 || errno != EEXIST)
+            return file >= 0;
+    }
+    return false;
+}
+
+bool PageDownloader::Transfer::keepFile(const QByteArray &pagePath)
+{
+    if (::rename(filePath.constData(), pagePath.constData()) != 0)
+        return false;
+    ::close(file);
+    file = -1;
+    return true;
+}
+
+void PageDownloader::Transfer::dropFile()
+{
+    if (file < 0)
+        return;
+    ::close(file);
+    ::unlink(filePath.constData());
+    file = -1;
 }
 
 void PageDownloader::Transfer::newRequest()
@@ -223,19 +266,15 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
     }
     if (d.m_bytes + bytes > d.m_maxSize)
         return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
-    if (!d.m_file) {
-        // A temporary file beside the page file, renamed into place at the
-        // end. The page is a scratch copy, so it is not synced to disk.
-        const QFileInfo target(d.m_pageFilePath);
-        d.m_file = std::make_unique<QTemporaryFile>(
-                QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-        if (!d.m_file->open())
-            return t->stop(d.saveFailure(d.m_file->errorString()), DownloadResult::Status::NotSaved);
-    }
-    errno = 0;
-    if (d.m_file->write(data, bytes) != bytes) {
-        const QString reason = errno != 0 ? systemError(errno) : d.m_file->errorString();
-        return t->stop(d.saveFailure(reason), DownloadResult::Status::NotSaved);
+    if (t->file < 0 && !t->openFile())
+        return t->stop(d.saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
+    for (qint64 done = 0; done < bytes;) {
+        const ssize_t written = ::write(t->file, data + done, size_t(bytes - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return t->stop(d.saveFailure(systemError(written < 0 ? errno : ENOSPC)), DownloadResult::Status::NotSaved);
+        done += written;
     }
     d.m_bytes += bytes;
     return size_t(bytes);
@@ -510,15 +549,10 @@ void PageDownloader::onDone()
         fail(QStringLiteral("Zero bytes retrieved"));
         return;
     }
-    if (!m_file->flush()
-        || std::rename(QFile::encodeName(m_file->fileName()).constData(), QFile::encodeName(m_pageFilePath).constData())
-                != 0) {
-        const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString() : systemError(errno);
-        fail(saveFailure(reason), DownloadResult::Status::NotSaved);
+    if (!t.keepFile(QFile::encodeName(m_pageFilePath))) {
+        fail(saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
         return;
     }
-    m_file->setAutoRemove(false); // it is the page file now
-    m_file.reset();
     const qint64 bytes = m_bytes;
     const qint64 total = m_total > 0 ? m_total : bytes;
     const bool reportEnd = m_lastReported != bytes;
@@ -678,7 +712,7 @@ void PageDownloader::dropRead()
         t.attached = false;
         t.loop->remove(t.easy);
     }
-    m_file.reset(); // a temporary file left unfinished removes itself
+    t.dropFile();
 }
 
 } // namespace gleanwell

@@ -11,8 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QTemporaryFile;
-
 namespace gleanwell {
 
 // How one download attempt ended.
@@ -155,7 +153,6 @@ private:
     bool m_downloading = false;
     quint64 m_attempt = 0; // changes whenever a request ends
 
-    std::unique_ptr<QTemporaryFile> m_file;
     QTimer m_stall;
     QElapsedTimer m_sinceData;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
