@@ -112,6 +112,8 @@ void PageDownloader::Transfer::setUp()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferLoop::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, loop.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Every encoding libcurl can undo; the size limit counts the bytes after.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -136,10 +138,10 @@ PageDownloader::Transfer::~Transfer()
 bool PageDownloader::Transfer::openFile()
 {
     static std::atomic<quint64> made{0};
+    static const QByteArray process = QByteArray::number(qint64(::getpid()));
     const QByteArray page = QFile::encodeName(owner.m_pageFilePath);
     const qsizetype slash = page.lastIndexOf('/');
-    const QByteArray stem
-            = page.left(slash + 1) + '.' + page.mid(slash + 1) + '.' + QByteArray::number(qint64(::getpid())) + '-';
+    const QByteArray stem = page.left(slash + 1) + '.' + page.mid(slash + 1) + '.' + process + '-';
     for (int tries = 0; tries < 100; ++tries) {
         filePath = stem + QByteArray::number(++made);
         file = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

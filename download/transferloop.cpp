@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace gleanwell {
 
 std::shared_ptr<TransferLoop> TransferLoop::forThisThread()
@@ -24,9 +26,17 @@ std::shared_ptr<TransferLoop> TransferLoop::forThisThread()
 TransferLoop::~TransferLoop()
 {
     closeMulti();
-    // The last downloader may go inside one of the timer's own signals.
+    // The last downloader may go inside one of their own signals.
     if (m_timer)
         m_timer->deleteLater();
+    for (const Watch &w : m_watches) {
+        for (QSocketNotifier *n : {w.read, w.write}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+    }
 }
 
 void TransferLoop::join()
@@ -124,6 +134,8 @@ void TransferLoop::act(curl_socket_t socket, int events)
 {
     if (!m_multi)
         return;
+    // The last downloader may go while the turn is reported: the loop ends after it.
+    const std::shared_ptr<TransferLoop> keep = shared_from_this();
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
     int left = 0;
@@ -156,43 +168,58 @@ void TransferLoop::reportMoved()
     m_reporting.pop_back();
 }
 
-int TransferLoop::onSocket(CURL *, curl_socket_t socket, int what, void *loop, void *watch)
+int TransferLoop::onSocket(CURL *, curl_socket_t socket, int what, void *loop, void *)
 {
-    auto *self = static_cast<TransferLoop *>(loop);
-    auto *w = static_cast<Watch *>(watch);
-    if (what == CURL_POLL_REMOVE) {
-        if (w) {
-            // Not deleted here: this may run inside the notifier's own signal.
-            for (QSocketNotifier *notifier : {w->read, w->write}) {
-                if (notifier) {
-                    notifier->setEnabled(false);
-                    notifier->deleteLater();
-                }
-            }
-            delete w;
-        }
-        return 0;
-    }
-    if (!w) {
-        w = new Watch;
-        curl_multi_assign(self->m_multi, socket, w);
-    }
-    self->watch(socket, what, w);
+    static_cast<TransferLoop *>(loop)->watch(socket, what);
     return 0;
 }
 
-void TransferLoop::watch(curl_socket_t socket, int what, Watch *w)
+void TransferLoop::watch(curl_socket_t socket, int what)
 {
+    if (socket < 0)
+        return;
+    if (std::size_t(socket) >= m_watches.size())
+        m_watches.resize(std::size_t(socket) + 1);
+    Watch &w = m_watches[std::size_t(socket)];
+    w.watched = what != CURL_POLL_REMOVE;
     const auto notifier = [this, socket](QSocketNotifier *&n, QSocketNotifier::Type type, bool wanted, int events) {
         if (!n && wanted) {
             n = new QSocketNotifier(socket, type);
-            QObject::connect(n, &QSocketNotifier::activated, n, [this, socket, events] { act(socket, events); });
+            QObject::connect(n, &QSocketNotifier::activated, n, [this, socket, events] { activated(socket, events); });
         }
-        if (n)
+        if (n && (wanted || type == QSocketNotifier::Write))
             n->setEnabled(wanted);
     };
-    notifier(w->read, QSocketNotifier::Read, what & CURL_POLL_IN, CURL_CSELECT_IN);
-    notifier(w->write, QSocketNotifier::Write, what & CURL_POLL_OUT, CURL_CSELECT_OUT);
+    // Unwatched, the read notifier stays on (see Watch); a socket is always
+    // writable, so the write notifier goes off.
+    notifier(w.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
+    notifier(w.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+}
+
+void TransferLoop::activated(curl_socket_t socket, int events)
+{
+    Watch &w = m_watches[std::size_t(socket)];
+    if (!w.watched) {
+        // A kept connection the server closed, or has something to say on:
+        // libcurl finds out when it next uses it.
+        w.read->setEnabled(false);
+        return;
+    }
+    act(socket, events);
+}
+
+int TransferLoop::closeSocket(void *loop, curl_socket_t socket)
+{
+    auto *self = static_cast<TransferLoop *>(loop);
+    if (std::size_t(socket) < self->m_watches.size()) {
+        Watch &w = self->m_watches[std::size_t(socket)];
+        w.watched = false;
+        for (QSocketNotifier *n : {w.read, w.write}) {
+            if (n)
+                n->setEnabled(false);
+        }
+    }
+    return ::close(socket);
 }
 
 int TransferLoop::onTimer(CURLM *, long milliseconds, void *loop)

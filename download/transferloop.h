@@ -15,7 +15,7 @@ namespace gleanwell {
 // libcurl's timeouts by a timer, so no thread and no lock is needed. All
 // downloaders of a thread share it, and with it their idle connections,
 // whose number is bounded by the downloaders alive.
-class TransferLoop final
+class TransferLoop final : public std::enable_shared_from_this<TransferLoop>
 {
 public:
     // The side of a transfer that hears, after each turn of libcurl's work,
@@ -59,6 +59,8 @@ public:
     void markMoved(Client *client);
     // Closes every connection kept open, now or once no transfer runs.
     void dropIdleConnections();
+    // For the easy handles: libcurl closes its sockets through this.
+    static int closeSocket(void *loop, curl_socket_t socket);
 
 private:
     TransferLoop() = default;
@@ -66,21 +68,28 @@ private:
     void closeMulti();
     void act(curl_socket_t socket, int events);
     void reportMoved();
-    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *loop, void *watch);
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *loop, void *);
     static int onTimer(CURLM *multi, long milliseconds, void *loop);
 
+    // The notifiers of one socket number, kept from one use to the next: a
+    // connection kept for the next page keeps its read notifier on while
+    // libcurl does not watch it, so that the next request costs no new one.
+    // Should the server close it meanwhile, the notifier goes off then.
     struct Watch
     {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        bool watched = false; // by libcurl
     };
-    void watch(curl_socket_t socket, int what, Watch *watch);
+    void watch(curl_socket_t socket, int what);
+    void activated(curl_socket_t socket, int events);
 
     CURLM *m_multi = nullptr;
     QTimer *m_timer = nullptr;
     int m_clients = 0;
     int m_running = 0;
     bool m_dropWhenIdle = false;
+    std::vector<Watch> m_watches; // by socket number
     std::vector<Client *> m_moved;
     // The lists being reported, innermost last: a client that goes away
     // meanwhile is struck out of them.

@@ -158,6 +158,7 @@ private slots:
     void loginAnswersTheChallenge_data();
     void loginAnswersTheChallenge();
     void loginStaysOnItsHost();
+    void droppedInItsOwnSignal();
 
 private:
     bool runToCompletion(EventLog &log);
@@ -466,6 +467,28 @@ void TestPageDownloader::loginStaysOnItsHost()
     QVERIFY(runToCompletion(again));
     QCOMPARE(readAll(m_page), QByteArray("<p>inside@login.org</p>\n"));
     QCOMPARE(home.sent().size(), 2);
+}
+
+void TestPageDownloader::droppedInItsOwnSignal()
+{
+    // Its owner may let a downloader go as soon as it has finished, the
+    // last one of the thread too; nothing of it is used after that.
+    bool done = false;
+    connect(m_downloader.get(), &PageDownloader::finished, this, [this, &done] {
+        done = true;
+        m_downloader.reset();
+    });
+    m_downloader->setUrl(m_server->url("/page"));
+    QVERIFY(m_downloader->start());
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QVERIFY(!m_downloader);
+
+    m_downloader = std::make_unique<PageDownloader>();
+    m_downloader->setPageFilePath(m_page);
+    m_downloader->setUrl(m_server->url("/page"));
+    EventLog log(*m_downloader);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 QTEST_GUILESS_MAIN(TestPageDownloader)
