@@ -97,13 +97,12 @@ struct PageDownloader::Transfer final : TransferLoop::Client
 PageDownloader::Transfer::Transfer(PageDownloader &owner) : owner(owner)
 {
     loop->join();
+    if (easy)
+        setUp();
 }
 
 void PageDownloader::Transfer::setUp()
 {
-    // From scratch for each request: nothing of the last one, such as the
-    // way a login was last given, carries over to a request for another.
-    curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -397,7 +396,6 @@ bool PageDownloader::sendRequest(const QUrl &url)
         return false;
     }
     CURL *easy = t.easy;
-    t.setUp();
     curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.toUtf8().constData());
     static curl_slist *const closing = curl_slist_append(nullptr, "Connection: close");
@@ -409,13 +407,14 @@ bool PageDownloader::sendRequest(const QUrl &url)
     // The login goes to the host the user gave it for, and only when that
     // host asks: with two methods allowed, libcurl first asks without.
     t.withLogin = !m_user.isEmpty() && url.host() == m_loginHost;
-    if (t.withLogin) {
-        QByteArray user = m_user.toUtf8(), password = m_password.toUtf8();
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
-        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-        password.fill(0);
-    }
+    QByteArray user = t.withLogin ? m_user.toUtf8() : QByteArray();
+    QByteArray password = t.withLogin ? m_password.toUtf8() : QByteArray();
+    // No method at all for another host: nothing of the way the login was
+    // last given carries over to a request that does not give it.
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, t.withLogin ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, t.withLogin ? user.constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, t.withLogin ? password.constData() : nullptr);
+    password.fill(0);
     m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
     if (!t.loop->add(easy, &t)) {
