@@ -1,46 +1,287 @@
 #include "pagedownloader.h"
+#include "transferloop.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
-#include <QThread>
-#include <QSslError>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace gleanwell {
 
 namespace {
 
-constexpr qint64 kReadBufferSize = 4 << 20;
 constexpr int kMaxRedirects = 20;
+// Bytes libcurl reads from a socket at once.
+constexpr long kReceiveBufferSize = 64 * 1024;
+// A header larger than this is a server's flood, not a page's header.
+constexpr qint64 kMaxHeaderSize = 256 * 1024;
 
 // Error numbers of a read that cannot start, as shown in the error box.
-constexpr int kUnknownProtocol = QNetworkReply::ProtocolUnknownError;
-constexpr int kInvalidUrl = QNetworkReply::ProtocolInvalidOperationError;
+constexpr int kUnknownProtocol = 301;
+constexpr int kInvalidUrl = 302;
 
-// The reader's words for a socket it could not make: the program is out of
-// open files or memory, and the page is not to blame.
-bool outOfResources(const QString &error)
+// The program is out of open files or memory: the page is not to blame.
+bool outOfResources(int error)
 {
-    for (const int code : {EMFILE, ENFILE, ENOMEM, ENOBUFS}) {
-        if (error.contains(QString::fromLocal8Bit(std::strerror(code)), Qt::CaseInsensitive))
-            return true;
-    }
-    return error.contains(QLatin1String("Insufficient resources"), Qt::CaseInsensitive)
-            || error.contains(QLatin1String("Out of resources"), Qt::CaseInsensitive);
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
-PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent) : QObject(parent), m_network(&network)
+// One downloader's side of libcurl: its handle, and what the callbacks saw
+// of the answer on the way, for catchUp() to report once libcurl's turn is
+// over. The callbacks never emit: a slot could remove the transfer, or start
+// another one, from inside libcurl.
+struct PageDownloader::Transfer final : TransferLoop::Client
+{
+    explicit Transfer(PageDownloader &owner);
+    ~Transfer();
+    void transferMoved() override { owner.catchUp(); }
+    void setUp();
+    // A temporary file beside the page file, renamed into place at the end.
+    // The page is a scratch copy, so it is not synced to disk.
+    bool openFile();
+    bool keepFile(const QByteArray &pagePath);
+    void dropFile();
+    void newRequest();
+    void newAnswer();
+    // A failure found inside a callback; false, for libcurl to end the transfer.
+    bool stop(const QString &reason, DownloadResult::Status status);
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *transfer);
+    static size_t onBody(char *data, size_t size, size_t count, void *transfer);
+    static curl_socket_t onOpenSocket(void *transfer, curlsocktype, curl_sockaddr *address);
+
+    PageDownloader &owner;
+    std::shared_ptr<TransferLoop> loop = TransferLoop::forThisThread();
+    CURL *easy = curl_easy_init();
+    bool attached = false;
+    int file = -1;
+    QByteArray filePath;
+    char error[CURL_ERROR_SIZE] = {};
+    // Through which proxy, for this request; empty for none.
+    QByteArray proxy, proxyUser, proxyPassword;
+    bool withLogin = false;
+
+    int socketError = 0;
+    bool socketOpened = false;
+    bool connectedReported = false;
+    long status = 0;
+    QByteArray reason;
+    bool hadLocation = false;
+    bool headersDone = false;
+    bool headersHandled = false;
+    bool bodyIsPage = false;
+    QByteArray contentType;
+    qint64 declared = -1;
+    bool redirecting = false;
+    qint64 headerBytes = 0;
+    qint64 discarded = 0;
+    QString problem;
+    DownloadResult::Status problemStatus = DownloadResult::Status::Failed;
+};
+
+PageDownloader::Transfer::Transfer(PageDownloader &owner) : owner(owner)
+{
+    loop->join();
+    if (easy)
+        setUp();
+}
+
+void PageDownloader::Transfer::setUp()
+{
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferLoop::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, loop.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Every encoding libcurl can undo; the size limit counts the bytes after.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // Cookies live as long as the downloader, for the sites that set one
+    // before they show a page.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    // The proxy is ours to choose for each request, no_proxy included.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+}
+
+PageDownloader::Transfer::~Transfer()
+{
+    if (easy)
+        curl_easy_cleanup(easy);
+    proxyPassword.fill(0);
+    dropFile();
+    loop->leave(this);
+}
+
+bool PageDownloader::Transfer::openFile()
+{
+    static std::atomic<quint64> made{0};
+    static const QByteArray process = QByteArray::number(qint64(::getpid()));
+    const QByteArray page = QFile::encodeName(owner.m_pageFilePath);
+    const qsizetype slash = page.lastIndexOf('/');
+    const QByteArray stem = page.left(slash + 1) + '.' + page.mid(slash + 1) + '.' + process + '-';
+    for (int tries = 0; tries < 100; ++tries) {
+        filePath = stem + QByteArray::number(++made);
+        file = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file >= 0 || errno != EEXIST)
+            return file >= 0;
+    }
+    return false;
+}
+
+bool PageDownloader::Transfer::keepFile(const QByteArray &pagePath)
+{
+    if (::rename(filePath.constData(), pagePath.constData()) != 0)
+        return false;
+    ::close(file);
+    file = -1;
+    return true;
+}
+
+void PageDownloader::Transfer::dropFile()
+{
+    if (file < 0)
+        return;
+    ::close(file);
+    ::unlink(filePath.constData());
+    file = -1;
+}
+
+void PageDownloader::Transfer::newRequest()
+{
+    error[0] = 0;
+    socketError = 0;
+    socketOpened = connectedReported = false;
+    problem.clear();
+    newAnswer();
+}
+
+void PageDownloader::Transfer::newAnswer()
+{
+    status = 0;
+    reason.clear();
+    hadLocation = headersDone = headersHandled = bodyIsPage = false;
+    contentType.clear();
+    declared = -1;
+    redirecting = false;
+    headerBytes = 0;
+    discarded = 0;
+}
+
+bool PageDownloader::Transfer::stop(const QString &reason, DownloadResult::Status status)
+{
+    problem = reason;
+    problemStatus = status;
+    return false;
+}
+
+curl_socket_t PageDownloader::Transfer::onOpenSocket(void *transfer, curlsocktype, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(transfer);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) {
+        t->socketError = errno;
+        return CURL_SOCKET_BAD;
+    }
+    t->socketOpened = true;
+    t->owner.m_sinceData.start();
+    t->loop->markMoved(t);
+    return fd;
+}
+
+size_t PageDownloader::Transfer::onHeader(char *data, size_t size, size_t count, void *transfer)
+{
+    auto *t = static_cast<Transfer *>(transfer);
+    const size_t bytes = size * count;
+    t->owner.m_sinceData.start();
+    t->headerBytes += qint64(bytes);
+    if (t->headerBytes > kMaxHeaderSize) {
+        t->loop->markMoved(t);
+        return t->stop(QStringLiteral("header larger than %1").arg(sizeText(kMaxHeaderSize)),
+                       DownloadResult::Status::OverLimit);
+    }
+    const QByteArray line = QByteArray::fromRawData(data, qsizetype(bytes)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer: after a 1xx, or to a request that gives the login.
+        t->newAnswer();
+        const QList<QByteArray> parts = line.split(' ');
+        t->status = parts.size() > 1 ? parts.at(1).toLong() : 0;
+        const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        t->reason = reasonAt < 0 ? QByteArray() : line.mid(reasonAt + 1).trimmed();
+    } else if (line.isEmpty()) {
+        if (t->status < 200 || t->headersDone)
+            return bytes; // a 1xx answer, or the trailers of a body
+        t->headersDone = true;
+        const char *type = nullptr;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            t->contentType = type;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            t->declared = length;
+        // Where a redirect leads is known once its body is in.
+        t->redirecting = t->status >= 300 && t->status < 400 && t->hadLocation;
+        t->bodyIsPage = t->status < 400 && !t->redirecting;
+        t->loop->markMoved(t);
+    } else if (line.size() > 9 && qstrnicmp(line.constData(), "location:", 9) == 0) {
+        t->hadLocation = true;
+    }
+    return bytes;
+}
+
+size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, void *transfer)
+{
+    auto *t = static_cast<Transfer *>(transfer);
+    PageDownloader &d = t->owner;
+    const qint64 bytes = qint64(size * count);
+    d.m_sinceData.start();
+    t->loop->markMoved(t);
+    if (!t->problem.isEmpty())
+        return 0;
+    if (!t->bodyIsPage) {
+        // The body of a redirect or of an error is not the page.
+        t->discarded += bytes;
+        if (t->discarded > d.m_maxSize)
+            return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
+        return size_t(bytes);
+    }
+    if (d.m_bytes + bytes > d.m_maxSize)
+        return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
+    if (t->file < 0 && !t->openFile())
+        return t->stop(d.saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
+    for (qint64 done = 0; done < bytes;) {
+        const ssize_t written = ::write(t->file, data + done, size_t(bytes - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return t->stop(d.saveFailure(systemError(written < 0 ? errno : ENOSPC)), DownloadResult::Status::NotSaved);
+        done += written;
+    }
+    d.m_bytes += bytes;
+    return size_t(bytes);
+}
+
+PageDownloader::PageDownloader(QObject *parent) : QObject(parent), m_transfer(std::make_unique<Transfer>(*this))
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, &PageDownloader::onStalled);
@@ -48,44 +289,18 @@ PageDownloader::PageDownloader(QNetworkAccessManager &network, QObject *parent) 
     connect(&m_deadline, &QTimer::timeout, this, &PageDownloader::onTimedOut);
 }
 
-PageDownloader::PageDownloader(QObject *parent) : PageDownloader(*new QNetworkAccessManager, parent)
-{
-    m_ownNetwork.reset(m_network);
-}
-
 PageDownloader::~PageDownloader()
 {
     dropRead();
-    // A reader whose network thread a hostile server keeps busy would hold
-    // the program up while it waits for that thread: it is never waited for.
-    if (m_ownNetwork)
-        retire(std::move(m_ownNetwork));
+    m_transfer.reset();
+    m_password.fill(QChar(0));
 }
 
-void PageDownloader::retire(std::unique_ptr<QNetworkAccessManager> network)
+void PageDownloader::setLogin(const QString &user, const QString &password)
 {
-    // Ending a reader waits for its network thread, for as long as a hostile
-    // server keeps that thread busy: it is ended on a thread of its own, so
-    // that neither a window nor a run ever waits for it. Most end at once,
-    // with their thread and their files; a run of a thousand stalled pages
-    // does not keep a thousand readers.
-    static QThread *const graveyard = [] {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("retired readers"));
-        thread->start();
-        return thread;
-    }();
-    QNetworkAccessManager *retired = network.release();
-    QMetaObject::invokeMethod(
-            retired,
-            [retired] {
-                // Its replies go here, where they live; then the reader moves.
-                qDeleteAll(retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly));
-                retired->moveToThread(graveyard);
-                QMetaObject::invokeMethod(
-                        retired, [retired] { delete retired; }, Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
+    m_password.fill(QChar(0));
+    m_user = user;
+    m_password = user.isEmpty() ? QString() : password;
 }
 
 QString PageDownloader::userAgent()
@@ -122,7 +337,6 @@ bool PageDownloader::start()
         return false;
     if (m_pageFilePath.isEmpty() || m_url.isEmpty())
         return false;
-    m_certificateErrors.clear();
 
     const QUrl url(m_url, QUrl::TolerantMode);
     int number = 0;
@@ -130,7 +344,7 @@ bool PageDownloader::start()
     const QString scheme = url.scheme().toLower();
     if (!url.isValid()) {
         number = kInvalidUrl;
-        // The reader's words go on to repeat the address, its password included.
+        // Qt's words go on to repeat the address, its password included.
         QString why = url.errorString();
         if (const qsizetype cut = why.indexOf(QLatin1String("; source was")); cut >= 0)
             why.truncate(cut);
@@ -155,36 +369,21 @@ bool PageDownloader::start()
 
     if (!useProxyFor(url))
         return false;
-
+    m_loginHost = url.host();
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
-    sendRequest(url);
+    if (!sendRequest(url))
+        return false;
     // Data now and then restarts the stall timer, never this one: a server
     // that drips a byte at a time cannot hold a run up for long.
     m_deadline.start(m_maxTimeMs);
     return true;
 }
 
-void PageDownloader::sendRequest(const QUrl &url)
+bool PageDownloader::sendRequest(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Redirects are followed by the reader itself, except from https to
-    // plain http; each one is still reported (and refused, when asked).
-    // With a gate, onRedirected() follows them instead.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         m_redirectGate ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    // The size limit counts the bytes as they come out of decompression, so
-    // Qt's own guard against compressed bombs, which fails ordinary pages of
-    // over 10 MB, has nothing left to guard.
-    request.setDecompressedSafetyCheckThreshold(-1);
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
-    if (!m_keepAlive)
-        request.setRawHeader("Connection", "close");
-
+    Transfer &t = *m_transfer;
+    t.newRequest();
     m_host = url.host();
     m_currentUrl = url;
     m_bytes = 0;
@@ -192,46 +391,180 @@ void PageDownloader::sendRequest(const QUrl &url)
     m_lastReported = -1;
     m_progressClock.invalidate();
     m_begun = false;
-    QNetworkReply *reply = m_network->get(request);
-    // Without a bound the reply would hold whatever arrives faster than it
-    // reaches the disk; with one, the transfer waits for the disk.
-    reply->setReadBufferSize(kReadBufferSize);
-    m_reply = reply;
-    connect(reply, &QNetworkReply::socketStartedConnecting, this, &PageDownloader::onConnecting);
-    connect(reply, &QNetworkReply::redirected, this, &PageDownloader::onRedirected);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &PageDownloader::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &PageDownloader::onReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &PageDownloader::onProgress);
-    connect(reply, &QNetworkReply::finished, this, &PageDownloader::onFinished);
-#if QT_CONFIG(ssl)
-    connect(reply, &QNetworkReply::sslErrors, this, &PageDownloader::onSslErrors);
-#endif
+    if (!t.easy) {
+        fail(systemError(ENOMEM), DownloadResult::Status::NoResources);
+        return false;
+    }
+    CURL *easy = t.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.toUtf8().constData());
+    static curl_slist *const closing = curl_slist_append(nullptr, "Connection: close");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_keepAlive ? nullptr : closing);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(!m_keepAlive));
+    curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, t.proxyUser.isEmpty() ? nullptr : t.proxyUser.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.isEmpty() ? nullptr : t.proxyPassword.constData());
+    // The login goes to the host the user gave it for, and only when that
+    // host asks: with two methods allowed, libcurl first asks without.
+    t.withLogin = !m_user.isEmpty() && url.host() == m_loginHost;
+    QByteArray user = t.withLogin ? m_user.toUtf8() : QByteArray();
+    QByteArray password = t.withLogin ? m_password.toUtf8() : QByteArray();
+    // No method at all for another host: nothing of the way the login was
+    // last given carries over to a request that does not give it.
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, t.withLogin ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, t.withLogin ? user.constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, t.withLogin ? password.constData() : nullptr);
+    password.fill(0);
+    m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
+    if (!t.loop->add(easy, &t)) {
+        fail(systemError(errno != 0 ? errno : ENOMEM), DownloadResult::Status::NoResources);
+        return false;
+    }
+    t.attached = true;
+    return true;
 }
 
 void PageDownloader::cancel()
 {
     if (!m_downloading)
         return;
-    // A transfer dropped half-way may leave its reader's thread in the hands
-    // of the server; a reader of our own starts afresh.
-    if (m_reply && m_ownNetwork)
-        retireNetwork();
-    else
-        dropRead();
+    dropRead();
     m_downloading = false;
     emit cancelled();
 }
 
 void PageDownloader::dropIdleConnections()
 {
-    m_network->clearConnectionCache();
+    m_transfer->loop->dropIdleConnections();
 }
 
-void PageDownloader::onConnecting()
+void PageDownloader::catchUp()
 {
-    m_stall.start(m_stallTimeoutMs);
-    emit connected(m_host);
+    Transfer &t = *m_transfer;
+    if (!m_downloading || !t.attached)
+        return;
+    if (!t.problem.isEmpty()) {
+        fail(t.problem, t.problemStatus);
+        return;
+    }
+    const quint64 attempt = m_attempt;
+    if (t.socketOpened && !t.connectedReported) {
+        t.connectedReported = true;
+        emit connected(m_host);
+        if (attempt != m_attempt)
+            return;
+    }
+    if (t.headersDone && !t.headersHandled) {
+        t.headersHandled = true;
+        if (!onHeaders() || attempt != m_attempt)
+            return;
+    }
+    // Progress by the bytes saved, a few times a second at most.
+    if (m_begun && m_bytes != m_lastReported && (!m_progressClock.isValid() || m_progressClock.elapsed() >= 100)) {
+        m_progressClock.start();
+        m_lastReported = m_bytes;
+        emit progress(m_bytes, m_total);
+        if (attempt != m_attempt)
+            return;
+    }
+    if (t.done)
+        onDone();
+}
+
+bool PageDownloader::onHeaders()
+{
+    const Transfer &t = *m_transfer;
+    if (t.redirecting)
+        return true; // followed once its body is in, so that the connection stays
+    if (t.status >= 400) {
+        // Asked for the login: libcurl asks again with it, or ends with this answer.
+        if (t.status == 401 && t.withLogin)
+            return true;
+        fail(httpFailure());
+        return false;
+    }
+    m_begun = true;
+    m_total = qMax<qint64>(t.declared, 0);
+    if (overSize(m_total))
+        return false;
+    const quint64 attempt = m_attempt;
+    if (!t.contentType.isEmpty()) {
+        emit mimeTypeKnown(QString::fromLatin1(t.contentType));
+        if (attempt != m_attempt)
+            return false;
+    }
+    emit sizeKnown(m_total);
+    if (attempt != m_attempt)
+        return false;
+    emit bodyStarted();
+    return attempt == m_attempt;
+}
+
+void PageDownloader::onDone()
+{
+    Transfer &t = *m_transfer;
+    m_stall.stop();
+    if (t.result != CURLE_OK) {
+        long osError = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
+        const int error = t.socketError != 0 ? t.socketError : int(osError);
+        QString reason = QString::fromLocal8Bit(t.error).trimmed();
+        if (reason.isEmpty())
+            reason = QString::fromLatin1(curl_easy_strerror(t.result));
+        if (outOfResources(error) || t.result == CURLE_OUT_OF_MEMORY) {
+            fail(systemError(error != 0 ? error : ENOMEM), DownloadResult::Status::NoResources);
+            return;
+        }
+        if (t.result == CURLE_COULDNT_CONNECT && error != 0) {
+            reason = systemError(error);
+        } else if (t.result == CURLE_COULDNT_RESOLVE_HOST) {
+            reason = QStringLiteral("Host %1 not found").arg(m_host);
+        } else if (t.result == CURLE_PEER_FAILED_VERIFICATION) {
+            for (const char *prefix : {"SSL certificate problem: ", "SSL: "}) {
+                if (reason.startsWith(QLatin1String(prefix)))
+                    reason.remove(0, qsizetype(std::strlen(prefix)));
+            }
+            reason.prepend(QLatin1String("certificate: "));
+        }
+        // libcurl's words may name a proxy or a page with its password.
+        fail(ProxySettings::withoutUserParts(reason));
+        return;
+    }
+    if (t.redirecting) {
+        const char *target = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
+        const QUrl url = QUrl::fromEncoded(QByteArray(target), QUrl::TolerantMode);
+        if (!target || !url.isValid()) {
+            fail(QStringLiteral("Redirected to an address that cannot be read"));
+            return;
+        }
+        onRedirected(url);
+        return;
+    }
+    if (t.status >= 400) {
+        fail(httpFailure());
+        return;
+    }
+    if (m_bytes == 0) {
+        fail(QStringLiteral("Zero bytes retrieved"));
+        return;
+    }
+    if (!t.keepFile(QFile::encodeName(m_pageFilePath))) {
+        fail(saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
+        return;
+    }
+    const qint64 bytes = m_bytes;
+    const qint64 total = m_total > 0 ? m_total : bytes;
+    const bool reportEnd = m_lastReported != bytes;
+    dropRead();
+    m_downloading = false;
+    if (reportEnd)
+        emit progress(bytes, total); // end of download data
+    DownloadResult result;
+    result.status = DownloadResult::Status::Saved;
+    result.bytes = bytes;
+    emit finished(result);
 }
 
 void PageDownloader::onRedirected(const QUrl &url)
@@ -241,17 +574,14 @@ void PageDownloader::onRedirected(const QUrl &url)
         fail(QStringLiteral("Redirected to %1").arg(location));
         return;
     }
-    if (!m_redirectGate) {
-        m_host = url.host();
-        emit redirected(location);
+    const QString scheme = url.scheme().toLower();
+    if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && scheme == QLatin1String("http")) {
+        fail(QStringLiteral("Insecure redirect"));
         return;
     }
-    // Followed here, as a request of its own: the reader's way of going on
-    // once it has been told to now and then loses the page at the end of a
-    // chain of redirects.
-    if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        fail(QStringLiteral("Insecure redirect")); // in the reader's own words
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        fail(QStringLiteral("Redirected to %1: unsupported scheme \"%2\"").arg(location, scheme));
         return;
     }
     if (m_redirectsLeft == 0) {
@@ -267,19 +597,34 @@ void PageDownloader::onRedirected(const QUrl &url)
     // Time spent waiting is not the page's.
     m_deadlineLeftMs = deadlineLeft;
     emit redirected(location);
-    if (m_redirectHeld && m_redirectGate(url))
+    if (m_redirectHeld && (!m_redirectGate || m_redirectGate(url)))
         followRedirect();
 }
 
 bool PageDownloader::useProxyFor(const QUrl &url)
 {
-    const ProxySettings::Choice proxy = m_proxy.proxyFor(url);
-    if (!proxy.problem.isEmpty()) {
-        fail(proxy.problem);
+    const ProxySettings::Choice choice = m_proxy.proxyFor(url);
+    if (!choice.problem.isEmpty()) {
+        fail(choice.problem);
         return false;
     }
-    if (m_network->proxy() != proxy.proxy)
-        m_network->setProxy(proxy.proxy);
+    Transfer &t = *m_transfer;
+    const QNetworkProxy &proxy = choice.proxy;
+    t.proxyPassword.fill(0);
+    if (proxy.type() == QNetworkProxy::NoProxy) {
+        t.proxy = t.proxyUser = t.proxyPassword = QByteArray();
+        return true;
+    }
+    // socks5: host names are looked up here; socks5h: by the proxy.
+    const char *scheme = proxy.type() == QNetworkProxy::HttpProxy            ? "http"
+            : proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h"
+                                                                             : "socks5";
+    QByteArray host = QUrl::toAce(proxy.hostName());
+    if (proxy.hostName().contains(u':'))
+        host = '[' + proxy.hostName().toLatin1() + ']';
+    t.proxy = scheme + QByteArray("://") + host + ':' + QByteArray::number(proxy.port());
+    t.proxyUser = proxy.user().toUtf8();
+    t.proxyPassword = proxy.password().toUtf8();
     return true;
 }
 
@@ -291,204 +636,52 @@ void PageDownloader::followRedirect()
     // The new host may have a proxy of its own, or none (no_proxy).
     if (!useProxyFor(m_heldRedirect))
         return;
-    m_deadline.start(m_deadlineLeftMs);
-    sendRequest(m_heldRedirect);
+    if (sendRequest(m_heldRedirect))
+        m_deadline.start(m_deadlineLeftMs);
 }
 
-bool PageDownloader::httpFailed()
+QString PageDownloader::httpFailure() const
 {
-    const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid() || code.toInt() < 400)
-        return false;
-    const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    fail(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code.toInt())
-                          : QStringLiteral("HTTP %1 %2").arg(code.toInt()).arg(reason));
-    return true;
+    const Transfer &t = *m_transfer;
+    const QString reason = QString::fromLatin1(m_transfer->reason);
+    return reason.isEmpty() ? QStringLiteral("HTTP %1").arg(t.status)
+                            : QStringLiteral("HTTP %1 %2").arg(t.status).arg(reason);
 }
 
-void PageDownloader::onMetaData()
+QString PageDownloader::limitText() const
 {
-    if (!m_reply)
-        return;
-    m_stall.start(m_stallTimeoutMs);
-    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
-        return; // a redirect: its own event comes with redirected()
-    if (httpFailed() || m_begun)
-        return;
-    m_begun = true;
-    QPointer<QNetworkReply> reply = m_reply;
-    const QString mime = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    m_total = length.isValid() ? length.toLongLong() : 0;
-    if (overSize(m_total))
-        return;
-    if (!mime.isEmpty())
-        emit mimeTypeKnown(mime);
-    if (reply != m_reply)
-        return;
-    emit sizeKnown(m_total);
-    if (reply != m_reply)
-        return;
-    emit bodyStarted();
+    return QStringLiteral("larger than %1").arg(sizeText(m_maxSize));
 }
 
-bool PageDownloader::writeAvailable()
+QString PageDownloader::saveFailure(const QString &reason) const
 {
-    if (!m_file) {
-        // A temporary file beside the page file, renamed into place at the
-        // end. The page is a scratch copy, so it is not synced to disk.
-        const QFileInfo target(m_pageFilePath);
-        m_file = std::make_unique<QTemporaryFile>(
-                QDir(target.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-        if (!m_file->open()) {
-            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, m_file->errorString()),
-                 DownloadResult::Status::NotSaved);
-            return false;
-        }
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 got = m_reply->read(buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        if (overSize(m_bytes + got))
-            return false;
-        errno = 0;
-        if (m_file->write(buffer, got) != got) {
-            const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_file->errorString();
-            fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason),
-                 DownloadResult::Status::NotSaved);
-            return false;
-        }
-        m_bytes += got;
-    }
-    // Progress by the bytes saved, a few times a second at most: Qt's own
-    // progress signal stays silent while a page trickles in.
-    if (m_bytes != m_lastReported && (!m_progressClock.isValid() || m_progressClock.elapsed() >= 100)) {
-        m_progressClock.start();
-        m_lastReported = m_bytes;
-        emit progress(m_bytes, m_total);
-    }
-    return true;
-}
-
-void PageDownloader::onReadyRead()
-{
-    if (!m_reply)
-        return;
-    m_stall.start(m_stallTimeoutMs);
-    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location")) {
-        m_reply->readAll(); // the body of a redirect is not the page
-        return;
-    }
-    if (httpFailed())
-        return;
-    writeAvailable();
-}
-
-void PageDownloader::onProgress(qint64, qint64 total)
-{
-    if (!m_reply)
-        return;
-    m_stall.start(m_stallTimeoutMs);
-    if (total > 0)
-        m_total = total;
-}
-
-void PageDownloader::onFinished()
-{
-    if (!m_reply)
-        return;
-    m_stall.stop();
-    QNetworkReply *reply = m_reply;
-    if (httpFailed())
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::SslHandshakeFailedError && !m_certificateErrors.isEmpty())
-            fail(QStringLiteral("certificate: %1").arg(m_certificateErrors));
-        else if (outOfResources(reply->errorString()))
-            fail(reply->errorString(), DownloadResult::Status::NoResources);
-        else
-            fail(reply->errorString());
-        return;
-    }
-    if (!writeAvailable())
-        return;
-    if (m_bytes == 0) {
-        fail(QStringLiteral("Zero bytes retrieved"));
-        return;
-    }
-    if (!m_file->flush()
-        || std::rename(QFile::encodeName(m_file->fileName()).constData(), QFile::encodeName(m_pageFilePath).constData())
-                != 0) {
-        const QString reason = m_file->error() != QFileDevice::NoError ? m_file->errorString()
-                                                                       : QString::fromLocal8Bit(std::strerror(errno));
-        fail(QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason), DownloadResult::Status::NotSaved);
-        return;
-    }
-    m_file->setAutoRemove(false); // it is the page file now
-    m_file.reset();
-    const qint64 bytes = m_bytes;
-    const qint64 total = m_total > 0 ? m_total : bytes;
-    const bool reportEnd = m_lastReported != bytes;
-    dropRead();
-    m_downloading = false;
-    if (reportEnd)
-        emit progress(bytes, total); // end of download data
-    DownloadResult result;
-    result.status = DownloadResult::Status::Saved;
-    result.bytes = bytes;
-    emit finished(result);
+    return QStringLiteral("Could not save %1 (%2)").arg(m_pageFilePath, reason);
 }
 
 void PageDownloader::onStalled()
 {
-    if (!m_reply)
+    if (!m_transfer->attached)
         return;
-    retireNetwork();
+    const qint64 quiet = m_sinceData.elapsed();
+    if (quiet < m_stallTimeoutMs) {
+        m_stall.start(int(m_stallTimeoutMs - quiet));
+        return;
+    }
     fail(QStringLiteral("no data for %1").arg(secondsText(m_stallTimeoutMs)));
-}
-
-void PageDownloader::retireNetwork()
-{
-    // A server that sends an endless header keeps the reader's network
-    // thread busy for as long as it likes: neither deleting nor aborting the
-    // transfer reaches that thread. The pages after it get a reader of their
-    // own. The old one is never waited for; it stays until the program ends.
-    dropRead();
-    if (m_ownNetwork)
-        retire(std::move(m_ownNetwork));
-    m_ownNetwork = std::make_unique<QNetworkAccessManager>();
-    m_network = m_ownNetwork.get();
 }
 
 void PageDownloader::onTimedOut()
 {
-    if (!m_reply)
+    if (!m_transfer->attached)
         return;
-    retireNetwork();
     fail(QStringLiteral("took longer than %1").arg(secondsText(m_maxTimeMs)), DownloadResult::Status::OverLimit);
-}
-
-void PageDownloader::onSslErrors(const QList<QSslError> &errors)
-{
-#if QT_CONFIG(ssl)
-    QStringList texts;
-    for (const QSslError &e : errors)
-        texts << e.errorString();
-    m_certificateErrors = texts.join(QLatin1String("; "));
-#else
-    Q_UNUSED(errors)
-#endif
 }
 
 bool PageDownloader::overSize(qint64 bytes)
 {
     if (bytes <= m_maxSize)
         return false;
-    fail(QStringLiteral("larger than %1").arg(sizeText(m_maxSize)), DownloadResult::Status::OverLimit);
+    fail(limitText(), DownloadResult::Status::OverLimit);
     return true;
 }
 
@@ -510,21 +703,17 @@ void PageDownloader::finish(const DownloadResult &result)
 
 void PageDownloader::dropRead()
 {
+    ++m_attempt;
     m_redirectHeld = false;
     m_stall.stop();
     m_deadline.stop();
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        // Deleted, not aborted, once control is back in the event loop:
-        // deleting ends the transfer quietly, while an abort from inside one
-        // of the reply's own signals, or of a reply that already failed,
-        // makes it report a second error.
-        QMetaObject::invokeMethod(
-                this, [reply = QPointer<QNetworkReply>(reply)] { delete reply.data(); }, Qt::QueuedConnection);
+    Transfer &t = *m_transfer;
+    if (t.attached) {
+        // Outside libcurl's callbacks: catchUp() and the timers run after them.
+        t.attached = false;
+        t.loop->remove(t.easy);
     }
-    m_file.reset(); // a temporary file left unfinished removes itself
+    t.dropFile();
 }
 
 } // namespace gleanwell

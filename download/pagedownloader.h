@@ -4,18 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTemporaryFile;
-class QSslError;
 
 namespace gleanwell {
 
@@ -58,8 +52,6 @@ public:
     static constexpr int kDefaultMaxTimeMs = 300000;
     static constexpr qint64 kDefaultMaxSize = qint64(256) << 20;
 
-    explicit PageDownloader(QNetworkAccessManager &network, QObject *parent = nullptr);
-    // A downloader with a network reader (and so a network thread) of its own.
     explicit PageDownloader(QObject *parent = nullptr);
     ~PageDownloader() override;
 
@@ -113,6 +105,11 @@ public:
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }
     const ProxySettings &proxySettings() const { return m_proxy; }
 
+    // The login that answers a server's request for one (HTTP Basic or
+    // Digest) on the host of url(), never on another host a redirect leads
+    // to. An empty user is none. The password stays in this object alone.
+    void setLogin(const QString &user, const QString &password);
+
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
     void cancelled();
@@ -125,47 +122,48 @@ signals:
     void bodyStarted();
 
 private:
-    void onConnecting();
+    struct Transfer;
+    friend struct Transfer;
+
+    // Called once libcurl's turn is over: the signals for what came meanwhile.
+    void catchUp();
+    bool onHeaders();
+    void onDone();
     void onRedirected(const QUrl &url);
-    void onMetaData();
-    void onReadyRead();
-    void onProgress(qint64 received, qint64 total);
-    void onFinished();
     void onStalled();
     void onTimedOut();
-    void onSslErrors(const QList<QSslError> &errors);
 
-    void sendRequest(const QUrl &url);
-    // Sets the reader's proxy for a request to url; false when that proxy
-    // cannot be used (the download has then failed with the reason).
+    bool sendRequest(const QUrl &url);
+    // Sets the proxy for a request to url; false when that proxy cannot be
+    // used (the download has then failed with the reason).
     bool useProxyFor(const QUrl &url);
-    bool httpFailed();
-    bool writeAvailable();
+    QString httpFailure() const;
+    QString limitText() const;
+    QString saveFailure(const QString &reason) const;
     void fail(const QString &reason, DownloadResult::Status status = DownloadResult::Status::Failed);
     void finish(const DownloadResult &result);
     bool overSize(qint64 bytes);
     void dropRead();
-    void retireNetwork();
-    static void retire(std::unique_ptr<QNetworkAccessManager> network);
 
-    QNetworkAccessManager *m_network;
-    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    std::unique_ptr<Transfer> m_transfer;
     QString m_url;
     QString m_pageFilePath;
     bool m_failOnRedirect = false;
     bool m_keepAlive = true;
     bool m_downloading = false;
+    quint64 m_attempt = 0; // changes whenever a request ends
 
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QTemporaryFile> m_file;
     QTimer m_stall;
+    QElapsedTimer m_sinceData;
     int m_stallTimeoutMs = kDefaultStallTimeoutMs;
     QTimer m_deadline;
     int m_maxTimeMs = kDefaultMaxTimeMs;
     qint64 m_maxSize = kDefaultMaxSize;
     QString m_userAgent = userAgent();
     ProxySettings m_proxy = ProxySettings::fromEnvironment();
-    QString m_certificateErrors;
+    QString m_user;
+    QString m_password;
+    QString m_loginHost; // the host of url(), where the login goes
     QString m_host;
     qint64 m_bytes = 0;
     qint64 m_total = 0;

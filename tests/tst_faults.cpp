@@ -7,7 +7,6 @@
 #include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"
 
-#include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -96,7 +95,6 @@ private:
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<ScriptedToolkit> m_toolkit;
     std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
@@ -117,9 +115,8 @@ void TestFaults::init()
         c.send(TestHttpServer::response(200, std::string(200000, 'x') + " a@b.org x\n"));
     });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_network = std::make_unique<QNetworkAccessManager>();
     m_toolkit = std::make_unique<ScriptedToolkit>();
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_downloader = std::make_unique<PageDownloader>();
     m_page = m_dir->filePath("down.txt");
     m_downloader->setPageFilePath(m_page);
 }
@@ -554,8 +551,8 @@ void TestFaults::cancelInTheMiddleOfALongScan()
 
 void TestFaults::endlessHeaderHarmsNoOtherPage()
 {
-    // A header that never ends keeps the reader's network thread busy;
-    // the page fails on its time limit and the next page is fetched as usual.
+    // A header that never ends: the page fails on the header's own limit
+    // and the next page is fetched as usual.
     m_server->route("/flood", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\n");
         const std::string lines = [] {
@@ -570,7 +567,8 @@ void TestFaults::endlessHeaderHarmsNoOtherPage()
     m_downloader->setMaxTime(500);
     Outcome o = download(m_server->url("/flood"));
     QVERIFY(o.finished);
-    QCOMPARE(o.events, (QStringList{"error took longer than 0.5 s", "complete 0"}));
+    QCOMPARE(o.events, (QStringList{"error header larger than 256 KB", "complete 0"}));
+    QCOMPARE(o.result.status, DownloadResult::Status::OverLimit);
     m_downloader->setMaxTime(30000);
     o = download(m_server->url("/page"));
     QVERIFY(o.finished);

@@ -1,10 +1,12 @@
 #include "download/pagedownloader.h"
 #include "support/testhttpserver.h"
 
-#include <QNetworkAccessManager>
 #include "support/testfiles.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
+
+#include <mutex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,6 +67,74 @@ quint16 closedPort()
 
 const std::string kBody = "<html><body>write to a@b.org now</body></html>\n";
 
+QByteArray md5(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// A value of a header line ("Authorization: Digest a=\"1\", b=2"): the part
+// after name= up to the next quote or comma.
+QByteArray field(const QByteArray &header, const QByteArray &name)
+{
+    const QRegularExpression re(QString::fromLatin1("[ ,]" + name + "=\"?([^\",]*)"));
+    return re.match(QString::fromLatin1(header)).captured(1).toLatin1();
+}
+
+// A page behind a login ("user", "pass word") that asks for it with Basic
+// or Digest, and notes every Authorization header it was sent.
+class LoginPage
+{
+public:
+    LoginPage(TestHttpServer &server, const std::string &path, const QByteArray &method) : m_method(method)
+    {
+        server.route(path, [this, path](const std::string &, TestHttpServer::Connection &c) {
+            const QByteArray request = QByteArray::fromStdString(c.request);
+            QByteArray authorization;
+            for (const QByteArray &line : request.split('\n')) {
+                if (line.toLower().startsWith("authorization:"))
+                    authorization = line.mid(14).trimmed();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_sent << authorization;
+            }
+            if (accepts(authorization, QByteArray::fromStdString(path))) {
+                c.send(TestHttpServer::response(200, "<p>inside@login.org</p>\n"));
+                return;
+            }
+            const std::string challenge = m_method == "Basic"
+                    ? "WWW-Authenticate: Basic realm=\"shop\"\r\n"
+                    : "WWW-Authenticate: Digest realm=\"shop\", nonce=\"n0nce\", qop=\"auth\"\r\n";
+            c.send("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
+                   "Connection: close\r\n"
+                   + challenge + "\r\nwho's in?");
+        });
+    }
+    QByteArrayList sent()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    bool accepts(const QByteArray &authorization, const QByteArray &path) const
+    {
+        if (m_method == "Basic")
+            return authorization == "Basic " + QByteArray("user:pass word").toBase64();
+        if (!authorization.startsWith("Digest "))
+            return false;
+        const QByteArray ha1 = md5("user:shop:pass word");
+        const QByteArray ha2 = md5("GET:" + path);
+        const QByteArray expected = md5(ha1 + ":n0nce:" + field(authorization, "nc") + ":"
+                                        + field(authorization, "cnonce") + ":auth:" + ha2);
+        return field(authorization, "username") == "user" && field(authorization, "response") == expected;
+    }
+
+    QByteArray m_method;
+    std::mutex m_mutex;
+    QByteArrayList m_sent;
+};
+
 } // namespace
 
 class TestPageDownloader : public QObject
@@ -85,13 +155,16 @@ private slots:
     void startFailure_data();
     void startFailure();
     void proxyOfTheEnvironment();
+    void loginAnswersTheChallenge_data();
+    void loginAnswersTheChallenge();
+    void loginStaysOnItsHost();
+    void droppedInItsOwnSignal();
 
 private:
     bool runToCompletion(EventLog &log);
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<PageDownloader> m_downloader;
     QString m_page;
 };
@@ -119,8 +192,7 @@ void TestPageDownloader::init()
             c.send(std::string(1000, 'x'));
     });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_network = std::make_unique<QNetworkAccessManager>();
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_downloader = std::make_unique<PageDownloader>();
     m_page = m_dir->filePath("down.txt");
     m_downloader->setPageFilePath(m_page);
 }
@@ -314,7 +386,7 @@ void TestPageDownloader::proxyOfTheEnvironment()
     const QByteArray savedNoProxy = qgetenv("no_proxy");
     qputenv("http_proxy", QStringLiteral("http://127.0.0.2:%1").arg(proxy.port()).toUtf8());
     qunsetenv("no_proxy");
-    m_downloader = std::make_unique<PageDownloader>(*m_network);
+    m_downloader = std::make_unique<PageDownloader>();
     if (saved.isNull())
         qunsetenv("http_proxy");
     else
@@ -327,6 +399,96 @@ void TestPageDownloader::proxyOfTheEnvironment()
     QVERIFY(runToCompletion(log));
     QCOMPARE(readAll(m_page), QByteArray("through the proxy"));
     QCOMPARE(m_server->hits("/page"), 0);
+}
+
+void TestPageDownloader::loginAnswersTheChallenge_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error"); // empty: the page is saved
+
+    QTest::newRow("Basic") << QByteArray("Basic") << "pass word" << QString();
+    QTest::newRow("Digest") << QByteArray("Digest") << "pass word" << QString();
+    QTest::newRow("Basic, wrong password") << QByteArray("Basic") << "guess"
+                                           << "HTTP 401 Unauthorized";
+    QTest::newRow("Digest, wrong password") << QByteArray("Digest") << "guess"
+                                            << "HTTP 401 Unauthorized";
+    QTest::newRow("no login") << QByteArray("Basic") << QString() << "HTTP 401 Unauthorized";
+}
+
+void TestPageDownloader::loginAnswersTheChallenge()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    LoginPage page(*m_server, "/private", method);
+    if (!password.isEmpty())
+        m_downloader->setLogin("user", password);
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/private"));
+    QVERIFY(runToCompletion(log));
+    const QByteArrayList sent = page.sent();
+    // The first request goes without the login: only a server that asks gets it.
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.first(), QByteArray());
+    if (error.isEmpty()) {
+        QCOMPARE(readAll(m_page), QByteArray("<p>inside@login.org</p>\n"));
+        QCOMPARE(sent.size(), 2);
+        QVERIFY2(sent.last().startsWith(method + " "), sent.last().constData());
+        return;
+    }
+    QCOMPARE(log.events.at(log.events.size() - 2), "error " + error);
+    QVERIFY(!log.events.contains("begin"));
+    QVERIFY(!log.events.join('|').contains(password.isEmpty() ? QString("user") : password));
+    QCOMPARE(sent.size(), password.isEmpty() ? 1 : 2);
+}
+
+void TestPageDownloader::loginStaysOnItsHost()
+{
+    // A redirect to another host that asks for a login: the login was given
+    // for the first host only, so the other one never gets it.
+    TestHttpServer other("127.0.0.2");
+    LoginPage page(other, "/private", "Basic");
+    const std::string target = other.url("/private").toStdString();
+    m_server->route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + target + "\r\n"));
+    });
+    m_downloader->setLogin("user", "pass word");
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/away"));
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(log.events.at(log.events.size() - 2), QString("error HTTP 401 Unauthorized"));
+    QCOMPARE(page.sent(), QByteArrayList{QByteArray()});
+
+    // Back on its own host, it is given again.
+    LoginPage home(*m_server, "/private", "Basic");
+    EventLog again(*m_downloader);
+    m_downloader->setUrl(m_server->url("/private"));
+    QVERIFY(runToCompletion(again));
+    QCOMPARE(readAll(m_page), QByteArray("<p>inside@login.org</p>\n"));
+    QCOMPARE(home.sent().size(), 2);
+}
+
+void TestPageDownloader::droppedInItsOwnSignal()
+{
+    // Its owner may let a downloader go as soon as it has finished, the
+    // last one of the thread too; nothing of it is used after that.
+    bool done = false;
+    connect(m_downloader.get(), &PageDownloader::finished, this, [this, &done] {
+        done = true;
+        m_downloader.reset();
+    });
+    m_downloader->setUrl(m_server->url("/page"));
+    QVERIFY(m_downloader->start());
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QVERIFY(!m_downloader);
+
+    m_downloader = std::make_unique<PageDownloader>();
+    m_downloader->setPageFilePath(m_page);
+    m_downloader->setUrl(m_server->url("/page"));
+    EventLog log(*m_downloader);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 QTEST_GUILESS_MAIN(TestPageDownloader)

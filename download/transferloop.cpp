@@ -1,0 +1,235 @@
+#include "transferloop.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace gleanwell {
+
+std::shared_ptr<TransferLoop> TransferLoop::forThisThread()
+{
+    // Once, before the first handle: libcurl's global state.
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    Q_UNUSED(initialised)
+    thread_local std::weak_ptr<TransferLoop> current;
+    std::shared_ptr<TransferLoop> loop = current.lock();
+    if (!loop) {
+        loop.reset(new TransferLoop);
+        current = loop;
+    }
+    return loop;
+}
+
+TransferLoop::~TransferLoop()
+{
+    closeMulti();
+    // The last downloader may go inside one of their own signals.
+    if (m_timer)
+        m_timer->deleteLater();
+    for (const Watch &w : m_watches) {
+        for (QSocketNotifier *n : {w.read, w.write}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+    }
+}
+
+void TransferLoop::join()
+{
+    ++m_clients;
+    if (m_multi)
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kConnectionsPerClient * m_clients);
+}
+
+void TransferLoop::leave(Client *client)
+{
+    --m_clients;
+    m_moved.erase(std::remove(m_moved.begin(), m_moved.end(), client), m_moved.end());
+    for (std::vector<Client *> *list : m_reporting)
+        std::replace(list->begin(), list->end(), client, static_cast<Client *>(nullptr));
+    if (m_multi)
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kConnectionsPerClient * std::max(1, m_clients));
+}
+
+bool TransferLoop::ensureMulti()
+{
+    if (m_multi)
+        return true;
+    m_multi = curl_multi_init();
+    if (!m_multi)
+        return false;
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TransferLoop::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &TransferLoop::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    // Every host its own connection, whatever the proxy: the downloaders'
+    // owner decides how many requests go to one host at once.
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kConnectionsPerClient * std::max(1, m_clients));
+    if (!m_timer) {
+        m_timer = new QTimer;
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+    return true;
+}
+
+void TransferLoop::closeMulti()
+{
+    if (!m_multi)
+        return;
+    CURLM *multi = m_multi;
+    curl_multi_cleanup(multi); // closes the connections, each through onSocket
+    m_multi = nullptr;
+    m_dropWhenIdle = false;
+    if (m_timer)
+        m_timer->stop();
+}
+
+bool TransferLoop::add(CURL *easy, Client *client)
+{
+    if (m_dropWhenIdle && m_running == 0)
+        closeMulti();
+    if (!ensureMulti())
+        return false;
+    client->done = false;
+    client->result = CURLE_OK;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(client));
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        return false;
+    ++m_running;
+    return true;
+}
+
+void TransferLoop::remove(CURL *easy)
+{
+    if (!m_multi)
+        return;
+    curl_multi_remove_handle(m_multi, easy);
+    if (--m_running == 0 && m_dropWhenIdle)
+        closeMulti();
+}
+
+void TransferLoop::dropIdleConnections()
+{
+    if (m_running == 0)
+        closeMulti();
+    else
+        m_dropWhenIdle = true;
+}
+
+void TransferLoop::markMoved(Client *client)
+{
+    if (client->queued)
+        return;
+    client->queued = true;
+    m_moved.push_back(client);
+}
+
+void TransferLoop::act(curl_socket_t socket, int events)
+{
+    if (!m_multi)
+        return;
+    // The last downloader may go while the turn is reported: the loop ends after it.
+    const std::shared_ptr<TransferLoop> keep = shared_from_this();
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        void *client = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &client);
+        auto *c = static_cast<Client *>(client);
+        c->done = true;
+        c->result = message->data.result;
+        markMoved(c);
+    }
+    reportMoved();
+}
+
+void TransferLoop::reportMoved()
+{
+    std::vector<Client *> moved;
+    moved.swap(m_moved);
+    m_reporting.push_back(&moved);
+    for (Client *client : moved) {
+        if (client)
+            client->queued = false;
+    }
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        if (Client *client = moved[i])
+            client->transferMoved();
+    }
+    m_reporting.pop_back();
+}
+
+int TransferLoop::onSocket(CURL *, curl_socket_t socket, int what, void *loop, void *)
+{
+    static_cast<TransferLoop *>(loop)->watch(socket, what);
+    return 0;
+}
+
+void TransferLoop::watch(curl_socket_t socket, int what)
+{
+    if (socket < 0)
+        return;
+    if (std::size_t(socket) >= m_watches.size())
+        m_watches.resize(std::size_t(socket) + 1);
+    Watch &w = m_watches[std::size_t(socket)];
+    w.watched = what != CURL_POLL_REMOVE;
+    const auto notifier = [this, socket](QSocketNotifier *&n, QSocketNotifier::Type type, bool wanted, int events) {
+        if (!n && wanted) {
+            n = new QSocketNotifier(socket, type);
+            QObject::connect(n, &QSocketNotifier::activated, n, [this, socket, events] { activated(socket, events); });
+        }
+        if (n && (wanted || type == QSocketNotifier::Write))
+            n->setEnabled(wanted);
+    };
+    // Unwatched, the read notifier stays on (see Watch); a socket is always
+    // writable, so the write notifier goes off.
+    notifier(w.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
+    notifier(w.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+}
+
+void TransferLoop::activated(curl_socket_t socket, int events)
+{
+    Watch &w = m_watches[std::size_t(socket)];
+    if (!w.watched) {
+        // A kept connection the server closed, or has something to say on:
+        // libcurl finds out when it next uses it.
+        w.read->setEnabled(false);
+        return;
+    }
+    act(socket, events);
+}
+
+int TransferLoop::closeSocket(void *loop, curl_socket_t socket)
+{
+    auto *self = static_cast<TransferLoop *>(loop);
+    if (std::size_t(socket) < self->m_watches.size()) {
+        Watch &w = self->m_watches[std::size_t(socket)];
+        w.watched = false;
+        for (QSocketNotifier *n : {w.read, w.write}) {
+            if (n)
+                n->setEnabled(false);
+        }
+    }
+    return ::close(socket);
+}
+
+int TransferLoop::onTimer(CURLM *, long milliseconds, void *loop)
+{
+    QTimer *timer = static_cast<TransferLoop *>(loop)->m_timer;
+    if (milliseconds < 0)
+        timer->stop();
+    else
+        timer->start(int(std::min<long>(milliseconds, 1 << 30)));
+    return 0;
+}
+
+} // namespace gleanwell

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace gleanwell {
+
+// Runs the transfers of one thread on libcurl's multi interface, from that
+// thread's event loop: the sockets are watched by socket notifiers and
+// libcurl's timeouts by a timer, so no thread and no lock is needed. All
+// downloaders of a thread share it, and with it their idle connections,
+// whose number is bounded by the downloaders alive.
+class TransferLoop final : public std::enable_shared_from_this<TransferLoop>
+{
+public:
+    // The side of a transfer that hears, after each turn of libcurl's work,
+    // that the transfer moved on: outside libcurl's callbacks, where it may
+    // emit signals, remove its transfer or start another one.
+    class Client
+    {
+    public:
+        virtual void transferMoved() = 0;
+        bool done = false;
+        CURLcode result = CURLE_OK;
+
+    protected:
+        ~Client() = default;
+
+    private:
+        friend class TransferLoop;
+        bool queued = false;
+    };
+
+    // Idle connections each downloader may leave open.
+    static constexpr long kConnectionsPerClient = 3;
+
+    // The loop of the calling thread, made when the first downloader needs it
+    // and ended with the last.
+    static std::shared_ptr<TransferLoop> forThisThread();
+
+    TransferLoop(const TransferLoop &) = delete;
+    TransferLoop &operator=(const TransferLoop &) = delete;
+    ~TransferLoop();
+
+    // A downloader that will use the loop, and one that is gone.
+    void join();
+    void leave(Client *client);
+
+    // Starts the transfer of easy, whose private pointer is client; false
+    // when libcurl refuses (out of memory or of open files).
+    bool add(CURL *easy, Client *client);
+    void remove(CURL *easy);
+    // From libcurl's callbacks: tell client once this turn is over.
+    void markMoved(Client *client);
+    // Closes every connection kept open, now or once no transfer runs.
+    void dropIdleConnections();
+    // For the easy handles: libcurl closes its sockets through this.
+    static int closeSocket(void *loop, curl_socket_t socket);
+
+private:
+    TransferLoop() = default;
+    bool ensureMulti();
+    void closeMulti();
+    void act(curl_socket_t socket, int events);
+    void reportMoved();
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *loop, void *);
+    static int onTimer(CURLM *multi, long milliseconds, void *loop);
+
+    // The notifiers of one socket number, kept from one use to the next: a
+    // connection kept for the next page keeps its read notifier on while
+    // libcurl does not watch it, so that the next request costs no new one.
+    // Should the server close it meanwhile, the notifier goes off then.
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+        bool watched = false; // by libcurl
+    };
+    void watch(curl_socket_t socket, int what);
+    void activated(curl_socket_t socket, int events);
+
+    CURLM *m_multi = nullptr;
+    QTimer *m_timer = nullptr;
+    int m_clients = 0;
+    int m_running = 0;
+    bool m_dropWhenIdle = false;
+    std::vector<Watch> m_watches; // by socket number
+    std::vector<Client *> m_moved;
+    // The lists being reported, innermost last: a client that goes away
+    // meanwhile is struck out of them.
+    std::vector<std::vector<Client *> *> m_reporting;
+};
+
+} // namespace gleanwell
