@@ -32,6 +32,8 @@ RunController::RunController(RunState &state, Toolkit &toolkit, HarvestEngine::D
     m_engine.setDownloaderSetup([this](PageDownloader &downloader) {
         if (m_settings)
             m_settings->applyTo(downloader, m_proxy);
+        // The login of the typed address, for its run only.
+        downloader.setLogin(m_single ? m_user : QString(), m_single ? m_password : QString());
     });
 }
 

@@ -1,3 +1,4 @@
+#include "support/loginpage.h"
 #include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"
 #include "ui/mainwindow.h"
@@ -65,6 +66,7 @@ private slots:
     void tidyAddressesFromTheMenu();
     void listToolsKeepPagesAndStatuses();
     void dialogBehaviour();
+    void loginAnsweredForTheTypedAddressOnly();
     void dialogOpensFreshEachTime();
     void dialogCentredOnScreenNotOnWindow();
     void newAnsweredNoAndYes();
@@ -393,6 +395,42 @@ void TestMainWindow::dialogBehaviour()
     QCOMPARE(third.result(), int(QDialog::Rejected));
     QVERIFY(!third.isVisible());
     QCOMPARE(extracted.size(), 2);
+}
+
+void TestMainWindow::loginAnsweredForTheTypedAddressOnly()
+{
+    // The dialog's user name and password answer the page's request for a
+    // login (Digest here); the next run, of a list, carries none.
+    TestHttpServer server;
+    LoginPage page(server, "/private", "Digest");
+    auto typeIn = [&](bool login) {
+        QWidget *modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        if (login) {
+            modal->findChild<QCheckBox *>("credentialsCheck")->click();
+            modal->findChild<QLineEdit *>("userNameEdit")->setText("user");
+            modal->findChild<QLineEdit *>("passwordEdit")->setText("pass word");
+        }
+        modal->findChild<QLineEdit *>("urlEdit")->setText(QString("127.0.0.1:%1/private").arg(server.port()));
+        QVERIFY(modal->findChild<QLabel *>("plainTextWarning")->isVisible() == login);
+        modal->findChild<QPushButton *>("okButton")->click();
+    };
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QTimer::singleShot(0, this, [&] { typeIn(true); });
+    m_window->findChild<QAction *>("specificUrlAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded.size() == 1, 30000);
+    QCOMPARE(m_window->state().addressRows().rows(),
+             QVector<ResultRow>{ResultRow::full("inside@login.org", server.url("/private"), "Succeeded")});
+    QCOMPARE(page.sent().size(), 2); // asked without, then answered
+    QVERIFY(page.sent().at(0).isEmpty());
+    QVERIFY(page.sent().at(1).startsWith("Digest "));
+
+    m_window->state().setResultsSaved();
+    QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/private").toUtf8() + "\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded.size() == 2, 30000);
+    QCOMPARE(m_window->state().failedUrls().reason(0), QString("HTTP 401 Unauthorized"));
+    QCOMPARE(page.sent().size(), 3);
+    QVERIFY(page.sent().at(2).isEmpty());
 }
 
 void TestMainWindow::dialogOpensFreshEachTime()
