@@ -19,9 +19,9 @@ namespace {
 
 // Hosts a job may keep an idle connection to, for their next pages.
 constexpr std::size_t kKeptHosts = 2;
-// Open files one job may hold at once: its reader's wake-up handle, a
-// socket and the kept ones, the page file being written, the page file
-// being read, a name look-up, and one to spare.
+// Open files one job may hold at once: its share of the transfer loop's
+// wake-up handle, a socket and the kept ones, the page file being written,
+// the page file being read, a name look-up, and one to spare.
 constexpr long kFilesPerJob = 6 + long(kKeptHosts);
 // Open files kept for everything else: the list, the output, the libraries.
 constexpr long kFilesKept = 24;

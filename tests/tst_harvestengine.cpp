@@ -341,8 +341,8 @@ void TestHarvestEngine::stalledPagesLeaveNothingBehind()
     const Handed handed = run(engine, urls, 4);
     QCOMPARE(handed.end, HarvestEngine::End::Done);
     QCOMPARE(handed.failures.size(), 40);
-    // Each retired reader ends on a thread of its own, soon after; the jobs'
-    // own readers stay. (The servers' threads wait for release meanwhile.)
+    // A stalled transfer leaves no thread or connection behind; only the
+    // servers' threads wait for release meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(threads() <= threadsBefore + 40 + 4 + 4, 20000);
     QVERIFY2(usedDescriptors() <= filesBefore + 40 + 4 * 8,
              qPrintable(QString("%1 files before, %2 after").arg(filesBefore).arg(usedDescriptors())));
