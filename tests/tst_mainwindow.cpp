@@ -80,6 +80,7 @@ private slots:
     void settingsKeptAndApplied();
     void settingsRefuseWhatCannotBeUsed();
     void failedRowsSayWhy();
+    void failedPagesCopyWhatTheyShow();
     void statusLineAfterRunAndListCommands();
     void shortcutsStartTheirCommands();
 
@@ -948,4 +949,20 @@ void TestMainWindow::progressBarWidth()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::failedPagesCopyWhatTheyShow()
+{
+    // Opened in the middle of a run, the dialog shows the failures so far;
+    // its copy holds those, not the ones that came after.
+    FailedUrlModel failed;
+    failed.append("http://a.test/1", "HTTP 404 Not Found");
+    FailedPagesDialog dialog(failed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    failed.append("http://b.test/2", "no data for 30 s");
+    QApplication::clipboard()->clear();
+    click(dialog.findChild<QPushButton *>("copyFailedButton"));
+    QCOMPARE(dialog.findChild<QTableWidget *>("failedPagesTable")->rowCount(), 1);
+    QCOMPARE(QApplication::clipboard()->text(), QString("http://a.test/1\tHTTP 404 Not Found\n"));
+}
+
 #include "tst_mainwindow.moc"

@@ -50,7 +50,9 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
     QPushButton *copy = buttons->addButton(QStringLiteral("&Copy All"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyFailedButton"));
     copy->setEnabled(count > 0);
-    connect(copy, &QPushButton::clicked, this, [&failed] { QGuiApplication::clipboard()->setText(copyText(failed)); });
+    // The pages as shown: the list may grow behind the dialog during a run.
+    connect(copy, &QPushButton::clicked, this,
+            [text = copyText(failed)] { QGuiApplication::clipboard()->setText(text); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
