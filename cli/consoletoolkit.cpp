@@ -53,8 +53,10 @@ QString ConsoleToolkit::openFileName(const QString &, const QString &)
     return openAnswer;
 }
 
-QString ConsoleToolkit::saveFileName(const QString &, const QStringList &)
+QString ConsoleToolkit::saveFileName(const QString &, const QStringList &, int *chosenFilter)
 {
+    if (chosenFilter)
+        *chosenFilter = 0;
     return saveAnswer;
 }
 

@@ -41,6 +41,11 @@ void ResultListModel::appendRows(const QVector<ResultRow> &rows)
 
 void ResultListModel::setRows(QVector<ResultRow> rows)
 {
+    if (rows == m_rows) {
+        // The same rows: nothing for a view to show again, nothing changed.
+        m_rows = std::move(rows);
+        return;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();

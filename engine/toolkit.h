@@ -27,8 +27,9 @@ public:
     // as "Description | *.ext". An empty result means the user cancelled.
     virtual QString openFileName(const QString &title, const QString &filter) = 0;
     // Offers the filters, the first one chosen; a name given without an
-    // extension comes back with the chosen filter's (withExtension).
-    virtual QString saveFileName(const QString &title, const QStringList &filters) = 0;
+    // extension comes back with the chosen filter's (withExtension). The
+    // index of the filter the user chose goes to chosenFilter when it is set.
+    virtual QString saveFileName(const QString &title, const QStringList &filters, int *chosenFilter) = 0;
 
     // Mouse pointer of the main window or of the whole application.
     virtual void setCursor(Cursor cursor) = 0;

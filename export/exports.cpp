@@ -61,9 +61,13 @@ Workbook addressWorkbook(const QVector<ResultRow> &rows)
 
 } // namespace
 
-WorkbookFormat workbookFormatFor(const QString &path)
+WorkbookFormat workbookFormatFor(const QString &path, WorkbookFormat chosen)
 {
-    return path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? WorkbookFormat::Xlsx : WorkbookFormat::Xls;
+    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        return WorkbookFormat::Xlsx;
+    if (path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
+        return WorkbookFormat::Xls;
+    return chosen;
 }
 
 Exports::Exports(RunState &state, Toolkit &toolkit) : m_state(state), m_toolkit(toolkit) { }
@@ -100,13 +104,13 @@ SaveResult Exports::writeCsvFile(const QString &path, const QVector<ResultRow> &
     });
 }
 
-QString Exports::askPath(const QString &title, const QStringList &filters)
+QString Exports::askPath(const QString &title, const QStringList &filters, int *chosenFilter)
 {
     if (m_state.addressRows().count() < 1) {
         m_toolkit.messageBox(QString::fromLatin1(kNothingToSave));
         return QString();
     }
-    return m_toolkit.saveFileName(title, filters);
+    return m_toolkit.saveFileName(title, filters, chosenFilter);
 }
 
 void Exports::tell(const QString &path, const SaveResult &result)
@@ -160,12 +164,14 @@ SaveResult Exports::writeWorkbook(const QString &path, const QVector<ResultRow> 
 
 void Exports::saveExcel()
 {
+    int chosenFilter = 0;
     const QString path = askPath(QStringLiteral("Save Addresses as Workbook"),
-                                 {QString::fromLatin1(kXlsxFilter), QString::fromLatin1(kXlsFilter)});
+                                 {QString::fromLatin1(kXlsxFilter), QString::fromLatin1(kXlsFilter)}, &chosenFilter);
     if (path.isEmpty())
         return;
     const qsizetype count = m_state.addressRows().count();
-    const WorkbookFormat format = workbookFormatFor(path);
+    const WorkbookFormat format
+            = workbookFormatFor(path, chosenFilter == 1 ? WorkbookFormat::Xls : WorkbookFormat::Xlsx);
     if (format == WorkbookFormat::Xls && tooLongForXls(count)) {
         m_toolkit.messageBox(QStringLiteral("The list has %1 addresses, more than an .xls workbook can hold "
                                             "(%2 rows). Nothing was saved. To keep them all, save again as an "

@@ -12,8 +12,8 @@ class Toolkit;
 struct ResultRow;
 
 enum class WorkbookFormat { Xls, Xlsx };
-// .xlsx for a name ending so, else .xls.
-WorkbookFormat workbookFormatFor(const QString &path);
+// .xlsx or .xls for a name ending so, else the kind the user chose.
+WorkbookFormat workbookFormatFor(const QString &path, WorkbookFormat chosen);
 
 // The two exports of the address list: a text file of one address per line,
 // and a spreadsheet workbook with the addresses, their source pages and
@@ -52,7 +52,7 @@ public:
 private:
     // The path the user chose, or empty when there is nothing to save or
     // the dialog was cancelled.
-    QString askPath(const QString &title, const QStringList &filters);
+    QString askPath(const QString &title, const QStringList &filters, int *chosenFilter = nullptr);
     void tell(const QString &path, const SaveResult &result);
 
     RunState &m_state;

@@ -162,6 +162,11 @@ void TestExports::namesGetTheChosenExtension_data()
                                           << "found.xlsx" << 1 << "found.xlsx" << zip;
     QTest::newRow("workbook named .xls") << "excel"
                                          << "found.xls" << 0 << "found.xls" << ole;
+    // A name of its own is kept; the workbook is still the kind chosen.
+    QTest::newRow("workbook with a dotted name") << "excel"
+                                                 << "found.2024" << 0 << "found.2024" << zip;
+    QTest::newRow("workbook with a dotted name, 97-2003 filter") << "excel"
+                                                                 << "found.2024" << 1 << "found.2024" << ole;
     QTest::newRow("text") << "text"
                           << "found" << 0 << "found.txt" << QByteArray("a@x.org\r\n");
     QTest::newRow("text with a name of its own") << "text"

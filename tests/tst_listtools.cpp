@@ -56,6 +56,7 @@ private slots:
     void verifyTwice();
     void verifyExisting();
     void verifyExistingCancelledOrUnreadable();
+    void savedListStaysSavedWhenACommandChangesNothing();
 
 private:
     QString file(const QByteArray &content);
@@ -396,4 +397,26 @@ void TestListTools::verifyExistingCancelledOrUnreadable()
 }
 
 QTEST_GUILESS_MAIN(TestListTools)
+void TestListTools::savedListStaysSavedWhenACommandChangesNothing()
+{
+    // Commands that leave the address list as it was lose nothing saved:
+    // the next run does not ask about it.
+    fill(*m_state, {"a@x.com", "b@y.org"});
+    m_state->setResultsSaved();
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicates();
+    QVERIFY(m_state->resultsSaved());
+    tools.tidyAddresses();
+    QVERIFY(m_state->resultsSaved());
+    QVERIFY(mayDiscardResults(*m_state, *m_toolkit));
+    QVERIFY(m_toolkit->messages.isEmpty());
+
+    // A command that changes it makes it unsaved again.
+    m_state->addressRows().appendRows({ResultRow::full("A@x.com", "http://src/", "Succeeded")});
+    m_state->setResultsSaved();
+    tools.removeDuplicates();
+    QCOMPARE(m_state->addressRows().count(), 2);
+    QVERIFY(!m_state->resultsSaved());
+}
+
 #include "tst_listtools.moc"

@@ -68,6 +68,7 @@ private slots:
     void dialogBehaviour();
     void loginAnsweredForTheTypedAddressOnly();
     void dialogOpensFreshEachTime();
+    void returnOnAFocusedButtonPressesThatButton();
     void dialogCentredOnScreenNotOnWindow();
     void newAnsweredNoAndYes();
     void linksPanelAndContactPicture();
@@ -79,9 +80,13 @@ private slots:
     void oddListLinesNeedNoBox();
     void resizeGrowsTheResultList();
     void sizeKeptForTheNextStart();
+    void keptSizeTooBigOrGarbage_data();
+    void keptSizeTooBigOrGarbage();
     void settingsKeptAndApplied();
     void settingsRefuseWhatCannotBeUsed();
     void failedRowsSayWhy();
+    void failedPagesCopyWhatTheyShow();
+    void failedPagesCountedAsTheStatusLineCounts();
     void statusLineAfterRunAndListCommands();
     void shortcutsStartTheirCommands();
 
@@ -395,6 +400,23 @@ void TestMainWindow::dialogBehaviour()
     QCOMPARE(third.result(), int(QDialog::Rejected));
     QVERIFY(!third.isVisible());
     QCOMPARE(extracted.size(), 2);
+}
+
+void TestMainWindow::returnOnAFocusedButtonPressesThatButton()
+{
+    // Tabbed to Cancel, Return cancels: it does not start the run.
+    QStringList extracted;
+    AddressDialog dialog(*m_toolkit,
+                         [&extracted](const QString &t, const QString &, const QString &) { extracted << t; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.findChild<QLineEdit *>("urlEdit")->setText("example.org");
+    auto *cancel = dialog.findChild<QPushButton *>("cancelButton");
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(extracted.isEmpty());
 }
 
 void TestMainWindow::loginAnsweredForTheTypedAddressOnly()
@@ -763,6 +785,41 @@ void TestMainWindow::sizeKeptForTheNextStart()
     QCOMPARE(child<QTreeView>("resultList")->width(), 577 + 120);
 }
 
+void TestMainWindow::keptSizeTooBigOrGarbage_data()
+{
+    // The kept size: the screen's work area or the laid-out size, grown by
+    // beyond; "garbage": a size that cannot be read.
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QSize>("beyond");
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("screen-sized: no room for the title bar") << "screen" << QSize(0, 0) << true;
+    QTest::newRow("bigger than the screen") << "screen" << QSize(5000, 3000) << true;
+    QTest::newRow("wider only") << "screen" << QSize(1, -100) << true;
+    QTest::newRow("well inside") << "laidOut" << QSize(20, 10) << false;
+    QTest::newRow("garbage") << "garbage" << QSize() << false;
+}
+
+void TestMainWindow::keptSizeTooBigOrGarbage()
+{
+    // A size kept on a bigger screen (or written by hand) never puts the
+    // window's title bar out of reach: the window opens maximized instead,
+    // and its normal size is the laid-out one.
+    QFETCH(QString, from);
+    QFETCH(QSize, beyond);
+    QFETCH(bool, maximized);
+    const QSize laidOut = m_window->size();
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    m_window.reset();
+    m_settings->setValue("window/maximized", false);
+    if (from == "garbage")
+        m_settings->setValue("window/size", "wide\r\nand tall");
+    else
+        m_settings->setValue("window/size", (from == "screen" ? room : laidOut) + beyond);
+    m_window = makeWindow();
+    QCOMPARE(m_window->isMaximized(), maximized);
+    QCOMPARE(m_window->size(), from == "laidOut" ? laidOut + beyond : laidOut);
+}
+
 void TestMainWindow::settingsKeptAndApplied()
 {
     TestHttpServer server;
@@ -986,4 +1043,29 @@ void TestMainWindow::progressBarWidth()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::failedPagesCopyWhatTheyShow()
+{
+    // Opened in the middle of a run, the dialog shows the failures so far;
+    // its copy holds those, not the ones that came after.
+    FailedUrlModel failed;
+    failed.append("http://a.test/1", "HTTP 404 Not Found");
+    FailedPagesDialog dialog(failed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    failed.append("http://b.test/2", "no data for 30 s");
+    QApplication::clipboard()->clear();
+    click(dialog.findChild<QPushButton *>("copyFailedButton"));
+    QCOMPARE(dialog.findChild<QTableWidget *>("failedPagesTable")->rowCount(), 1);
+    QCOMPARE(QApplication::clipboard()->text(), QString("http://a.test/1\tHTTP 404 Not Found\n"));
+}
+
+void TestMainWindow::failedPagesCountedAsTheStatusLineCounts()
+{
+    FailedUrlModel failed;
+    for (int i = 0; i < 1200; ++i)
+        failed.append(QString("http://a.test/%1").arg(i), "HTTP 404 Not Found");
+    FailedPagesDialog dialog(failed);
+    QCOMPARE(dialog.findChild<QLabel *>("failedSummary")->text(), QString("1,200 pages of the last run failed:"));
+}
+
 #include "tst_mainwindow.moc"

@@ -88,9 +88,10 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
     };
     QPushButton *cancel = button("cancelButton", QStringLiteral("Cancel"), 3960);
     QPushButton *ok = button("okButton", QStringLiteral("Ok"), 2280);
-    // Return presses Ok wherever the focus is; Escape closes (QDialog's own).
-    cancel->setAutoDefault(false);
-    ok->setAutoDefault(false);
+    // Return presses the button that has the focus, Ok from anywhere else;
+    // Escape closes (QDialog's own).
+    cancel->setAutoDefault(true);
+    ok->setAutoDefault(true);
     ok->setDefault(true);
 
     setTabOrder(m_loginRequired, m_address);

@@ -1,5 +1,6 @@
 #include "failedpagesdialog.h"
 
+#include "engine/counts.h"
 #include "engine/failedurlmodel.h"
 
 #include <QClipboard>
@@ -19,11 +20,10 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
     setWindowTitle(QStringLiteral("Gleanwell: Failed Pages"));
     const int count = failed.rowCount();
 
-    auto *summary = new QLabel(
-            count == 0 ? QStringLiteral("No page of the last run failed.")
-                       : QStringLiteral("%1 of the last run failed:")
-                                 .arg(count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count)),
-            this);
+    auto *summary
+            = new QLabel(count == 0 ? QStringLiteral("No page of the last run failed.")
+                                    : QStringLiteral("%1 of the last run failed:").arg(counted(count, "page", "pages")),
+                         this);
     summary->setObjectName(QStringLiteral("failedSummary"));
 
     auto *table = new QTableWidget(count, 2, this);
@@ -50,7 +50,9 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
     QPushButton *copy = buttons->addButton(QStringLiteral("&Copy All"), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyFailedButton"));
     copy->setEnabled(count > 0);
-    connect(copy, &QPushButton::clicked, this, [&failed] { QGuiApplication::clipboard()->setText(copyText(failed)); });
+    // The pages as shown: the list may grow behind the dialog during a run.
+    connect(copy, &QPushButton::clicked, this,
+            [text = copyText(failed)] { QGuiApplication::clipboard()->setText(text); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);

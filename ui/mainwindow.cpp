@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTreeView>
 
 namespace gleanwell {
@@ -185,10 +186,22 @@ void MainWindow::restoreSize()
     const QSize kept = m_services.settings->value(QStringLiteral("window/size")).toSize();
     if (kept.isValid())
         size = kept.expandedTo(minimumSizeHint());
-    if (screen)
+    bool maximized = m_services.settings->value(QStringLiteral("window/maximized")).toBool();
+    if (screen) {
+        // The frame is not known before the window is shown: a size that
+        // leaves no room for a title bar in the work area (one kept on a
+        // bigger screen) would put the bar out of reach. Such a window
+        // opens maximized, with the laid-out size to return to.
+        const QSize room = screen->availableGeometry().size()
+                - QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+        if (size.width() > room.width() || size.height() > room.height()) {
+            size = sizeHint();
+            maximized = true;
+        }
         size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSizeHint());
+    }
     centreOnScreen(this, size, screen);
-    if (m_services.settings->value(QStringLiteral("window/maximized")).toBool())
+    if (maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 

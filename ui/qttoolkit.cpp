@@ -34,7 +34,7 @@ QString QtToolkit::openFileName(const QString &title, const QString &filter)
     return QFileDialog::getOpenFileName(m_owner, title, QString(), qtFilter(filter));
 }
 
-QString QtToolkit::saveFileName(const QString &title, const QStringList &filters)
+QString QtToolkit::saveFileName(const QString &title, const QStringList &filters, int *chosenFilter)
 {
     QStringList shown;
     for (const QString &filter : filters)
@@ -44,7 +44,10 @@ QString QtToolkit::saveFileName(const QString &title, const QStringList &filters
             = QFileDialog::getSaveFileName(m_owner, title, QString(), shown.join(QLatin1String(";;")), &chosen);
     if (given.isEmpty())
         return QString();
-    const QString path = withExtension(given, filters.value(int(shown.indexOf(chosen)), filters.value(0)));
+    const int chosenIndex = int(qMax<qsizetype>(0, shown.indexOf(chosen)));
+    if (chosenFilter)
+        *chosenFilter = chosenIndex;
+    const QString path = withExtension(given, filters.value(chosenIndex));
     // The dialog asked about the name as typed; the name with its extension
     // may be another file that is there.
     if (path != given && QFileInfo::exists(path)

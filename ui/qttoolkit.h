@@ -17,7 +17,7 @@ public:
     Answer messageBox(const QString &text, Buttons buttons) override;
     void errorBox(const QString &title, const QString &text) override;
     QString openFileName(const QString &title, const QString &filter) override;
-    QString saveFileName(const QString &title, const QStringList &filters) override;
+    QString saveFileName(const QString &title, const QStringList &filters, int *chosenFilter) override;
     void setCursor(Cursor cursor) override;
 
     // "Text files (*.txt) | *.txt" -> "Text files (*.txt)"

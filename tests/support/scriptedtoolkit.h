@@ -39,11 +39,13 @@ public:
         openFilters << filter;
         return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
     }
-    QString saveFileName(const QString &title, const QStringList &filters) override
+    QString saveFileName(const QString &title, const QStringList &filters, int *chosenFilter) override
     {
         saveTitles << title;
         saveFilters << filters.join(u'\n');
         const int chosen = saveFilterChoices.isEmpty() ? 0 : saveFilterChoices.takeFirst();
+        if (chosenFilter)
+            *chosenFilter = chosen;
         const QString path = saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
         return withExtension(path, filters.value(chosen));
     }
