@@ -2,6 +2,7 @@
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
 
+#include "support/referencescan.h"
 #include "support/testfiles.h"
 
 #include <QtTest>
@@ -26,6 +27,7 @@ private slots:
     void stopBeforeScan();
     void stopWithEmptyPageStillAddsFailedRow();
     void stopAskedBeforeTheScan();
+    void largePageFindsTheWordsOfTheRule();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -138,6 +140,31 @@ void TestPageScanner::stopAskedBeforeTheScan()
     const PageScan page = PageScanner::scan(m_page, true, QString(), [&asked] { return ++asked > 1; });
     QCOMPARE(page.addresses, QStringList{"a@b.org"});
     QCOMPARE(asked, 1);
+}
+
+void TestPageScanner::largePageFindsTheWordsOfTheRule()
+{
+    // A page of a few megabytes is read in many pieces: words, line ends
+    // and separators cut by the edge of a piece, and words longer than a
+    // piece, come out as the rule says.
+    const QByteArray block = "<p><a href=\"mailto:ann@example.org\">ann@example.org</a>\r\n"
+                             "\"bob@example.org\" m\xc3\xbcller@b\xfc.de&nbsp;x@y httpz@w.org, ";
+    QByteArray page;
+    for (int i = 0; page.size() < (3 << 20); ++i) {
+        page += block.left(7 + i % block.size()) + ' ';
+        if (i % 5000 == 2500) {
+            QByteArray longWord(600000, 'x');
+            longWord[int(i % 1000) + 1] = '@';
+            page += longWord + (i % 2 ? "\n" : " ");
+        }
+    }
+    page += "last@example.org end";
+    QVERIFY(writeFile(m_page, page));
+    const QStringList expected = referenceScan(page);
+    QVERIFY(expected.size() > 10000);
+    const PageScan scanned = PageScanner::scan(m_page);
+    QCOMPARE(scanned.found, expected.size());
+    QCOMPARE(scanned.addresses, expected);
 }
 
 QTEST_GUILESS_MAIN(TestPageScanner)
