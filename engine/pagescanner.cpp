@@ -81,8 +81,9 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop, cons
         });
     }
     qint64 total = 0;
-    // A small page needs no large buffer.
-    const qint64 chunk = qBound<qint64>(4096, file.size() + 1, kReadChunk);
+    // A small page needs no large buffer. A pipe has no size to go by: it
+    // gets whole pieces, not a system call for every few kilobytes.
+    const qint64 chunk = file.isSequential() ? kReadChunk : qBound<qint64>(4096, file.size() + 1, kReadChunk);
     for (int chunks = 1;; ++chunks) {
         if (chunks % kChunksBetweenPumps == 0) {
             if (stop()) {
