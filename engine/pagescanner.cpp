@@ -21,6 +21,10 @@ constexpr qint64 kReadChunk = 256 << 10;
 // How often a long scan asks whether to stop (the user's Cancel, Ctrl-C):
 // every 8 MB, a few times a second even on a slow disk.
 constexpr int kChunksBetweenPumps = 32;
+// Room beside a piece for the unfinished word it leaves behind, made with
+// the first piece: the buffer is then allocated, and faulted in, once (a
+// page fault costs more than reading 4 KB from the page cache).
+constexpr qint64 kWordRoom = 16 << 10;
 
 enum class PageRead { Missing, Empty, Read, Stopped };
 
@@ -92,7 +96,7 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop, cons
                 return result;
             }
         }
-        char *room = scanner.reserve(std::size_t(chunk));
+        char *room = scanner.reserve(std::size_t(chunk + (chunks == 1 && chunk == kReadChunk ? kWordRoom : 0)));
         const qint64 got = file.read(room, chunk);
         if (got < 0) {
             result.error = file.errorString();
