@@ -14,10 +14,17 @@ namespace gleanwell {
 
 namespace {
 
-constexpr qint64 kReadChunk = 1 << 20;
+// Small enough that a piece is still in the processor's cache when the
+// scanner looks for "@" in it, right after read() copied it there: a quarter
+// less time on a large page than with pieces of a megabyte.
+constexpr qint64 kReadChunk = 256 << 10;
 // How often a long scan asks whether to stop (the user's Cancel, Ctrl-C):
-// every few megabytes, a few times a second even on a slow disk.
-constexpr int kChunksBetweenPumps = 8;
+// every 8 MB, a few times a second even on a slow disk.
+constexpr int kChunksBetweenPumps = 32;
+// Room beside a piece for the unfinished word it leaves behind, made with
+// the first piece: the buffer is then allocated, and faulted in, once (a
+// page fault costs more than reading 4 KB from the page cache).
+constexpr qint64 kWordRoom = 16 << 10;
 
 enum class PageRead { Missing, Empty, Read, Stopped };
 
@@ -78,8 +85,9 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop, cons
         });
     }
     qint64 total = 0;
-    // A small page needs no large buffer.
-    const qint64 chunk = qBound<qint64>(4096, file.size() + 1, kReadChunk);
+    // A small page needs no large buffer. A pipe has no size to go by: it
+    // gets whole pieces, not a system call for every few kilobytes.
+    const qint64 chunk = file.isSequential() ? kReadChunk : qBound<qint64>(4096, file.size() + 1, kReadChunk);
     for (int chunks = 1;; ++chunks) {
         if (chunks % kChunksBetweenPumps == 0) {
             if (stop()) {
@@ -88,7 +96,7 @@ ScanResult scanFile(const QString &path, const std::function<bool()> &stop, cons
                 return result;
             }
         }
-        char *room = scanner.reserve(std::size_t(chunk));
+        char *room = scanner.reserve(std::size_t(chunk + (chunks == 1 && chunk == kReadChunk ? kWordRoom : 0)));
         const qint64 got = file.read(room, chunk);
         if (got < 0) {
             result.error = file.errorString();

@@ -2,14 +2,38 @@
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
 
+#include "support/referencescan.h"
 #include "support/testfiles.h"
 
 #include <QtTest>
+
+#include <csignal>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace gleanwell;
 
 namespace {
 const QString kUrl = QStringLiteral("http://example.org/page");
+
+// A few megabytes of pieces of HTML with addresses, cut at changing places,
+// and now and then a word of an address longer than a piece of the read.
+QByteArray largePage()
+{
+    const QByteArray block = "<p><a href=\"mailto:ann@example.org\">ann@example.org</a>\r\n"
+                             "\"bob@example.org\" m\xc3\xbcller@b\xfc.de&nbsp;x@y httpz@w.org, ";
+    QByteArray page;
+    for (int i = 0; page.size() < (3 << 20); ++i) {
+        page += block.left(7 + i % block.size()) + ' ';
+        if (i % 5000 == 2500) {
+            QByteArray longWord(600000, 'x');
+            longWord[int(i % 1000) + 1] = '@';
+            page += longWord + (i % 2 ? "\n" : " ");
+        }
+    }
+    return page + "last@example.org end";
+}
 
 } // namespace
 
@@ -26,6 +50,8 @@ private slots:
     void stopBeforeScan();
     void stopWithEmptyPageStillAddsFailedRow();
     void stopAskedBeforeTheScan();
+    void largePageFindsTheWordsOfTheRule();
+    void pageFromAPipe();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -138,6 +164,44 @@ void TestPageScanner::stopAskedBeforeTheScan()
     const PageScan page = PageScanner::scan(m_page, true, QString(), [&asked] { return ++asked > 1; });
     QCOMPARE(page.addresses, QStringList{"a@b.org"});
     QCOMPARE(asked, 1);
+}
+
+void TestPageScanner::largePageFindsTheWordsOfTheRule()
+{
+    // Read in many pieces: words, line ends and separators cut by the edge
+    // of a piece, and words longer than a piece, come out as the rule says.
+    const QByteArray page = largePage();
+    QVERIFY(writeFile(m_page, page));
+    const QStringList expected = referenceScan(page);
+    QVERIFY(expected.size() > 10000);
+    const PageScan scanned = PageScanner::scan(m_page);
+    QCOMPARE(scanned.found, expected.size());
+    QCOMPARE(scanned.addresses, expected);
+}
+
+void TestPageScanner::pageFromAPipe()
+{
+    // A pipe has no size and cannot be read again: the same words all the same.
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    // A scan that stopped reading early fails the test instead of ending it.
+    std::signal(SIGPIPE, SIG_IGN);
+    const QByteArray page = largePage();
+    bool written = true;
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < page.size() && written;) {
+            const ssize_t n = ::write(ends[1], page.constData() + at, std::size_t(page.size() - at));
+            written = n > 0;
+            at += n;
+        }
+        ::close(ends[1]);
+    });
+    const PageScan scanned = PageScanner::scan(QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    ::close(ends[0]);
+    writer.join();
+    QVERIFY(written);
+    QVERIFY(scanned.failure.isEmpty());
+    QCOMPARE(scanned.addresses, referenceScan(page));
 }
 
 QTEST_GUILESS_MAIN(TestPageScanner)

@@ -1,9 +1,13 @@
 #include "engine/wordscanner.h"
 
+#include "support/referencescan.h"
+
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using gleanwell::WordScanner;
 
@@ -16,6 +20,9 @@ private slots:
     void longWordAcrossManyPieces();
     void longWordsAreLetGoAndReadAgain_data();
     void longWordsAreLetGoAndReadAgain();
+    void sameWordsAsTheRule_data();
+    void sameWordsAsTheRule();
+    void sameWordsAsTheRuleOnRandomPages();
 };
 
 namespace {
@@ -44,6 +51,26 @@ QStringList scanRereading(const QByteArray &page, qsizetype chunk, std::uint64_t
     if (peak)
         *peak = most;
     return scanner.rereadFailed() ? QStringList{"reread failed"} : scanner.addresses();
+}
+
+// Scans `page` the way the page file is read: into the scanner's own
+// buffer, in pieces whose sizes come from `pieceSize` in turn.
+QStringList scanInPieces(const QByteArray &page, const std::function<qsizetype()> &pieceSize)
+{
+    WordScanner scanner;
+    for (qsizetype i = 0; i < page.size();) {
+        const qsizetype n = qMin<qsizetype>(pieceSize(), page.size() - i);
+        std::memcpy(scanner.reserve(std::size_t(n)), page.constData() + i, std::size_t(n));
+        scanner.commit(std::size_t(n));
+        i += n;
+    }
+    scanner.finish();
+    return scanner.addresses();
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
 }
 
 } // namespace
@@ -200,6 +227,101 @@ void TestWordScanner::longWordsAreLetGoAndReadAgain()
     std::size_t peak = 0;
     QCOMPARE(scanRereading(page, chunk, limit, &peak), expected);
     QVERIFY2(peak <= 4 * (limit + chunk), qPrintable(QString("held %1 bytes").arg(peak)));
+}
+
+void TestWordScanner::sameWordsAsTheRule_data()
+{
+    // Pages where the at signs, the separators and the line ends fall on
+    // the edges of the pieces they arrive in.
+    QTest::addColumn<QByteArray>("page");
+    const QByteArray mark("\xEF\xBB\xBF");
+    QByteArray longWord(300, 'x');
+    longWord[150] = '@';
+    QByteArray atSignsOnly(200, '@');
+    const QList<QByteArray> pages = {
+            "",
+            " ",
+            "@",
+            "a@",
+            " a@ ",
+            "a@b",
+            "\xEF\xBB",
+            mark,
+            mark + "a@b c",
+            mark + mark + "a@b c",
+            "\xEF\xBB@b c",
+            "mailto:a@b mailt",
+            "mmailtoa@b x",
+            "htthttpa@b x hhttp@x y",
+            "&nbs&nbspa@b x &nbsp&nbsp@@ x",
+            "a@bhrefc@dmailtoe@f&nbspg@hhttpi@j x",
+            "mailtmailto@a hre@href x",
+            "a@b\r",
+            "a@b\r\n",
+            "a@b\n\r",
+            "a@b\r\r",
+            "a@b\n\n",
+            "\r\n\r\n a@b \r",
+            "a@b\rc@d\r\ne@f\ng@h\r\r",
+            "\"\" a@\" \"@\" x \"\"@\"\" y",
+            "\"a@b\"\r\n\"c@d\"\n",
+            "x@\xff\xfe y \xc3 @\xa9 x \xc3@\xa9 z",
+            "caf\xc3\xa9@b.com caf\xe9@b.com x",
+            "@@@@@@ x a@@@@ y @ @ @ a@ b",
+            "a@b@c@d@e x",
+            ">a@b<c@d=e@f:g@h/i@j\\k@l^m@n'o@p;q@r!s@t?u@v%w@x y",
+            "%40a@b%40 x",
+            "a@b\tc x\t@\t y",
+            longWord + " y " + longWord + "\r\n" + longWord,
+            atSignsOnly + " x " + atSignsOnly,
+            "<a href=\"mailto:info@example.org\">info@example.org</a>\n<p>end</p>",
+    };
+    for (const QByteArray &page : pages)
+        QTest::newRow(qPrintable(hex(page.left(40)))) << page;
+}
+
+void TestWordScanner::sameWordsAsTheRule()
+{
+    QFETCH(QByteArray, page);
+    const QStringList expected = referenceScan(page);
+    for (qsizetype piece : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 64, 1 << 20}) {
+        QCOMPARE(scanInPieces(page, [piece] { return piece; }), expected);
+        for (std::uint64_t limit : {1, 3, 8})
+            QCOMPARE(scanRereading(page, piece, limit), expected);
+    }
+}
+
+void TestWordScanner::sameWordsAsTheRuleOnRandomPages()
+{
+    // Pages made of the pieces the rule cares about, cut into pieces of
+    // random sizes: the scanner must find what the rule finds.
+    const QList<QByteArray> parts = {
+            "a",        "b",    "x",    ".",   "@",      "@",     "@",     "\"",   " ",    " ",   "\r",
+            "\n",       "\r\n", "http", "htt", "mailto", "mailt", "&nbsp", "&nbs", "href", "hre", "\xEF\xBB\xBF",
+            "\xc3\xa9", "\xe9", "\xff", ">",   "<",      "=",     ":",     "/",    "\\",   "^",   "'",
+            ";",        "!",    "?",    "%",   "\t",
+    };
+    QRandomGenerator random(24);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray page;
+        const int length = int(random.bounded(3000));
+        while (page.size() < length) {
+            if (random.bounded(200) == 0) {
+                // Now and then a run longer than any piece, with or without at signs.
+                page += QByteArray(int(random.bounded(50, 600)), random.bounded(2) ? 'x' : '@');
+            } else {
+                page += parts.at(int(random.bounded(qsizetype(parts.size()))));
+            }
+        }
+        const QStringList expected = referenceScan(page);
+        const int largest = 1 + int(random.bounded(64));
+        const auto pieceSize = [&random, largest] { return qsizetype(1 + random.bounded(largest)); };
+        QVERIFY2(scanInPieces(page, pieceSize) == expected, qPrintable(hex(page)));
+        const qsizetype piece = pieceSize();
+        const std::uint64_t limit = 1 + random.bounded(20);
+        QVERIFY2(scanRereading(page, piece, limit) == expected,
+                 qPrintable(QString("pieces of %1, limit %2: %3").arg(piece).arg(limit).arg(hex(page))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWordScanner)
