@@ -2,6 +2,7 @@
 
 #include "addresstidy.h"
 #include "emailvalidator.h"
+#include "maildomainchecker.h"
 #include "engine/runstate.h"
 #include "engine/textfile.h"
 #include "engine/toolkit.h"
@@ -122,7 +123,7 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
     m_state.addressRows().setRows(std::move(rows));
 }
 
-void ListTools::verifyEmail()
+void ListTools::verifyEmail(const MailDomainTable *mail)
 {
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
@@ -133,7 +134,7 @@ void ListTools::verifyEmail()
     const QVector<ResultRow> &source = m_state.addressRows().rows();
     judged.reserve(source.size());
     for (const ResultRow &row : source) {
-        const bool ok = EmailValidator::isValidAddress(row.address);
+        const bool ok = EmailValidator::isValidAddress(row.address) && !(mail && mail->receivesNoMail(row.address));
         // The verdict becomes the row's status; its page stays.
         ResultRow verdict = row;
         verdict.status = ok ? valid : invalid;
@@ -151,18 +152,31 @@ void ListTools::verifyEmail()
 
 void ListTools::verifyExisting()
 {
+    if (loadExistingSource())
+        verifyEmail();
+}
+
+bool ListTools::loadExistingSource()
+{
     const QString path = m_toolkit.openFileName(QString::fromLatin1(kFilter));
     if (path.isEmpty())
-        return;
+        return false;
     const TextLinesResult file = readTextLines(path);
     if (!file.ok) {
         m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
-        return;
+        return false;
     }
-    verifyLines(file.lines);
+    loadLines(file.lines);
+    return true;
 }
 
 void ListTools::verifyLines(const QStringList &lines)
+{
+    loadLines(lines);
+    verifyEmail();
+}
+
+void ListTools::loadLines(const QStringList &lines)
 {
     QVector<ResultRow> rows;
     rows.reserve(lines.size());
@@ -171,7 +185,14 @@ void ListTools::verifyLines(const QStringList &lines)
             rows.append(ResultRow::addressOnly(line));
     }
     m_state.addressRows().setRows(std::move(rows));
-    verifyEmail();
+}
+
+MailDomainTable ListTools::mailDomains() const
+{
+    MailDomainTable table;
+    for (const ResultRow &row : m_state.addressRows().rows())
+        table.addAddress(row.address);
+    return table;
 }
 
 } // namespace gleanwell
