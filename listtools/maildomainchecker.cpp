@@ -58,10 +58,17 @@ QString secondsText(int ms)
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'g', 3);
 }
 
+QString noAnswerText(int timeoutMs)
+{
+    return QStringLiteral("no answer in %1 s").arg(secondsText(timeoutMs));
+}
+
 // Why a query had no usable answer.
-QString failureText(int status)
+QString failureText(int status, int timeoutMs)
 {
     switch (status) {
+    case ARES_ETIMEOUT:
+        return noAnswerText(timeoutMs);
     case ARES_ESERVFAIL:
         return QStringLiteral("server failure");
     case ARES_EREFUSED:
@@ -100,11 +107,10 @@ QString MailDomainResult::reason() const
 struct MailDomainChecker::Domain
 {
     QString name;
-    QByteArray ascii;
-    qint64 deadline = 0; // ms on m_clock; 0 until its first query goes
-    int addressQueries = 0; // A and AAAA still on the way
-    QString addressFailure; // why an A or AAAA query failed
+    qint64 deadline = 0; // ms on clock(); 0 until its first query goes
+    qint8 addressQueries = 0; // A and AAAA still on the way
     bool decided = false;
+    int addressFailure = 0; // the resolver's status of a failed A or AAAA query
 };
 
 struct MailDomainChecker::Query
@@ -329,7 +335,6 @@ void MailDomainChecker::start(const QStringList &domains)
     for (const QString &name : domains) {
         Domain d;
         d.name = name;
-        d.ascii = isAscii(name) ? name.toLatin1() : QByteArray();
         m_domains.append(std::move(d));
     }
     m_open = m_domains.size();
@@ -339,7 +344,7 @@ void MailDomainChecker::start(const QStringList &domains)
     for (qsizetype i = 0; i < m_domains.size(); ++i) {
         if (!channel)
             decide(i, MailVerdict::Unchecked, error);
-        else if (m_domains.at(i).ascii.isEmpty())
+        else if (!isAscii(m_domains.at(i).name))
             decide(i, MailVerdict::Unchecked, QStringLiteral("not a name DNS can be asked for"));
         else
             m_waiting.emplace_back(i, QueryType::Mx);
@@ -376,7 +381,7 @@ void MailDomainChecker::sendQueries()
         }
         const int dnsType = type == QueryType::Mx ? ns_t_mx : type == QueryType::A ? ns_t_a : ns_t_aaaa;
         ++m_onTheWay;
-        ares_query(channelOf(m_channel), d.ascii.constData(), ns_c_in, dnsType, &MailDomainChecker::onAnswer,
+        ares_query(channelOf(m_channel), d.name.toLatin1().constData(), ns_c_in, dnsType, &MailDomainChecker::onAnswer,
                    new Query{this, index, type, m_run});
     }
 }
@@ -423,9 +428,7 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
             m_waiting.emplace_front(query.domain, QueryType::Aaaa);
             m_waiting.emplace_front(query.domain, QueryType::A);
         } else {
-            decide(query.domain, MailVerdict::Unchecked,
-                   status == ARES_ETIMEOUT ? QStringLiteral("no answer in %1 s").arg(secondsText(m_timeoutMs))
-                                           : failureText(status));
+            decide(query.domain, MailVerdict::Unchecked, failureText(status, m_timeoutMs));
         }
         return;
     }
@@ -448,14 +451,13 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
             return;
         }
     } else if (status != ARES_ENODATA && status != ARES_ENOTFOUND) {
-        d.addressFailure = status == ARES_ETIMEOUT ? QStringLiteral("no answer in %1 s").arg(secondsText(m_timeoutMs))
-                                                   : failureText(status);
+        d.addressFailure = status;
     }
     if (d.addressQueries == 0) {
-        if (d.addressFailure.isEmpty())
+        if (d.addressFailure == 0)
             decide(query.domain, MailVerdict::NoMailServer);
         else
-            decide(query.domain, MailVerdict::Unchecked, d.addressFailure);
+            decide(query.domain, MailVerdict::Unchecked, failureText(d.addressFailure, m_timeoutMs));
     }
 }
 
@@ -476,7 +478,7 @@ void MailDomainChecker::expireDomains()
         const qsizetype index = m_started.front();
         m_started.pop_front();
         if (!m_domains.at(index).decided)
-            decide(index, MailVerdict::Unchecked, QStringLiteral("no answer in %1 s").arg(secondsText(m_timeoutMs)));
+            decide(index, MailVerdict::Unchecked, noAnswerText(m_timeoutMs));
     }
     while (!m_started.empty() && m_domains.at(m_started.front()).decided)
         m_started.pop_front();
@@ -545,8 +547,7 @@ void MailDomainTable::addAddress(QStringView address)
         return;
     m_index.insert(domain, m_domains.size());
     m_domains.append(domain);
-    m_results.append(MailDomainResult{domain, MailVerdict::Unchecked, QString()});
-    m_recorded.append(false);
+    m_verdicts.append(-1);
 }
 
 void MailDomainTable::record(const MailDomainResult &result)
@@ -554,30 +555,38 @@ void MailDomainTable::record(const MailDomainResult &result)
     const auto it = m_index.constFind(result.domain);
     if (it == m_index.cend())
         return;
-    m_results[*it] = result;
-    m_recorded[*it] = true;
+    m_verdicts[*it] = qint8(result.verdict);
+    if (!result.detail.isEmpty())
+        m_details.insert(*it, result.detail);
 }
 
-const MailDomainResult *MailDomainTable::resultFor(QStringView address) const
+MailDomainResult MailDomainTable::resultAt(qsizetype index) const
 {
-    if (m_index.isEmpty() || address.indexOf(u'@') < 0)
-        return nullptr;
-    const auto it = m_index.constFind(lookupName(address));
-    return it != m_index.cend() && m_recorded.at(*it) ? &m_results.at(*it) : nullptr;
+    return MailDomainResult{m_domains.at(index), MailVerdict(m_verdicts.at(index)), m_details.value(index)};
 }
 
-bool MailDomainTable::receivesNoMail(QStringView address) const
+std::optional<MailDomainResult> MailDomainTable::resultFor(QStringView validAddress) const
 {
-    const MailDomainResult *result = resultFor(address);
+    if (m_index.isEmpty() || validAddress.indexOf(u'@') < 0)
+        return std::nullopt;
+    const auto it = m_index.constFind(lookupName(validAddress));
+    if (it == m_index.cend() || m_verdicts.at(*it) < 0)
+        return std::nullopt;
+    return resultAt(*it);
+}
+
+bool MailDomainTable::receivesNoMail(QStringView validAddress) const
+{
+    const std::optional<MailDomainResult> result = resultFor(validAddress);
     return result && result->receivesNoMail();
 }
 
 QVector<MailDomainResult> MailDomainTable::domainsWithReason() const
 {
     QVector<MailDomainResult> out;
-    for (qsizetype i = 0; i < m_results.size(); ++i) {
-        if (m_recorded.at(i) && m_results.at(i).verdict != MailVerdict::ReceivesMail)
-            out.append(m_results.at(i));
+    for (qsizetype i = 0; i < m_verdicts.size(); ++i) {
+        if (m_verdicts.at(i) >= 0 && MailVerdict(m_verdicts.at(i)) != MailVerdict::ReceivesMail)
+            out.append(resultAt(i));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -144,7 +145,8 @@ private:
 };
 
 // The domains of a list of addresses, each once, with what DNS said of each:
-// what verify asks and how it judges a row with the answers.
+// what verify asks and how it judges a row with the answers. Kept small: a
+// list may hold many thousands of domains.
 class MailDomainTable final
 {
 public:
@@ -154,18 +156,20 @@ public:
     const QStringList &domains() const { return m_domains; }
     void record(const MailDomainResult &result);
     // What was said of the domain of an address that passes the written
-    // rule; null when nothing was.
-    const MailDomainResult *resultFor(QStringView validAddress) const;
+    // rule; nothing when nothing was.
+    std::optional<MailDomainResult> resultFor(QStringView validAddress) const;
     // Whether an address that passes the written rule is InValid after all.
     bool receivesNoMail(QStringView validAddress) const;
     // The domains with a reason (no mail, unchecked), in the order first seen.
     QVector<MailDomainResult> domainsWithReason() const;
 
 private:
+    MailDomainResult resultAt(qsizetype index) const;
+
     QStringList m_domains;
     QHash<QString, qsizetype> m_index;
-    QVector<MailDomainResult> m_results; // by index; verdict set when recorded
-    QVector<bool> m_recorded;
+    QVector<qint8> m_verdicts; // a MailVerdict, or -1 before it is recorded
+    QHash<qsizetype, QString> m_details; // of the unchecked
 };
 
 } // namespace gleanwell

@@ -181,16 +181,33 @@ void TestDnsServer::answerHeld()
         answer(q);
 }
 
+void TestDnsServer::setDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayMs = ms;
+}
+
 void TestDnsServer::serve()
 {
+    int wait = -1;
     for (;;) {
         pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (::poll(fds, 2, wait) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         takeQueries();
+        // The delayed answers that are due, and the time until the next.
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_delayed.empty() && m_delayed.front().first <= now) {
+            const Query q = std::move(m_delayed.front().second);
+            m_delayed.pop_front();
+            answer(q);
+        }
+        wait = m_delayed.empty()
+                ? -1
+                : int(std::chrono::ceil<std::chrono::milliseconds>(m_delayed.front().first - now).count());
     }
 }
 
@@ -215,6 +232,9 @@ void TestDnsServer::takeQueries()
         ++m_total;
         if (m_holding)
             m_held.push_back(std::move(q));
+        else if (m_delayMs > 0)
+            m_delayed.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_delayMs),
+                                   std::move(q));
         else
             answer(q);
     }

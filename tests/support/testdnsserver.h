@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +52,10 @@ public:
     int queries(const std::string &name); // of every type
     int totalQueries();
 
+    // Each answer goes out this long after its query came, as a resolver
+    // that asks the world would take (for the benchmarks).
+    void setDelay(int ms);
+
     // While holding, queries are kept unanswered; held() first takes in
     // every query already sent.
     void setHolding(bool hold);
@@ -78,5 +84,7 @@ private:
     int m_total = 0;
     bool m_holding = false;
     std::vector<Query> m_held;
+    int m_delayMs = 0;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, Query>> m_delayed;
     std::thread m_thread;
 };
