@@ -238,6 +238,7 @@ private slots:
     void verifyMailDomains_data();
     void verifyMailDomains();
     void verifyMailDomainsKeepsPagesAndStreams();
+    void signalWhileDomainsAreAsked();
     void exportFiles();
     void csvQuotingRoundTrip();
     void unknownFormat_data();
@@ -729,6 +730,31 @@ void TestCli::verifyMailDomainsKeepsPagesAndStreams()
     // Without --mx nothing is asked.
     QCOMPARE(runCli({"verify"}, rows).out.count("InValid"), 0);
     QCOMPARE(dns.totalQueries(), 2);
+}
+
+void TestCli::signalWhileDomainsAreAsked()
+{
+    // Stopped while it waits for DNS: no rows, exit 130, and the copy of
+    // standard input goes with the run's folder.
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setHolding(true);
+    QTemporaryDir temp;
+    QProcess p;
+    keepTemporaryFilesIn(p, temp.path());
+    const QString out = m_dir->filePath("stopped.csv");
+    p.start(GLEANWELL_CLI_PATH, {"verify", "--mx", "--dns-server", dns.server(), "-o", out});
+    QVERIFY(p.waitForStarted());
+    p.write("a@mx.org\nb@other.org\n");
+    p.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(dns.held(), 2, 30000);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
 void TestCli::exportFiles()
