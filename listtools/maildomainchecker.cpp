@@ -152,17 +152,21 @@ MailDomainChecker::~MailDomainChecker()
     closeChannel();
 }
 
-bool MailDomainChecker::checkDnsServer(const QString &server, QString *error)
+namespace {
+
+// The server as the resolver takes it ("192.0.2.1:53", "[::1]:5353"; empty
+// for the system's), or false with the reason.
+bool resolverServer(const QString &server, QString *resolverForm, QString *error)
 {
     QString host = server.trimmed();
     int port = 53;
-    if (host.isEmpty())
-        return true;
     auto fail = [error, &server](const QString &why) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(server, why);
         return false;
     };
+    const QString notAnAddress = QStringLiteral("not an IP address (a server is given by its address, not its name)");
+    QAbstractSocket::NetworkLayerProtocol wanted = QAbstractSocket::AnyIPProtocol;
     if (host.startsWith(u'[')) {
         const qsizetype close = host.indexOf(u']');
         if (close < 0)
@@ -177,50 +181,51 @@ bool MailDomainChecker::checkDnsServer(const QString &server, QString *error)
         }
         if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
             return fail(QStringLiteral("not an IPv6 address"));
+        wanted = QAbstractSocket::IPv6Protocol;
     } else if (host.count(u':') == 1) {
         bool ok = false;
         port = host.section(u':', 1).toInt(&ok);
         host = host.section(u':', 0, 0);
         if (!ok || port < 1 || port > 65535)
             return fail(QStringLiteral("the port must be a number from 1 to 65535"));
-        if (QHostAddress(host).protocol() != QAbstractSocket::IPv4Protocol)
-            return fail(QStringLiteral("not an IP address (a server is given by its address, not its name)"));
-    } else if (QHostAddress(host).isNull() || host.contains(u'%')) {
-        return fail(QStringLiteral("not an IP address (a server is given by its address, not its name)"));
+        wanted = QAbstractSocket::IPv4Protocol;
+    }
+    const QHostAddress address(host);
+    // A scope ("%eth0") is more than the resolver reads.
+    if (!host.isEmpty()
+        && (address.isNull() || host.contains(u'%')
+            || (wanted != QAbstractSocket::AnyIPProtocol && address.protocol() != wanted)))
+        return fail(notAnAddress);
+    if (resolverForm) {
+        if (host.isEmpty())
+            resolverForm->clear();
+        else if (address.protocol() == QAbstractSocket::IPv6Protocol)
+            *resolverForm = QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
+        else
+            *resolverForm = QStringLiteral("%1:%2").arg(address.toString()).arg(port);
     }
     return true;
 }
 
+} // namespace
+
+bool MailDomainChecker::checkDnsServer(const QString &server, QString *error)
+{
+    return resolverServer(server, nullptr, error);
+}
+
 bool MailDomainChecker::setDnsServer(const QString &server, QString *error)
 {
-    if (!checkDnsServer(server, error))
+    if (!resolverServer(server, &m_server, error))
         return false;
-    QString host = server.trimmed();
-    QString port = QStringLiteral("53");
-    if (host.startsWith(u'[')) {
-        const qsizetype close = host.indexOf(u']');
-        if (close + 1 < host.size())
-            port = QString::number(host.mid(close + 2).toInt());
-        host = host.mid(1, close - 1);
-    } else if (host.count(u':') == 1) {
-        port = QString::number(host.section(u':', 1).toInt());
-        host = host.section(u':', 0, 0);
-    }
-    const QHostAddress address(host);
-    if (host.isEmpty())
-        m_server.clear();
-    else if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        m_server = QStringLiteral("[%1]:%2").arg(address.toString(), port);
-    else
-        m_server = QStringLiteral("%1:%2").arg(address.toString(), port);
-    closeChannel(); // the next run opens one for this server
+    m_reopen = true; // the next run opens a channel for this server
     return true;
 }
 
 void MailDomainChecker::setTimeout(int ms)
 {
     m_timeoutMs = qMax(1, ms);
-    closeChannel();
+    m_reopen = true;
 }
 
 void MailDomainChecker::setMaxLookups(int lookups)
@@ -325,6 +330,10 @@ void MailDomainChecker::start(const QStringList &domains)
     if (m_running)
         cancel();
     m_finishPending = false; // the cancelled run's end is not this one's
+    if (m_reopen) {
+        closeChannel();
+        m_reopen = false;
+    }
     m_cancelled = false;
     m_domains.clear();
     m_domains.reserve(domains.size());

@@ -71,7 +71,8 @@ public:
     // The server to ask instead of the system's: "address" or "address:port",
     // an IPv6 address in brackets when it has a port ("[::1]:5353"). Empty:
     // the system's servers. False, with the reason, when it is no such text;
-    // the setting is then unchanged.
+    // the setting is then unchanged. It and the timeout take effect with the
+    // next start().
     bool setDnsServer(const QString &server, QString *error = nullptr);
     // Whether the text names a server setDnsServer() takes; the reason if not.
     static bool checkDnsServer(const QString &server, QString *error = nullptr);
@@ -123,7 +124,7 @@ private:
     int m_maxLookups = kDefaultMaxLookups;
 
     void *m_channel = nullptr;
-    QString m_channelError;
+    bool m_reopen = false; // the settings changed since the channel was opened
     QVector<Domain> m_domains;
     std::deque<std::pair<qsizetype, QueryType>> m_waiting; // queries not yet sent
     std::deque<qsizetype> m_started; // domains in the order their clock started
