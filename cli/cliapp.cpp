@@ -747,7 +747,9 @@ int checkMailDomains(const Options &o, MailDomainTable &mail)
         return Cancelled;
     QByteArray lines;
     for (const MailDomainResult &result : mail.domainsWithReason()) {
-        const QString unicode = QUrl::fromAce(result.domain.toLatin1());
+        // A name asked in its xn-- form is shown as it reads, too.
+        const QString unicode
+                = result.domain.contains(QLatin1String("xn--")) ? QUrl::fromAce(result.domain.toLatin1()) : QString();
         const QString shown = unicode.isEmpty() || unicode == result.domain
                 ? result.domain
                 : QStringLiteral("%1 (%2)").arg(unicode, result.domain);

@@ -670,7 +670,8 @@ void TestCli::verifyMailDomains()
     // Every other name does not exist.
     const QByteArray input = "a@mx.org\nb@MX.Org\nc@gone.org\nd@null-mx.org\ne@empty.org\nf@servfail.org\n"
                              "g@a-only.org\nbad@\nh@192.0.2.1\ni@Gone.org\n\xC3\xBC@b\xC3\xBC"
-                             "cher.de\n";
+                             "cher.de\nk@g\xC3\xB6"
+                             "del.org\n";
     QStringList arguments{"verify", "--mx", "--dns-server", dns.server()};
     if (validOnly)
         arguments << "--valid-only";
@@ -687,7 +688,8 @@ void TestCli::verifyMailDomains()
                            "d@null-mx.org,,InValid\ne@empty.org,,InValid\nf@servfail.org,,Valid\n"
                            "g@a-only.org,,Valid\nbad@,,InValid\nh@192.0.2.1,,Valid\ni@Gone.org,,InValid\n"
                            "\xC3\xBC@b\xC3\xBC"
-                           "cher.de,,Valid\n";
+                           "cher.de,,Valid\nk@g\xC3\xB6"
+                           "del.org,,InValid\n";
     const QByteArray valid = "address,url,status\na@mx.org,,Valid\nb@MX.Org,,Valid\nf@servfail.org,,Valid\n"
                              "g@a-only.org,,Valid\nh@192.0.2.1,,Valid\n\xC3\xBC@b\xC3\xBC"
                              "cher.de,,Valid\n";
@@ -695,13 +697,15 @@ void TestCli::verifyMailDomains()
     // One line a domain, in the order first seen.
     QCOMPARE(r.err,
              QByteArray("gone.org: domain does not exist\nnull-mx.org: null MX\nempty.org: no mail server\n"
-                        "servfail.org: unchecked (server failure)\n"));
+                        "servfail.org: unchecked (server failure)\ng\xC3\xB6"
+                        "del.org (xn--gdel-5qa.org): domain does not exist\n"));
     // Each domain asked once, whatever its letter case; a dotted quad and an
     // address the written rule rejects not at all.
     QCOMPARE(dns.queries("mx.org", TestDnsServer::kMx), 1);
     QCOMPARE(dns.queries("gone.org"), 1);
     QCOMPARE(dns.queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
-    QCOMPARE(dns.totalQueries(), 7 + 3 * 2); // seven MX; A and AAAA of three
+    QCOMPARE(dns.queries("xn--gdel-5qa.org"), 1);
+    QCOMPARE(dns.totalQueries(), 8 + 3 * 2); // eight MX; A and AAAA of three
 }
 
 void TestCli::verifyMailDomainsKeepsPagesAndStreams()
