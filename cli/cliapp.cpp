@@ -18,6 +18,7 @@
 #include "listtools/addresstidy.h"
 #include "listtools/emailvalidator.h"
 #include "listtools/listtools.h"
+#include "listtools/maildomainchecker.h"
 #include "listtools/removedups.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -52,7 +54,8 @@ const char *const kUsage = "Usage:\n"
                            "                     [--format csv|jsonl]\n"
                            "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
                            "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli verify [INPUT] [--valid-only] [-o FILE] [--format csv|jsonl]\n"
+                           "  gleanwell-cli verify [INPUT] [--valid-only] [--mx] [--dns-server ADDRESS]\n"
+                           "                       [-o FILE] [--format csv|jsonl]\n"
                            "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
                            "\n"
                            "harvest  downloads every page of LISTFILE (one address per line; standard\n"
@@ -67,7 +70,15 @@ const char *const kUsage = "Usage:\n"
                            "         of FILE come first (no page, no status) and are merged in.\n"
                            "verify   marks each address Valid or InValid as its status, its page kept,\n"
                            "         by today's rules and the system's public suffix list;\n"
-                           "         --valid-only keeps the valid.\n"
+                           "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
+                           "         domain receives mail (its MX records, else its A or AAAA\n"
+                           "         records): no mail server, a domain that does not exist or a null\n"
+                           "         MX makes its addresses InValid, said on standard error, one line\n"
+                           "         a domain. A lookup that fails or takes over 5 s leaves them Valid\n"
+                           "         and names the domain as unchecked. --dns-server ADDRESS asks that\n"
+                           "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
+                           "         Only DNS is asked, no mail server: one that takes mail may still\n"
+                           "         refuse a mailbox.\n"
                            "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
                            "\n"
                            "Network options of a harvest:\n"
@@ -129,6 +140,9 @@ struct Options
     QString proxy;
     bool proxyGiven = false;
     bool noProxy = false;
+    bool mx = false;
+    QString dnsServer;
+    bool dnsServerGiven = false;
 };
 
 // "30", "0.5": milliseconds, or -1 when it is not a number of seconds we take.
@@ -315,6 +329,29 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// Whether a signal came since last asked.
+bool signalled()
+{
+    char c;
+    bool any = false;
+    while (g_signalPipe[0] >= 0 && ::read(g_signalPipe[0], &c, 1) == 1)
+        any = true;
+    return any;
+}
+
+// Signals reach the event loop through the pipe from here on.
+void catchSignals()
+{
+    if (g_signalPipe[0] >= 0 || ::pipe(g_signalPipe) != 0)
+        return;
+    for (int fd : g_signalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, onSignal);
+}
+
 // The rows of a harvest as its pages are handed over: straight to standard
 // output, or into a file of the run's own that becomes -o FILE at the end,
 // whole or not at all.
@@ -439,14 +476,7 @@ int harvest(const Options &o)
     // From here on a signal stops the run like Cancel, and the temporary
     // folder always goes.
     bool cancelled = false;
-    if (::pipe(g_signalPipe) == 0) {
-        ::fcntl(g_signalPipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(g_signalPipe[1], F_SETFD, FD_CLOEXEC);
-        ::fcntl(g_signalPipe[0], F_SETFL, O_NONBLOCK);
-        ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(sig, onSignal);
-    }
+    catchSignals();
     // A folder of this run's own: several runs never share a file.
     QTemporaryDir runDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
     if (!runDir.isValid()) {
@@ -557,8 +587,7 @@ int harvest(const Options &o)
     const int written = rows.finish();
     // A signal while the rows were written: they are all out, and the run
     // still counts as stopped.
-    char c;
-    while (g_signalPipe[0] >= 0 && ::read(g_signalPipe[0], &c, 1) == 1)
+    if (signalled())
         cancelled = true;
     if (written != Done)
         return written;
@@ -677,26 +706,154 @@ int dedup(const Options &o)
     });
 }
 
+// Asks DNS about every domain of the table, from the event loop, and says on
+// standard error, one line a domain, which receive no mail and which could
+// not be checked. Done, or Cancelled on a signal.
+int checkMailDomains(const Options &o, MailDomainTable &mail)
+{
+    MailDomainChecker checker;
+    checker.setDnsServer(o.dnsServer); // checked with the options
+    bool cancelled = false;
+    QObject::connect(&checker, &MailDomainChecker::domainChecked, &checker,
+                     [&mail](const MailDomainResult &result) { mail.record(result); });
+    QObject::connect(&checker, &MailDomainChecker::finished, &checker, [] { QCoreApplication::quit(); });
+    std::optional<QSocketNotifier> notifier;
+    if (g_signalPipe[0] >= 0) {
+        notifier.emplace(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*notifier, &QSocketNotifier::activated, &checker, [&] {
+            signalled();
+            cancelled = true;
+            checker.cancel();
+        });
+    }
+    checker.start(mail.domains());
+    QCoreApplication::exec();
+    if (cancelled || signalled())
+        return Cancelled;
+    QByteArray lines;
+    for (const MailDomainResult &result : mail.domainsWithReason()) {
+        // A name asked in its xn-- form is shown as it reads, too.
+        const QString unicode
+                = result.domain.contains(QLatin1String("xn--")) ? QUrl::fromAce(result.domain.toLatin1()) : QString();
+        const QString shown = unicode.isEmpty() || unicode == result.domain
+                ? result.domain
+                : QStringLiteral("%1 (%2)").arg(unicode, result.domain);
+        lines += ConsoleToolkit::visible(QStringLiteral("%1: %2").arg(shown, result.reason())).toUtf8() + '\n';
+    }
+    std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
+    std::fflush(stderr);
+    return Done;
+}
+
+// A copy of standard input (or of a pipe) in the folder, for reading twice;
+// its path, or empty when it could not be made (said on standard error).
+QString copyInput(const QString &input, const QString &folder)
+{
+    QFile in;
+    const bool fromStandardInput = input.isEmpty() || input == QLatin1String("-");
+    const QString name = fromStandardInput ? QStringLiteral("standard input") : input;
+    const bool opened = fromStandardInput ? in.open(stdin, QIODevice::ReadOnly)
+                                          : (in.setFileName(input), in.open(QIODevice::ReadOnly));
+    if (!opened) {
+        ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(name, in.errorString()));
+        return QString();
+    }
+    QFile copy(QDir(folder).filePath(QStringLiteral("input")));
+    if (!copy.open(QIODevice::WriteOnly)) {
+        ConsoleToolkit::printError(QStringLiteral("could not keep a copy of %1 (%2)").arg(name, copy.errorString()));
+        return QString();
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const qint64 got = in.read(buffer, sizeof buffer);
+        if (got < 0) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(name, in.errorString()));
+            return QString();
+        }
+        if (got == 0)
+            break;
+        if (copy.write(buffer, got) != got) {
+            ConsoleToolkit::printError(
+                    QStringLiteral("could not keep a copy of %1 (%2)").arg(name, copy.errorString()));
+            return QString();
+        }
+    }
+    if (!copy.flush()) {
+        ConsoleToolkit::printError(QStringLiteral("could not keep a copy of %1 (%2)").arg(name, copy.errorString()));
+        return QString();
+    }
+    return copy.fileName();
+}
+
+// Whether verify skips the row: plain text is read as an existing source
+// (empty lines are skipped); of rows, the failed pages leave the list.
+bool skippedByVerify(const RowReader &input, const ResultRow &row)
+{
+    return input.kind() == RowReader::Kind::PlainText ? row.address.isEmpty() : row.isFailedPage();
+}
+
 int verify(const Options &o)
 {
-    int code;
-    const std::unique_ptr<RowReader> input = openInput(o, code);
-    if (!input)
-        return code;
+    if (o.positional.size() > 1)
+        return usageError(QStringLiteral("%1 takes one input").arg(o.command));
+    QString path = o.positional.value(0);
+    QString name;
+    // With --mx the rows need the answers before they can be written: the
+    // input is read twice, first for its domains only, so that what is held
+    // is one entry a domain, never the rows. Standard input or a pipe is
+    // copied to a file of the run's own to be read again.
+    std::optional<QTemporaryDir> runDir;
+    MailDomainTable mail;
+    if (o.mx) {
+        catchSignals();
+        if (!QFileInfo(path).isFile()) {
+            runDir.emplace(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
+            if (!runDir->isValid()) {
+                ConsoleToolkit::printError(
+                        QStringLiteral("could not create a temporary folder (%1)").arg(runDir->errorString()));
+                return FileError;
+            }
+            name = path.isEmpty() || path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+            path = copyInput(path, runDir->path());
+            if (path.isEmpty())
+                return FileError;
+        }
+        RowReader domains(path, name);
+        if (!domains.open())
+            return FileError;
+        QVector<ResultRow> rows;
+        while (domains.next(rows)) {
+            for (const ResultRow &row : std::as_const(rows)) {
+                if (!skippedByVerify(domains, row))
+                    mail.addAddress(row.address);
+            }
+        }
+        if (domains.failed())
+            return FileError;
+        if (const int code = checkMailDomains(o, mail); code != Done)
+            return code;
+    }
+    RowReader input(path, name);
+    if (!input.open())
+        return FileError;
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
-    return streamRows(o, [&](const RowSink &out) {
+    bool cancelled = false;
+    const int code = streamRows(o, [&](const RowSink &out) {
         QVector<ResultRow> rows;
         QVector<ResultRow> judged;
-        while (input->next(rows)) {
+        while (input.next(rows)) {
+            if (o.mx && signalled()) {
+                cancelled = true;
+                return false;
+            }
             judged.clear();
             judged.reserve(rows.size());
             for (const ResultRow &row : std::as_const(rows)) {
-                // Plain text is read as an existing source: empty lines are
-                // skipped. Of rows, the failed pages leave the list.
-                if (input->kind() == RowReader::Kind::PlainText ? row.address.isEmpty() : row.isFailedPage())
+                if (skippedByVerify(input, row))
                     continue;
-                const bool ok = EmailValidator::isValidAddress(row.address);
+                const bool ok
+                        = EmailValidator::isValidAddress(row.address) && !(o.mx && mail.receivesNoMail(row.address));
                 if (!ok && o.validOnly)
                     continue;
                 ResultRow verdict = row;
@@ -707,8 +864,9 @@ int verify(const Options &o)
             if (!out(judged))
                 return false;
         }
-        return !input->failed();
+        return !input.failed();
     });
+    return cancelled ? Cancelled : code;
 }
 
 int exportRows(const Options &o)
@@ -828,8 +986,8 @@ int run(int argc, char **argv)
         return usageError(QStringLiteral("no command given"));
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
     const QStringList takesValue
-            = {"-o",         "--output", "--url", "--external", "--text",       "--xls",   "--xlsx",  "--max-time",
-               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format"};
+            = {"-o",         "--output", "--url", "--external", "--text",       "--xls",   "--xlsx",   "--max-time",
+               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format", "--dns-server"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
@@ -948,6 +1106,14 @@ int run(int argc, char **argv)
             ok = takeFileName(o.external);
         } else if (a == QLatin1String("--valid-only") && o.command == "verify") {
             o.validOnly = true;
+        } else if (a == QLatin1String("--mx") && o.command == "verify") {
+            o.mx = true;
+        } else if (a == QLatin1String("--dns-server") && o.command == "verify") {
+            ok = value(o.dnsServer);
+            o.dnsServerGiven = true;
+            QString problem;
+            if (ok && !MailDomainChecker::checkDnsServer(o.dnsServer, &problem))
+                return usageError(QStringLiteral("--dns-server %1").arg(problem));
         } else if (a == QLatin1String("--text") && o.command == "export") {
             ok = takeFileName(o.textFile);
         } else if (a == QLatin1String("--xls") && o.command == "export") {
@@ -977,6 +1143,8 @@ int run(int argc, char **argv)
 
     if (o.proxyGiven && o.noProxy)
         return usageError(QStringLiteral("give --proxy or --no-proxy, not both"));
+    if (o.dnsServerGiven && !o.mx)
+        return usageError(QStringLiteral("--dns-server is only used with --mx"));
     if (o.command == "harvest")
         return harvest(o);
     if (o.command == "scan")

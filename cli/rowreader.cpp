@@ -29,9 +29,10 @@ qsizetype countLines(const char *p, qsizetype n)
 
 } // namespace
 
-RowReader::RowReader(const QString &path) : m_path(path)
+RowReader::RowReader(const QString &path, const QString &name) : m_path(path), m_name(name)
 {
-    m_name = path.isEmpty() || path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+    if (m_name.isEmpty())
+        m_name = path.isEmpty() || path == QLatin1String("-") ? QStringLiteral("standard input") : path;
 }
 
 bool RowReader::open()

@@ -19,8 +19,9 @@ class RowReader final
 public:
     enum class Kind { PlainText, Csv, JsonLines };
 
-    // path "" or "-": standard input.
-    explicit RowReader(const QString &path);
+    // path "" or "-": standard input. name: what messages call it, when
+    // not its path (a copy of standard input).
+    explicit RowReader(const QString &path, const QString &name = QString());
 
     // False, said on standard error, when the input cannot be opened.
     bool open();

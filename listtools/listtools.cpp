@@ -3,6 +3,7 @@
 #include "addresstidy.h"
 #include "emailvalidator.h"
 #include "engine/counts.h"
+#include "maildomainchecker.h"
 #include "engine/runstate.h"
 #include "engine/textfile.h"
 #include "engine/toolkit.h"
@@ -133,7 +134,7 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
     m_state.addressRows().setRows(std::move(rows));
 }
 
-void ListTools::verifyEmail()
+void ListTools::verifyEmail(const MailDomainTable *mail)
 {
     const QString valid = QStringLiteral("Valid");
     const QString invalid = QStringLiteral("InValid");
@@ -144,7 +145,7 @@ void ListTools::verifyEmail()
     const QVector<ResultRow> &source = m_state.addressRows().rows();
     judged.reserve(source.size());
     for (const ResultRow &row : source) {
-        const bool ok = EmailValidator::isValidAddress(row.address);
+        const bool ok = EmailValidator::isValidAddress(row.address) && !(mail && mail->receivesNoMail(row.address));
         // The verdict becomes the row's status; its page stays.
         ResultRow verdict = row;
         verdict.status = ok ? valid : invalid;
@@ -166,21 +167,34 @@ void ListTools::verifyEmail()
 
 void ListTools::verifyExisting()
 {
+    if (loadExistingSource())
+        verifyEmail();
+}
+
+bool ListTools::loadExistingSource()
+{
     if (!mayDiscardResults(m_state, m_toolkit))
-        return;
+        return false;
     const QString path
             = m_toolkit.openFileName(QStringLiteral("Open Address List to Verify"), QString::fromLatin1(kFilter));
     if (path.isEmpty())
-        return;
+        return false;
     const TextLinesResult file = readTextLines(path);
     if (!file.ok) {
         m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
-        return;
+        return false;
     }
-    verifyLines(file.lines);
+    loadLines(file.lines);
+    return true;
 }
 
 void ListTools::verifyLines(const QStringList &lines)
+{
+    loadLines(lines);
+    verifyEmail();
+}
+
+void ListTools::loadLines(const QStringList &lines)
 {
     QVector<ResultRow> rows;
     rows.reserve(lines.size());
@@ -189,7 +203,14 @@ void ListTools::verifyLines(const QStringList &lines)
             rows.append(ResultRow::addressOnly(line));
     }
     m_state.addressRows().setRows(std::move(rows));
-    verifyEmail();
+}
+
+MailDomainTable ListTools::mailDomains() const
+{
+    MailDomainTable table;
+    for (const ResultRow &row : m_state.addressRows().rows())
+        table.addAddress(row.address);
+    return table;
 }
 
 } // namespace gleanwell

@@ -4,6 +4,7 @@
 
 namespace gleanwell {
 
+class MailDomainTable;
 class RunState;
 class Toolkit;
 
@@ -37,13 +38,24 @@ public:
     // lines come first, without page or status.
     void removeDuplicatesWith(const QStringList &externalLines);
     // Each row of the address list, its status now "Valid" or "InValid", goes
-    // to the result list; the valid ones stay in the address list.
-    void verifyEmail();
+    // to the result list; the valid ones stay in the address list. With the
+    // answers of DNS (mail), an address whose domain receives no mail is
+    // InValid too; one whose domain was unchecked stays Valid.
+    void verifyEmail(const MailDomainTable *mail = nullptr);
     // Asks for the file; a cancelled dialog changes nothing.
     void verifyExisting();
     void verifyLines(const QStringList &lines);
+    // The first half of verifyExisting(), for a verify that asks DNS before
+    // it judges: asks for the file and makes its lines the address list.
+    // False when the dialog was cancelled or the file could not be read
+    // (said in a message); nothing changed then.
+    bool loadExistingSource();
+    // The domains of the address list that a check of mail servers asks.
+    MailDomainTable mailDomains() const;
 
 private:
+    void loadLines(const QStringList &lines);
+
     RunState &m_state;
     Toolkit &m_toolkit;
 };

@@ -12,7 +12,7 @@ _gleanwell_cli_options()
         scan) echo "--url --tidy -o --format" ;;
         tidy) echo "-o --format" ;;
         dedup) echo "--external -o --format" ;;
-        verify) echo "--valid-only -o --format" ;;
+        verify) echo "--valid-only --mx --dns-server -o --format" ;;
         export) echo "--text --xls --xlsx" ;;
     esac
 }
@@ -61,7 +61,7 @@ _gleanwell_cli()
             _filedir xlsx
             return
             ;;
-        --url | --max-time | --max-size | --stall | -j | --jobs | --user-agent | --proxy)
+        --url | --max-time | --max-size | --stall | -j | --jobs | --user-agent | --proxy | --dns-server)
             # An address, a number, a text: nothing to offer.
             return
             ;;

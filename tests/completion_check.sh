@@ -73,7 +73,8 @@ gleanwell-cli harvest --url https://www.example.org/ --|--format --jobs --max-si
 gleanwell-cli scan -|--format --tidy --url -o
 gleanwell-cli tidy -|--format -o
 gleanwell-cli dedup -|--external --format -o
-gleanwell-cli verify -|--format --valid-only -o
+gleanwell-cli verify -|--dns-server --format --mx --valid-only -o
+gleanwell-cli verify --mx --dns-server |
 gleanwell-cli export -|--text --xls --xlsx
 gleanwell-cli export --xlsx book.xlsx -|
 gleanwell-cli frobnicate -|

@@ -1,5 +1,6 @@
 #include "support/outputtargets.h"
 #include "support/loopbacksites.h"
+#include "support/testdnsserver.h"
 #include "support/testhttpserver.h"
 
 #include <QJsonArray>
@@ -234,6 +235,10 @@ private slots:
     void tidyWhileHarvestingAndScanning();
     void dedup();
     void verify();
+    void verifyMailDomains_data();
+    void verifyMailDomains();
+    void verifyMailDomainsKeepsPagesAndStreams();
+    void signalWhileDomainsAreAsked();
     void exportFiles();
     void csvQuotingRoundTrip();
     void unknownFormat_data();
@@ -403,6 +408,17 @@ void TestCli::helpVersionAndUsage_data()
                                   << QStringLiteral("--jobs takes a number from 1 to 64, not \"0\"");
     QTest::newRow("a short option takes no =")
             << QStringList{"harvest", "-j=3"} << 2 << QStringLiteral("unknown option \"-j=3\" for harvest");
+    QTest::newRow("a DNS server without --mx") << QStringList{"verify", "--dns-server", "127.0.0.1"} << 2
+                                               << QStringLiteral("--dns-server is only used with --mx");
+    QTest::newRow("a DNS server by name")
+            << QStringList{"verify", "--mx", "--dns-server", "ns.example.net"} << 2
+            << QStringLiteral("--dns-server ns.example.net: not an IP address (a server is given by its address, "
+                              "not its name)");
+    QTest::newRow("a DNS server's port") << QStringList{"verify", "--mx", "--dns-server=[::1]:0"} << 2
+                                         << QStringLiteral("--dns-server [::1]:0: the port must be a number from 1 "
+                                                           "to 65535");
+    QTest::newRow("--mx on another command")
+            << QStringList{"dedup", "--mx"} << 2 << QStringLiteral("unknown option \"--mx\" for dedup");
 }
 
 void TestCli::helpVersionAndUsage()
@@ -629,6 +645,120 @@ void TestCli::verify()
     QVERIFY(r.err.isEmpty());
     r = runCli({"verify", "--valid-only"}, input);
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.com,,Valid\nb@y.org,,Valid\n"));
+}
+
+void TestCli::verifyMailDomains_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<bool>("validOnly");
+    QTest::newRow("standard input") << false << false;
+    QTest::newRow("a file, the valid only") << true << true;
+}
+
+void TestCli::verifyMailDomains()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(bool, validOnly);
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setAnswer("mx.org", TestDnsServer::Answer::Mx);
+    dns.setAnswer("a-only.org", TestDnsServer::Answer::AOnly);
+    dns.setAnswer("null-mx.org", TestDnsServer::Answer::NullMx);
+    dns.setAnswer("empty.org", TestDnsServer::Answer::NoRecords);
+    dns.setAnswer("servfail.org", TestDnsServer::Answer::ServFail);
+    dns.setAnswer("xn--bcher-kva.de", TestDnsServer::Answer::AaaaOnly);
+    // Every other name does not exist.
+    const QByteArray input = "a@mx.org\nb@MX.Org\nc@gone.org\nd@null-mx.org\ne@empty.org\nf@servfail.org\n"
+                             "g@a-only.org\nbad@\nh@192.0.2.1\ni@Gone.org\n\xC3\xBC@b\xC3\xBC"
+                             "cher.de\nk@g\xC3\xB6"
+                             "del.org\n";
+    QStringList arguments{"verify", "--mx", "--dns-server", dns.server()};
+    if (validOnly)
+        arguments << "--valid-only";
+    Result r;
+    if (fromFile) {
+        const QString in = m_dir->filePath("addresses.txt");
+        QVERIFY(writeFile(in, input));
+        r = runCli(arguments << in);
+    } else {
+        r = runCli(arguments, input);
+    }
+    QCOMPARE(r.code, 0);
+    const QByteArray all = "address,url,status\na@mx.org,,Valid\nb@MX.Org,,Valid\nc@gone.org,,InValid\n"
+                           "d@null-mx.org,,InValid\ne@empty.org,,InValid\nf@servfail.org,,Valid\n"
+                           "g@a-only.org,,Valid\nbad@,,InValid\nh@192.0.2.1,,Valid\ni@Gone.org,,InValid\n"
+                           "\xC3\xBC@b\xC3\xBC"
+                           "cher.de,,Valid\nk@g\xC3\xB6"
+                           "del.org,,InValid\n";
+    const QByteArray valid = "address,url,status\na@mx.org,,Valid\nb@MX.Org,,Valid\nf@servfail.org,,Valid\n"
+                             "g@a-only.org,,Valid\nh@192.0.2.1,,Valid\n\xC3\xBC@b\xC3\xBC"
+                             "cher.de,,Valid\n";
+    QCOMPARE(r.out, validOnly ? valid : all);
+    // One line a domain, in the order first seen.
+    QCOMPARE(r.err,
+             QByteArray("gone.org: domain does not exist\nnull-mx.org: null MX\nempty.org: no mail server\n"
+                        "servfail.org: unchecked (server failure)\ng\xC3\xB6"
+                        "del.org (xn--gdel-5qa.org): domain does not exist\n"));
+    // Each domain asked once, whatever its letter case; a dotted quad and an
+    // address the written rule rejects not at all.
+    QCOMPARE(dns.queries("mx.org", TestDnsServer::kMx), 1);
+    QCOMPARE(dns.queries("gone.org"), 1);
+    QCOMPARE(dns.queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
+    QCOMPARE(dns.queries("xn--gdel-5qa.org"), 1);
+    QCOMPARE(dns.totalQueries(), 8 + 3 * 2); // eight MX; A and AAAA of three
+}
+
+void TestCli::verifyMailDomainsKeepsPagesAndStreams()
+{
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setAnswer("mx.org", TestDnsServer::Answer::Mx);
+    // Rows of a harvest: each keeps its page; the failed page leaves; the
+    // rows are read twice (for their domains, then to be written) through a
+    // pipe as well as from a file, and written to a file whole.
+    QByteArray rows = "address,url,status\n";
+    for (int i = 0; i < 3000; ++i)
+        rows += QByteArray::number(i) + "@" + (i % 3 == 0 ? "gone.org" : "mx.org") + ",http://p/"
+                + QByteArray::number(i) + ",Succeeded\n";
+    rows += "No Email Address Found,http://q/,Failed\n";
+    const QString out = m_dir->filePath("mx.jsonl");
+    const Result r = runCli({"verify", "--mx", "--dns-server", dns.server(), "--format", "jsonl", "-o", out}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray("gone.org: domain does not exist\n"));
+    const QList<QByteArray> lines = readAll(out).split('\n');
+    QCOMPARE(lines.size(), 3001);
+    QCOMPARE(lines.at(0), QByteArray("{\"address\":\"0@gone.org\",\"url\":\"http://p/0\",\"status\":\"InValid\"}"));
+    QCOMPARE(lines.at(2999),
+             QByteArray("{\"address\":\"2999@mx.org\",\"url\":\"http://p/2999\",\"status\":\"Valid\"}"));
+    QCOMPARE(dns.totalQueries(), 2);
+    // Without --mx nothing is asked.
+    QCOMPARE(runCli({"verify"}, rows).out.count("InValid"), 0);
+    QCOMPARE(dns.totalQueries(), 2);
+}
+
+void TestCli::signalWhileDomainsAreAsked()
+{
+    // Stopped while it waits for DNS: no rows, exit 130, and the copy of
+    // standard input goes with the run's folder.
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setHolding(true);
+    QTemporaryDir temp;
+    QProcess p;
+    keepTemporaryFilesIn(p, temp.path());
+    const QString out = m_dir->filePath("stopped.csv");
+    p.start(GLEANWELL_CLI_PATH, {"verify", "--mx", "--dns-server", dns.server(), "-o", out});
+    QVERIFY(p.waitForStarted());
+    p.write("a@mx.org\nb@other.org\n");
+    p.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(dns.held(), 2, 30000);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
 void TestCli::exportFiles()

@@ -1,5 +1,6 @@
 #include "engine/runstate.h"
 #include "listtools/listtools.h"
+#include "listtools/maildomainchecker.h"
 #include "listtools/addresstidy.h"
 #include "listtools/removedups.h"
 #include "support/scriptedtoolkit.h"
@@ -57,6 +58,7 @@ private slots:
     void verifyExisting();
     void verifyExistingCancelledOrUnreadable();
     void savedListStaysSavedWhenACommandChangesNothing();
+    void verifyWithMailServers();
 
 private:
     QString file(const QByteArray &content);
@@ -394,6 +396,32 @@ void TestListTools::verifyExistingCancelledOrUnreadable()
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open "));
     QCOMPARE(m_state->resultRows().rows(), before1);
     QCOMPARE(m_state->addressRows().count(), 1);
+}
+
+void TestListTools::verifyWithMailServers()
+{
+    // What the window does with the check on: the file's lines become the
+    // address list, their domains are asked, then the rows are judged.
+    m_toolkit->openAnswers << file("a@mx.org\nb@gone.org\nc@MX.org\nd@slow.org\nbad@\ne@192.0.2.1\nf@Gone.Org\n");
+    ListTools tools(*m_state, *m_toolkit);
+    QVERIFY(tools.loadExistingSource());
+    QVERIFY(m_toolkit->messages.isEmpty());
+    MailDomainTable mail = tools.mailDomains();
+    QCOMPARE(mail.domains(), QStringList({"mx.org", "gone.org", "slow.org"}));
+    mail.record({"mx.org", MailVerdict::ReceivesMail, {}});
+    mail.record({"gone.org", MailVerdict::DoesNotExist, {}});
+    mail.record({"slow.org", MailVerdict::Unchecked, "no answer in 5 s"});
+    tools.verifyEmail(&mail);
+    QStringList statuses;
+    for (const ResultRow &row : m_state->resultRows().rows())
+        statuses << row.status;
+    QCOMPARE(statuses, QStringList({"Valid", "InValid", "Valid", "Valid", "InValid", "Valid", "InValid"}));
+    QCOMPARE(addresses(m_state->addressRows()), QStringList({"a@mx.org", "c@MX.org", "d@slow.org", "e@192.0.2.1"}));
+    // The reasons a tooltip and the status line show.
+    QCOMPARE(mail.resultFor(u"f@Gone.Org")->reason(), QStringLiteral("domain does not exist"));
+    QCOMPARE(mail.resultFor(u"d@slow.org")->reason(), QStringLiteral("unchecked (no answer in 5 s)"));
+    QVERIFY(mail.resultFor(u"a@mx.org")->reason().isEmpty());
+    QCOMPARE(m_toolkit->messages, QStringList{"Here is the list of all valid email address."});
 }
 
 QTEST_GUILESS_MAIN(TestListTools)

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QTimer>
+#include <QVector>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace gleanwell {
+
+// What DNS says about one domain's mail.
+enum class MailVerdict {
+    ReceivesMail, // an MX record, or without one an A or AAAA record
+    NoMailServer, // the domain exists but has none of them
+    DoesNotExist, // NXDOMAIN
+    NullMx, // its only mail server is "." (it says it takes no mail)
+    Unchecked, // no usable answer: the address keeps its verdict
+};
+
+struct MailDomainResult
+{
+    QString domain; // as asked: lower case, xn-- form
+    MailVerdict verdict = MailVerdict::Unchecked;
+    QString detail; // why it is unchecked ("no answer in 5 s", "server failure", ...)
+
+    // Whether an address at this domain can get no mail at all.
+    bool receivesNoMail() const
+    {
+        return verdict == MailVerdict::NoMailServer || verdict == MailVerdict::DoesNotExist
+                || verdict == MailVerdict::NullMx;
+    }
+    // "no mail server", "domain does not exist", "null MX", "unchecked (...)";
+    // empty for a domain that receives mail.
+    QString reason() const;
+};
+
+// Asks DNS whether domains receive mail, many at once, from the event loop
+// (the resolver's sockets are watched by socket notifiers, its timeouts by a
+// timer): no thread, no nested event loop. Each domain's MX records are
+// asked; without any, its A and AAAA records (the implicit mail server).
+// Only DNS is asked: no mail server is ever contacted.
+//
+//     MailDomainChecker checker;
+//     checker.setDnsServer("127.0.0.1:5353"); // optional
+//     connect(&checker, &MailDomainChecker::domainChecked, ...);
+//     connect(&checker, &MailDomainChecker::finished, ...);
+//     checker.start(domains);
+//
+// Signals are never emitted from inside start() or cancel(); the checker
+// may be deleted from a slot connected to them.
+class MailDomainChecker final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MailDomainChecker)
+public:
+    static constexpr int kDefaultTimeoutMs = 5000;
+    static constexpr int kDefaultMaxLookups = 32;
+
+    explicit MailDomainChecker(QObject *parent = nullptr);
+    ~MailDomainChecker() override;
+
+    // The server to ask instead of the system's: "address" or "address:port",
+    // an IPv6 address in brackets when it has a port ("[::1]:5353"). Empty:
+    // the system's servers. False, with the reason, when it is no such text;
+    // the setting is then unchanged. It and the timeout take effect with the
+    // next start().
+    bool setDnsServer(const QString &server, QString *error = nullptr);
+    // Whether the text names a server setDnsServer() takes; the reason if not.
+    static bool checkDnsServer(const QString &server, QString *error = nullptr);
+    // How long a domain may take in all before it is unchecked.
+    void setTimeout(int ms);
+    int timeout() const { return m_timeoutMs; }
+    // Queries on the way at once.
+    void setMaxLookups(int lookups);
+
+    // The name asked for an address's domain (lower case, xn-- form), or an
+    // empty text when the address is not looked up: it fails the written
+    // rule, or its domain is a dotted quad.
+    static QString domainToAsk(QStringView address);
+
+    // Checks each domain (as domainToAsk() gives them; each once) and
+    // reports it with domainChecked(), in the order the answers come, then
+    // finished(false). A run still going is cancelled first.
+    void start(const QStringList &domains);
+    // Stops the run: no more domainChecked(); finished(true) follows.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+signals:
+    void domainChecked(const gleanwell::MailDomainResult &result);
+    void finished(bool cancelled);
+
+private:
+    struct Domain;
+    struct Query;
+    enum class QueryType { Mx, A, Aaaa };
+
+    static void onSocketState(void *data, int fd, int readable, int writable);
+    static void onAnswer(void *data, int status, int timeouts, unsigned char *answer, int length);
+
+    bool openChannel(QString *error);
+    void closeChannel();
+    void watchSocket(int fd, bool readable, bool writable);
+    void sendQueries();
+    void answered(const Query &query, int status, const unsigned char *answer, int length);
+    void decide(qsizetype index, MailVerdict verdict, const QString &detail = QString());
+    void expireDomains();
+    // Runs after every step: sends what may go, reports what was decided,
+    // sets the timer.
+    void afterStep();
+    void armTimer();
+
+    QString m_server; // for the resolver: "1.2.3.4:53", "[::1]:53"; empty: the system's
+    int m_timeoutMs = kDefaultTimeoutMs;
+    int m_maxLookups = kDefaultMaxLookups;
+
+    void *m_channel = nullptr;
+    bool m_reopen = false; // the settings changed since the channel was opened
+    QVector<Domain> m_domains;
+    std::deque<std::pair<qsizetype, QueryType>> m_waiting; // queries not yet sent
+    std::deque<qsizetype> m_started; // domains in the order their clock started
+    QVector<MailDomainResult> m_decided; // not yet reported
+    qsizetype m_open = 0; // domains not yet decided
+    int m_onTheWay = 0;
+    quint64 m_run = 0;
+    bool m_running = false;
+    bool m_cancelled = false;
+    bool m_finishPending = false;
+    QTimer m_timer;
+    QTimer m_kick;
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+    std::map<int, Watch> m_watches;
+};
+
+// The domains of a list of addresses, each once, with what DNS said of each:
+// what verify asks and how it judges a row with the answers. Kept small: a
+// list may hold many thousands of domains.
+class MailDomainTable final
+{
+public:
+    // Takes the address's domain when it is looked up and not yet taken.
+    void addAddress(QStringView address);
+    // In the order first seen.
+    const QStringList &domains() const { return m_domains; }
+    void record(const MailDomainResult &result);
+    // What was said of the domain of an address that passes the written
+    // rule; nothing when nothing was.
+    std::optional<MailDomainResult> resultFor(QStringView validAddress) const;
+    // Whether an address that passes the written rule is InValid after all.
+    bool receivesNoMail(QStringView validAddress) const;
+    // The domains with a reason (no mail, unchecked), in the order first seen.
+    QVector<MailDomainResult> domainsWithReason() const;
+
+private:
+    MailDomainResult resultAt(qsizetype index) const;
+
+    QStringList m_domains;
+    QHash<QString, qsizetype> m_index;
+    QVector<qint8> m_verdicts; // a MailVerdict, or -1 before it is recorded
+    QHash<qsizetype, QString> m_details; // of the unchecked
+};
+
+} // namespace gleanwell

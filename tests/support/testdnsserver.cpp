@@ -1,0 +1,299 @@
+#include "testdnsserver.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void putShort(std::string &out, int value)
+{
+    out += char((value >> 8) & 0xFF);
+    out += char(value & 0xFF);
+}
+
+int shortAt(const std::string &packet, std::size_t at)
+{
+    return (static_cast<unsigned char>(packet[at]) << 8) | static_cast<unsigned char>(packet[at + 1]);
+}
+
+// The question's name in lower case, and where the question ends; false for
+// a packet that is no query we read.
+bool readQuestion(const std::string &packet, std::string &name, int &type, std::size_t &end)
+{
+    if (packet.size() < 12 || shortAt(packet, 4) != 1)
+        return false;
+    std::size_t at = 12;
+    name.clear();
+    for (;;) {
+        if (at >= packet.size())
+            return false;
+        const int length = static_cast<unsigned char>(packet[at++]);
+        if (length == 0)
+            break;
+        if (length > 63 || at + std::size_t(length) > packet.size())
+            return false;
+        if (!name.empty())
+            name += '.';
+        for (int i = 0; i < length; ++i) {
+            const char c = packet[at + std::size_t(i)];
+            name += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        }
+        at += std::size_t(length);
+    }
+    if (at + 4 > packet.size())
+        return false;
+    type = shortAt(packet, at);
+    end = at + 4;
+    return true;
+}
+
+// One record whose name points at the question's name.
+void putRecord(std::string &out, int type, const std::string &data)
+{
+    putShort(out, 0xC00C);
+    putShort(out, type);
+    putShort(out, 1); // IN
+    putShort(out, 0);
+    putShort(out, 300); // TTL
+    putShort(out, int(data.size()));
+    out += data;
+}
+
+} // namespace
+
+TestDnsServer::TestDnsServer(const std::string &address)
+{
+    m_ipv6 = address.find(':') != std::string::npos;
+    const int fd = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    int bound = -1;
+    if (m_ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        if (::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr) == 1)
+            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        if (bound == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            m_port = ntohs(a.sin6_port);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1)
+            bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        if (bound == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    if (bound != 0 || m_port == 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_socket = fd;
+    m_address = address;
+    m_thread = std::thread([this] { serve(); });
+}
+
+TestDnsServer::~TestDnsServer()
+{
+    if (m_socket < 0)
+        return;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
+    m_thread.join();
+    ::close(m_socket);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+QString TestDnsServer::server() const
+{
+    const QString address = QString::fromStdString(m_address);
+    return m_ipv6 ? QStringLiteral("[%1]:%2").arg(address).arg(m_port)
+                  : QStringLiteral("%1:%2").arg(address).arg(m_port);
+}
+
+void TestDnsServer::setAnswer(const std::string &name, Answer answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[name] = answer;
+}
+
+void TestDnsServer::setDefaultAnswer(Answer answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_default = answer;
+}
+
+int TestDnsServer::queries(const std::string &name, int type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    const auto it = m_counts.find({name, type});
+    return it == m_counts.end() ? 0 : it->second;
+}
+
+int TestDnsServer::queries(const std::string &name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    int n = 0;
+    for (const auto &[key, count] : m_counts) {
+        if (key.first == name)
+            n += count;
+    }
+    return n;
+}
+
+int TestDnsServer::totalQueries()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    return m_total;
+}
+
+void TestDnsServer::setHolding(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding = hold;
+}
+
+int TestDnsServer::held()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    return int(m_held.size());
+}
+
+void TestDnsServer::answerHeld()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    std::vector<Query> held;
+    held.swap(m_held);
+    for (const Query &q : held)
+        answer(q);
+}
+
+void TestDnsServer::setDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delayMs = ms;
+}
+
+void TestDnsServer::serve()
+{
+    int wait = -1;
+    for (;;) {
+        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, wait) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        takeQueries();
+        // The delayed answers that are due, and the time until the next.
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_delayed.empty() && m_delayed.front().first <= now) {
+            const Query q = std::move(m_delayed.front().second);
+            m_delayed.pop_front();
+            answer(q);
+        }
+        wait = m_delayed.empty()
+                ? -1
+                : int(std::chrono::ceil<std::chrono::milliseconds>(m_delayed.front().first - now).count());
+    }
+}
+
+void TestDnsServer::takeQueries()
+{
+    for (;;) {
+        char buffer[4096];
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n
+                = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        if (n < 0)
+            return;
+        Query q{std::string(buffer, std::size_t(n)),
+                std::string(reinterpret_cast<const char *>(&from), std::size_t(fromSize))};
+        std::string name;
+        int type = 0;
+        std::size_t end = 0;
+        if (!readQuestion(q.packet, name, type, end))
+            continue;
+        ++m_counts[{name, type}];
+        ++m_total;
+        if (m_holding)
+            m_held.push_back(std::move(q));
+        else if (m_delayMs > 0)
+            m_delayed.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_delayMs),
+                                   std::move(q));
+        else
+            answer(q);
+    }
+}
+
+void TestDnsServer::answer(const Query &query)
+{
+    std::string name;
+    int type = 0;
+    std::size_t end = 0;
+    if (!readQuestion(query.packet, name, type, end))
+        return;
+    const auto it = m_answers.find(name);
+    const Answer kind = it == m_answers.end() ? m_default : it->second;
+    if (kind == Answer::Silent)
+        return;
+    int rcode = 0;
+    std::vector<std::string> records; // rdata of the answer records, of the asked type
+    switch (kind) {
+    case Answer::Mx:
+        if (type == kMx)
+            records.push_back(std::string("\0\x0A\x04mail\xC0\x0C", 9));
+        break;
+    case Answer::AOnly:
+        if (type == kA)
+            records.push_back(std::string("\xC0\x00\x02\x01", 4));
+        break;
+    case Answer::AaaaOnly:
+        if (type == kAaaa)
+            records.push_back(std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x01", 16));
+        break;
+    case Answer::NullMx:
+        if (type == kMx)
+            records.push_back(std::string("\0\0\0", 3));
+        break;
+    case Answer::NxDomain:
+        rcode = 3;
+        break;
+    case Answer::ServFail:
+        rcode = 2;
+        break;
+    case Answer::Refused:
+        rcode = 5;
+        break;
+    case Answer::NoRecords:
+    case Answer::Silent:
+        break;
+    }
+    std::string out;
+    out += query.packet.substr(0, 2); // id
+    const int flags = shortAt(query.packet, 2);
+    putShort(out, 0x8000 | (flags & 0x7900) | 0x0080 | rcode); // response, opcode and RD kept, RA
+    putShort(out, 1);
+    putShort(out, int(records.size()));
+    putShort(out, 0);
+    putShort(out, 0);
+    out += query.packet.substr(12, end - 12);
+    for (const std::string &data : records)
+        putRecord(out, type, data);
+    ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
+             socklen_t(query.from.size()));
+}

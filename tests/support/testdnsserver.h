@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A small DNS server over UDP on a loopback address for tests, in a thread of
+// its own (a test may wait on a process that asks it). Each name answers as
+// it is told; a name it was not told of does not exist. It counts the queries
+// for each name and type, and can hold every query until the test lets the
+// answers go, so that a test sees how many are on the way at once.
+class TestDnsServer final
+{
+public:
+    enum class Answer {
+        Mx, // MX mail.NAME; no A or AAAA
+        AOnly, // no MX; A 192.0.2.1
+        AaaaOnly, // no MX; AAAA 2001:db8::1
+        NullMx, // MX 0 "."
+        NxDomain,
+        NoRecords, // NOERROR without answers for every type
+        ServFail,
+        Refused,
+        Silent, // never answers
+    };
+    static constexpr int kMx = 15;
+    static constexpr int kA = 1;
+    static constexpr int kAaaa = 28;
+
+    // address: "127.0.0.1" or "::1"; the port is chosen by the system.
+    explicit TestDnsServer(const std::string &address = "127.0.0.1");
+    ~TestDnsServer();
+    TestDnsServer(const TestDnsServer &) = delete;
+    TestDnsServer &operator=(const TestDnsServer &) = delete;
+
+    bool isListening() const { return m_socket >= 0; }
+    quint16 port() const { return m_port; }
+    // As --dns-server takes it: "127.0.0.1:PORT", "[::1]:PORT".
+    QString server() const;
+
+    // name in lower case, without the final dot.
+    void setAnswer(const std::string &name, Answer answer);
+    void setDefaultAnswer(Answer answer);
+    int queries(const std::string &name, int type);
+    int queries(const std::string &name); // of every type
+    int totalQueries();
+
+    // Each answer goes out this long after its query came, as a resolver
+    // that asks the world would take (for the benchmarks).
+    void setDelay(int ms);
+
+    // While holding, queries are kept unanswered; held() first takes in
+    // every query already sent.
+    void setHolding(bool hold);
+    int held();
+    void answerHeld();
+
+private:
+    struct Query
+    {
+        std::string packet;
+        std::string from; // the sender's address, as sockaddr bytes
+    };
+    void serve();
+    void takeQueries(); // under m_mutex
+    void answer(const Query &query); // under m_mutex
+
+    int m_socket = -1;
+    std::string m_address;
+    int m_wake[2] = {-1, -1};
+    quint16 m_port = 0;
+    bool m_ipv6 = false;
+    std::mutex m_mutex;
+    std::map<std::string, Answer> m_answers;
+    Answer m_default = Answer::NxDomain;
+    std::map<std::pair<std::string, int>, int> m_counts;
+    int m_total = 0;
+    bool m_holding = false;
+    std::vector<Query> m_held;
+    int m_delayMs = 0;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, Query>> m_delayed;
+    std::thread m_thread;
+};

@@ -1,0 +1,343 @@
+#include "listtools/maildomainchecker.h"
+#include "support/testdnsserver.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace gleanwell;
+using Answer = TestDnsServer::Answer;
+
+Q_DECLARE_METATYPE(gleanwell::MailVerdict)
+
+class TestMailDomainChecker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void verdicts_data();
+    void verdicts();
+    void eachDomainOnce();
+    void lookupsOnTheWayBounded();
+    void silentServer();
+    void cancel();
+    void restartAfterFinish();
+    void ipv6Server();
+    void nobodyListening();
+    void dnsServerText_data();
+    void dnsServerText();
+    void domainToAsk_data();
+    void domainToAsk();
+
+private:
+    // Runs the checker on the domains to its end; the results by domain.
+    QHash<QString, MailDomainResult> check(MailDomainChecker &checker, const QStringList &domains);
+
+    std::unique_ptr<TestDnsServer> m_server;
+};
+
+void TestMailDomainChecker::initTestCase()
+{
+    m_server = std::make_unique<TestDnsServer>();
+    QVERIFY(m_server->isListening());
+    m_server->setAnswer("mx.org", Answer::Mx);
+    m_server->setAnswer("a-only.org", Answer::AOnly);
+    m_server->setAnswer("aaaa-only.org", Answer::AaaaOnly);
+    m_server->setAnswer("null-mx.org", Answer::NullMx);
+    m_server->setAnswer("gone.org", Answer::NxDomain);
+    m_server->setAnswer("empty.org", Answer::NoRecords);
+    m_server->setAnswer("servfail.org", Answer::ServFail);
+    m_server->setAnswer("refused.org", Answer::Refused);
+    m_server->setAnswer("silent.org", Answer::Silent);
+}
+
+QHash<QString, MailDomainResult> TestMailDomainChecker::check(MailDomainChecker &checker, const QStringList &domains)
+{
+    QHash<QString, MailDomainResult> results;
+    connect(&checker, &MailDomainChecker::domainChecked, this, [&results](const MailDomainResult &r) {
+        if (results.contains(r.domain))
+            QTest::qFail("a domain was reported twice", __FILE__, __LINE__);
+        results.insert(r.domain, r);
+    });
+    QSignalSpy finished(&checker, &MailDomainChecker::finished);
+    checker.start(domains);
+    if (!finished.wait(20000))
+        QTest::qFail("the check did not finish", __FILE__, __LINE__);
+    disconnect(&checker, &MailDomainChecker::domainChecked, this, nullptr);
+    if (finished.count() != 1 || finished.at(0).at(0).toBool())
+        QTest::qFail("the check did not end once, uncancelled", __FILE__, __LINE__);
+    return results;
+}
+
+void TestMailDomainChecker::verdicts_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<MailVerdict>("verdict");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("addressQueries"); // A and AAAA queries asked
+
+    QTest::newRow("MX") << "mx.org" << MailVerdict::ReceivesMail << "" << 0;
+    // The implicit mail server: one address is enough.
+    QTest::newRow("A only") << "a-only.org" << MailVerdict::ReceivesMail << "" << 2;
+    QTest::newRow("AAAA only") << "aaaa-only.org" << MailVerdict::ReceivesMail << "" << 2;
+    QTest::newRow("null MX") << "null-mx.org" << MailVerdict::NullMx << "null MX" << 0;
+    QTest::newRow("NXDOMAIN") << "gone.org" << MailVerdict::DoesNotExist << "domain does not exist" << 0;
+    QTest::newRow("no records") << "empty.org" << MailVerdict::NoMailServer << "no mail server" << 2;
+    QTest::newRow("SERVFAIL") << "servfail.org" << MailVerdict::Unchecked << "unchecked (server failure)" << 0;
+    QTest::newRow("REFUSED") << "refused.org" << MailVerdict::Unchecked << "unchecked (refused by the server)" << 0;
+    QTest::newRow("no answer") << "silent.org" << MailVerdict::Unchecked << "unchecked (no answer in 0.4 s)" << 0;
+}
+
+void TestMailDomainChecker::verdicts()
+{
+    QFETCH(QString, domain);
+    QFETCH(MailVerdict, verdict);
+    QFETCH(QString, reason);
+    QFETCH(int, addressQueries);
+    const std::string name = domain.toStdString();
+    const int mxBefore = m_server->queries(name, TestDnsServer::kMx);
+    const int aBefore = m_server->queries(name, TestDnsServer::kA) + m_server->queries(name, TestDnsServer::kAaaa);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(m_server->server()));
+    checker.setTimeout(400);
+    const auto results = check(checker, {domain});
+    QCOMPARE(results.size(), 1);
+    const MailDomainResult r = results.value(domain);
+    QCOMPARE(r.verdict, verdict);
+    QCOMPARE(r.reason(), reason);
+    QCOMPARE(r.receivesNoMail(), verdict != MailVerdict::ReceivesMail && verdict != MailVerdict::Unchecked);
+    if (domain != QLatin1String("silent.org")) {
+        // Asked once, a failure included.
+        QCOMPARE(m_server->queries(name, TestDnsServer::kMx) - mxBefore, 1);
+        // An A record decides before the AAAA answer is in; both went out at once.
+        QCOMPARE(m_server->queries(name, TestDnsServer::kA) + m_server->queries(name, TestDnsServer::kAaaa) - aBefore,
+                 addressQueries);
+    }
+}
+
+void TestMailDomainChecker::eachDomainOnce()
+{
+    // As verify collects them: letter case aside, each domain once; the
+    // addresses the written rule rejects and dotted quads not at all.
+    MailDomainTable table;
+    for (const char *address : {"a@MX.org", "b@mx.org", " c@Mx.Org ", "d@gone.org", "bad@@gone.org", "e@192.0.2.7",
+                                "f@example.org", "no-at-sign", "g@bücher.de", "h@BÜCHER.de", "i@xn--bcher-kva.de"})
+        table.addAddress(QString::fromUtf8(address));
+    QCOMPARE(table.domains(), QStringList({"mx.org", "gone.org", "xn--bcher-kva.de"}));
+
+    const int before = m_server->totalQueries();
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(m_server->server()));
+    for (const MailDomainResult &r : check(checker, table.domains()))
+        table.record(r);
+    QCOMPARE(m_server->queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
+    // mx.org: MX; gone.org: MX; bücher.de does not exist on this server: MX.
+    QCOMPARE(m_server->totalQueries() - before, 3);
+
+    QVERIFY(!table.receivesNoMail(u"B@mX.oRg"));
+    QVERIFY(table.receivesNoMail(u"x@GONE.org"));
+    QVERIFY(table.receivesNoMail(QString::fromUtf8("y@Bücher.de")));
+    QVERIFY(!table.resultFor(u"z@192.0.2.7"));
+    QVERIFY(!table.resultFor(u"z@never-seen.org"));
+    const QVector<MailDomainResult> reasons = table.domainsWithReason();
+    QCOMPARE(reasons.size(), 2);
+    QCOMPARE(reasons.at(0).domain, QStringLiteral("gone.org"));
+    QCOMPARE(reasons.at(1).reason(), QStringLiteral("domain does not exist"));
+}
+
+void TestMailDomainChecker::lookupsOnTheWayBounded()
+{
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Mx);
+    server.setAnswer("d5.org", Answer::NoRecords); // its A and AAAA follow
+    server.setHolding(true);
+    QStringList domains;
+    for (int i = 0; i < 100; ++i)
+        domains << QStringLiteral("d%1.org").arg(i);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    QHash<QString, MailDomainResult> results;
+    connect(&checker, &MailDomainChecker::domainChecked, this,
+            [&results](const MailDomainResult &r) { results.insert(r.domain, r); });
+    QSignalSpy finished(&checker, &MailDomainChecker::finished);
+    checker.start(domains);
+    // The first queries go out together; held() takes in every one sent.
+    QTRY_COMPARE(server.held(), MailDomainChecker::kDefaultMaxLookups);
+    QCOMPARE(server.held(), MailDomainChecker::kDefaultMaxLookups);
+    QVERIFY(results.isEmpty());
+    // Each answer lets the next query go: never more than the limit held.
+    while (results.size() < 90) {
+        server.answerHeld();
+        QTRY_VERIFY(server.held() > 0 || results.size() >= 90);
+        QVERIFY(server.held() <= MailDomainChecker::kDefaultMaxLookups);
+    }
+    server.setHolding(false);
+    server.answerHeld();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(results.size(), 100);
+    QCOMPARE(results.value("d5.org").verdict, MailVerdict::NoMailServer);
+    QCOMPARE(results.value("d99.org").verdict, MailVerdict::ReceivesMail);
+    QCOMPARE(server.totalQueries(), 102);
+}
+
+void TestMailDomainChecker::silentServer()
+{
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Silent);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    checker.setTimeout(300);
+    const auto results = check(checker, {"one.org", "two.org"});
+    QCOMPARE(results.size(), 2);
+    for (const MailDomainResult &r : results) {
+        QCOMPARE(r.verdict, MailVerdict::Unchecked);
+        QCOMPARE(r.detail, QStringLiteral("no answer in 0.3 s"));
+        QVERIFY(!r.receivesNoMail());
+    }
+    // Asked, and asked again once when the first try had no answer.
+    QVERIFY(server.queries("one.org", TestDnsServer::kMx) >= 1);
+}
+
+void TestMailDomainChecker::cancel()
+{
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Mx);
+    server.setHolding(true);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    int reported = 0;
+    connect(&checker, &MailDomainChecker::domainChecked, this, [&reported] { ++reported; });
+    QSignalSpy finished(&checker, &MailDomainChecker::finished);
+    checker.start({"a.org", "b.org", "c.org"});
+    QTRY_COMPARE(server.held(), 3);
+    checker.cancel();
+    QVERIFY(!checker.isRunning());
+    QCOMPARE(finished.count(), 0); // not from inside cancel()
+    server.answerHeld();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(reported, 0);
+}
+
+void TestMailDomainChecker::restartAfterFinish()
+{
+    // An answer that comes in after its domain was decided belongs to the
+    // old run: the next run's domains are judged by their own.
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(m_server->server()));
+    auto results = check(checker, {"a-only.org"});
+    QCOMPARE(results.value("a-only.org").verdict, MailVerdict::ReceivesMail);
+    results = check(checker, {"gone.org", "empty.org"});
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.value("gone.org").verdict, MailVerdict::DoesNotExist);
+    QCOMPARE(results.value("empty.org").verdict, MailVerdict::NoMailServer);
+    QVERIFY(check(checker, {}).isEmpty());
+}
+
+void TestMailDomainChecker::ipv6Server()
+{
+    TestDnsServer server("::1");
+    if (!server.isListening())
+        QSKIP("no IPv6 loopback here");
+    server.setAnswer("null-mx.org", Answer::NullMx);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, {"null-mx.org"});
+    QCOMPARE(results.value("null-mx.org").verdict, MailVerdict::NullMx);
+}
+
+void TestMailDomainChecker::nobodyListening()
+{
+    QString server;
+    {
+        TestDnsServer gone; // a port that was free a moment ago, and is again
+        QVERIFY(gone.isListening());
+        server = gone.server();
+    }
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server));
+    checker.setTimeout(2000);
+    const auto results = check(checker, {"mx.org"});
+    QCOMPARE(results.value("mx.org").verdict, MailVerdict::Unchecked);
+}
+
+void TestMailDomainChecker::dnsServerText_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("problem"); // empty: taken
+
+    QTest::newRow("the system's") << ""
+                                  << "";
+    QTest::newRow("IPv4") << "192.0.2.53"
+                          << "";
+    QTest::newRow("IPv4 and port") << "127.0.0.1:5353"
+                                   << "";
+    QTest::newRow("IPv6") << "::1"
+                          << "";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "";
+    QTest::newRow("IPv6 and port") << "[2001:db8::53]:5353"
+                                   << "";
+    QTest::newRow("a name") << "dns.example.net:53"
+                            << "dns.example.net:53: not an IP address";
+    QTest::newRow("port 0") << "127.0.0.1:0"
+                            << "127.0.0.1:0: the port must be a number from 1 to 65535";
+    QTest::newRow("port too big") << "127.0.0.1:65536"
+                                  << "127.0.0.1:65536: the port must be";
+    QTest::newRow("no port after colon") << "127.0.0.1:"
+                                         << "127.0.0.1:: the port must be";
+    QTest::newRow("bracket left open") << "[::1:53"
+                                       << "[::1:53: no \"]\"";
+    QTest::newRow("IPv4 in brackets") << "[127.0.0.1]:53"
+                                      << "[127.0.0.1]:53: not an IPv6 address";
+    QTest::newRow("IPv6 with a port, no brackets") << "::1:53x"
+                                                   << "::1:53x: not an IP address";
+}
+
+void TestMailDomainChecker::dnsServerText()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, problem);
+    QString error;
+    MailDomainChecker checker;
+    QCOMPARE(checker.setDnsServer(server, &error), problem.isEmpty());
+    if (problem.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(error.startsWith(problem), qPrintable(error));
+}
+
+void TestMailDomainChecker::domainToAsk_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("domain");
+
+    QTest::newRow("lower case") << "Someone@Mail.Example-Shop.DE"
+                                << "mail.example-shop.de";
+    QTest::newRow("spaces around") << "  a@b-c.org "
+                                   << "b-c.org";
+    QTest::newRow("in another script") << QString::fromUtf8("a@Bücher.de") << "xn--bcher-kva.de";
+    QTest::newRow("dotted quad") << "a@192.0.2.1"
+                                 << "";
+    QTest::newRow("fails the written rule") << "a@b@c.org"
+                                            << "";
+    QTest::newRow("unknown top-level domain") << "a@b.notatld"
+                                              << "";
+    QTest::newRow("reserved for examples") << "a@example.com"
+                                           << "";
+}
+
+void TestMailDomainChecker::domainToAsk()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, domain);
+    QCOMPARE(MailDomainChecker::domainToAsk(address), domain);
+}
+
+QTEST_GUILESS_MAIN(TestMailDomainChecker)
+#include "tst_maildomainchecker.moc"
