@@ -32,6 +32,8 @@ HarvestSettings HarvestSettings::load(const QSettings &settings)
         s.proxyAddress = settings.value(QStringLiteral("harvest/proxyAddress")).toString();
     }
     s.userAgent = settings.value(QStringLiteral("harvest/userAgent")).toString();
+    s.checkMail = settings.value(QStringLiteral("verify/checkMail")).toString() == QLatin1String("true");
+    s.dnsServer = settings.value(QStringLiteral("verify/dnsServer")).toString();
     if (!isSendableUserAgent(s.userAgent))
         s.userAgent.clear();
     return s;
@@ -47,6 +49,8 @@ void HarvestSettings::save(QSettings &settings) const
     settings.setValue(QStringLiteral("harvest/proxy"), QLatin1String(kinds[int(proxy)]));
     settings.setValue(QStringLiteral("harvest/proxyAddress"), withoutLogin(proxyAddress));
     settings.setValue(QStringLiteral("harvest/userAgent"), userAgent);
+    settings.setValue(QStringLiteral("verify/checkMail"), checkMail);
+    settings.setValue(QStringLiteral("verify/dnsServer"), dnsServer);
 }
 
 bool HarvestSettings::proxySettings(ProxySettings *proxySettings, QString *problem) const

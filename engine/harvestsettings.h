@@ -9,7 +9,7 @@ class QSettings;
 namespace gleanwell {
 
 // How the window harvests: pages at once, the limits on one page, the
-// proxy and the User-Agent. Kept between starts; a run takes the settings
+// proxy and the User-Agent; and whether its verify asks DNS. Kept between starts; a run takes the settings
 // as they are when it starts.
 struct HarvestSettings
 {
@@ -26,6 +26,10 @@ struct HarvestSettings
     Proxy proxy = Proxy::Environment;
     QString proxyAddress; // for Proxy::Address; its user part is never kept
     QString userAgent; // empty: the program's own
+    // Verify Email and Verify from existing source also ask DNS whether
+    // each domain receives mail, of this server ("" for the system's).
+    bool checkMail = false;
+    QString dnsServer;
 
     // Settings that are out of range or unreadable read as their defaults.
     static HarvestSettings load(const QSettings &settings);

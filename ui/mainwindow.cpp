@@ -9,6 +9,8 @@
 #include "uiunits.h"
 #include "widgets.h"
 
+#include "engine/counts.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -139,6 +141,9 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
             m_runs.get(), &RunController::runFailed, this,
             [this](const QString &message) { m_toolkit->messageBox(message); }, Qt::QueuedConnection);
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
+    connect(&m_mailChecker, &MailDomainChecker::domainChecked, this,
+            [this](const MailDomainResult &result) { m_mailDomains.record(result); });
+    connect(&m_mailChecker, &MailDomainChecker::finished, this, &MainWindow::onMailChecked);
     m_exports = std::make_unique<Exports>(m_state, *m_toolkit);
 
     setObjectName(QStringLiteral("MainWindow"));
@@ -349,6 +354,8 @@ void MainWindow::buildProgressPanel(QWidget *content)
     connect(escape, &QShortcut::activated, this, [this] {
         if (m_progressPanel->isVisible())
             m_runs->cancel();
+        if (m_mailChecker.isRunning())
+            m_mailChecker.cancel();
     });
 
     auto *progressTrack = new QFrame(m_progressPanel);
@@ -449,9 +456,9 @@ void MainWindow::buildMenus()
           [this] { m_exports->saveCsv(); });
     separator(file, "separator4");
     entry(file, "verifyEmailAction", QStringLiteral("&Verify Email"), keys("Ctrl+E"), Busy::Refused,
-          [this] { m_listTools->verifyEmail(); });
+          [this] { verify(false); });
     entry(file, "verifyExistingAction", QStringLiteral("Verify f&rom existing source"), keys("Ctrl+Shift+E"),
-          Busy::Refused, [this] { m_listTools->verifyExisting(); });
+          Busy::Refused, [this] { verify(true); });
     separator(file, "separator5");
     entry(file, "settingsAction", QStringLiteral("Settin&gs..."), keys("Ctrl+,"), Busy::Allowed,
           [this] { editSettings(); });
@@ -502,7 +509,7 @@ void MainWindow::wireState()
 
 void MainWindow::menuCommand(const std::function<void()> &command)
 {
-    if (m_state.running()) {
+    if (busy()) {
         m_toolkit->messageBox(QString::fromLatin1(kBusyMessage));
         return;
     }
@@ -533,6 +540,62 @@ void MainWindow::editSettings()
         m_runs->setSettings(m_harvestSettings);
     });
     dialog->open();
+}
+
+void MainWindow::verify(bool existing)
+{
+    if (!m_harvestSettings.checkMail) {
+        if (existing)
+            m_listTools->verifyExisting();
+        else
+            m_listTools->verifyEmail();
+        return;
+    }
+    QString why;
+    if (!m_mailChecker.setDnsServer(m_harvestSettings.dnsServer, &why)) {
+        m_toolkit->messageBox(QStringLiteral("The DNS server %1 cannot be used (%2). Change it in File > Settings.")
+                                      .arg(m_harvestSettings.dnsServer, why));
+        return;
+    }
+    if (existing && !m_listTools->loadExistingSource())
+        return;
+    m_mailDomains = m_listTools->mailDomains();
+    m_state.mailDomainNotes().clear();
+    m_state.setStatusText(QStringLiteral("Asking DNS whether %1 receive mail (Esc stops)...")
+                                  .arg(counted(m_mailDomains.domains().size(), "domain", "domains")));
+    m_toolkit->setCursor(Toolkit::Cursor::Wait);
+    m_mailChecker.start(m_mailDomains.domains());
+}
+
+void MainWindow::onMailChecked(bool cancelled)
+{
+    m_toolkit->setCursor(Toolkit::Cursor::Default);
+    if (cancelled) {
+        m_state.setStatusText(QStringLiteral("Verify Email stopped: nothing was judged."));
+        return;
+    }
+    m_listTools->verifyEmail(&m_mailDomains);
+    // Each row's tooltip says why DNS made it InValid, or that it could not ask.
+    QHash<QString, QString> &notes = m_state.mailDomainNotes();
+    for (const ResultRow &row : m_state.resultRows().rows()) {
+        const qsizetype at = row.address.lastIndexOf(u'@');
+        if (at < 0)
+            continue;
+        const QString domain = row.address.mid(at + 1).toLower();
+        if (notes.contains(domain))
+            continue;
+        if (const std::optional<MailDomainResult> result = m_mailDomains.resultFor(row.address)) {
+            if (!result->reason().isEmpty())
+                notes.insert(domain, result->reason());
+        }
+    }
+    qsizetype unchecked = 0;
+    for (const MailDomainResult &result : m_mailDomains.domainsWithReason())
+        unchecked += result.verdict == MailVerdict::Unchecked;
+    if (unchecked > 0)
+        m_state.setStatusText(m_state.statusText()
+                              + QStringLiteral(" %1 could not be asked (their addresses stay Valid).")
+                                        .arg(counted(unchecked, "domain", "domains")));
 }
 
 void MainWindow::showFailedPages()

@@ -5,6 +5,7 @@
 #include "engine/runstate.h"
 #include "export/exports.h"
 #include "listtools/listtools.h"
+#include "listtools/maildomainchecker.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -63,6 +64,12 @@ public:
     const HarvestSettings &harvestSettings() const { return m_harvestSettings; }
     // File > Failed Pages.
     void showFailedPages();
+    // Verify Email (or, existing, Verify from existing source); with the
+    // mail setting on, DNS is asked first and the verdict follows its answers.
+    void verify(bool existing);
+    // A run, or the mail check of a verify, is going on.
+    bool busy() const { return m_state.running() || m_mailChecker.isRunning(); }
+    MailDomainChecker &mailChecker() { return m_mailChecker; }
 
     // The progress bar's width in twips for how far a download has come;
     // none when the bar would not move.
@@ -96,6 +103,7 @@ private:
     // A File menu entry: refused while a run is active.
     void menuCommand(const std::function<void()> &command);
     void specifyUrl();
+    void onMailChecked(bool cancelled);
     void newCommand();
 
     Services m_services;
@@ -107,6 +115,8 @@ private:
     std::unique_ptr<RunController> m_runs;
     std::unique_ptr<ListTools> m_listTools;
     std::unique_ptr<Exports> m_exports;
+    MailDomainChecker m_mailChecker;
+    MailDomainTable m_mailDomains;
 
     QWidget *m_client = nullptr;
     QWidget *m_footerBand = nullptr;

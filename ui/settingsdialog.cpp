@@ -1,6 +1,9 @@
 #include "settingsdialog.h"
 
+#include "listtools/maildomainchecker.h"
+
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -80,7 +83,20 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
     connect(group, &QButtonGroup::buttonToggled, this, &SettingsDialog::showProxyChoice);
     connect(m_proxyEdit, &QLineEdit::textChanged, this, &SettingsDialog::showProxyChoice);
 
-    auto *note = new QLabel(QStringLiteral("The settings apply from the next run."), this);
+    auto *verify = new QGroupBox(QStringLiteral("Verify"), this);
+    auto *verifyForm = new QFormLayout(verify);
+    m_checkMail = new QCheckBox(QStringLiteral("Also check that each domain &receives mail (asks DNS)"), verify);
+    m_checkMail->setObjectName(QStringLiteral("checkMailCheck"));
+    m_checkMail->setChecked(settings.checkMail);
+    m_checkMail->setToolTip(QStringLiteral("A domain without a mail server, a null MX or a domain that does not "
+                                           "exist makes its addresses InValid. No mail server is contacted."));
+    verifyForm->addRow(m_checkMail);
+    m_dnsServer = new QLineEdit(settings.dnsServer, verify);
+    m_dnsServer->setObjectName(QStringLiteral("dnsServerEdit"));
+    m_dnsServer->setPlaceholderText(QStringLiteral("the system's; or an address: 192.0.2.53, [2001:db8::53]:5353"));
+    verifyForm->addRow(QStringLiteral("&DNS server:"), m_dnsServer);
+
+    auto *note = new QLabel(QStringLiteral("The settings apply from the next run or verify."), this);
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("settingsProblem"));
     m_problem->setWordWrap(true);
@@ -96,6 +112,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(pages);
     layout->addWidget(proxy);
+    layout->addWidget(verify);
     layout->addWidget(note);
     layout->addWidget(m_problem);
     layout->addWidget(buttons);
@@ -125,6 +142,8 @@ HarvestSettings SettingsDialog::settings() const
                                           : HarvestSettings::Proxy::Environment;
     s.proxyAddress = m_proxyEdit->text().trimmed();
     s.userAgent = m_userAgent->text().trimmed();
+    s.checkMail = m_checkMail->isChecked();
+    s.dnsServer = m_dnsServer->text().trimmed();
     return s;
 }
 
@@ -143,6 +162,10 @@ void SettingsDialog::accept()
     QString problem;
     if (s.proxy == HarvestSettings::Proxy::Address && !ProxySettings::parseProxy(s.proxyAddress, nullptr, &problem)) {
         refuse(QStringLiteral("This proxy cannot be used: %1").arg(problem), m_proxyEdit);
+        return;
+    }
+    if (!s.dnsServer.isEmpty() && !MailDomainChecker::checkDnsServer(s.dnsServer, &problem)) {
+        refuse(QStringLiteral("This DNS server cannot be used: %1").arg(problem), m_dnsServer);
         return;
     }
     QDialog::accept();

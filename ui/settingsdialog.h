@@ -39,6 +39,8 @@ private:
     QLineEdit *m_proxyEdit;
     QLabel *m_proxyNote;
     QLineEdit *m_userAgent;
+    QCheckBox *m_checkMail;
+    QLineEdit *m_dnsServer;
     QLabel *m_problem;
 };
 
