@@ -45,8 +45,8 @@ namespace {
 
 const char *const kUsage = "Usage:\n"
                            "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
-                           "                        [LIMITS] [--contact-pages] [--host-delay SECONDS]\n"
-                           "                        [--format csv|jsonl]\n"
+                           "                        [LIMITS] [--format csv|jsonl]\n"
+                           "                        [--contact-pages] [--host-delay SECONDS]\n"
                            "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
                            "                     [--format csv|jsonl]\n"
                            "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
