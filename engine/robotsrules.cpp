@@ -65,8 +65,9 @@ std::string RobotsRules::normalized(const QByteArray &path, bool wildcards)
             }
             continue;
         }
-        const bool plain = c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`'
-                && c != '{' && c != '|' && c != '}' && (wildcards || (c != '*' && c != '$'));
+        // A "%" that starts no escape is one itself.
+        const bool plain = c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^'
+                && c != '`' && c != '{' && c != '|' && c != '}' && (wildcards || (c != '*' && c != '$'));
         if (plain || (wildcards && (c == '*' || c == '$'))) {
             out += char(c);
         } else {
