@@ -55,6 +55,8 @@ private slots:
     void robotsTxt();
     void hostDelaySeenByTheServer();
     void offByDefault();
+    void linksOfARedirectedPage();
+    void cancelWhileRobotsTxtIsOnTheWay();
 
 private:
     Handed run(HarvestEngine &engine, const QStringList &urls, int jobs);
@@ -285,6 +287,69 @@ void TestContactHarvest::offByDefault()
     QCOMPARE(handed.pages, QStringList{site.url("/") + ": home@site.org"});
     QCOMPARE(site.hits("/contact"), 0);
     QCOMPARE(site.hits("/robots.txt"), 0);
+}
+
+void TestContactHarvest::linksOfARedirectedPage()
+{
+    // The listed page moved to another host: its links are read against
+    // where it came from, and so is the site they must stay on.
+    TestHttpServer old("127.0.0.7"), moved("127.0.0.8");
+    const std::string target = moved.url("/de/").toStdString();
+    old.route("/", [target](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(301, "", "text/html", "Location: " + target + "\r\n"));
+    });
+    serve(moved, "/de/",
+          "home@moved.org " + link("kontakt", "Kontakt") + link(old.url("/contact").toStdString(), "Contact"));
+    serve(moved, "/de/kontakt", "kontakt@moved.org");
+    serve(old, "/contact", "contact@old.org");
+    const auto engine = contactEngine();
+    const Handed handed = run(*engine, {old.url("/")}, 2);
+    QCOMPARE(handed.pages,
+             QStringList({old.url("/") + ": home@moved.org",
+                          moved.url("/de/kontakt") + " <- " + old.url("/") + ": kontakt@moved.org"}));
+    QCOMPARE(old.hits("/contact"), 0);
+}
+
+void TestContactHarvest::cancelWhileRobotsTxtIsOnTheWay()
+{
+    TestHttpServer site("127.0.0.9");
+    serve(site, "/", "home@site.org " + link("/contact", "Contact"));
+    serve(site, "/contact", "contact@site.org");
+    bool asked = false;
+    std::mutex mutex;
+    site.route("/robots.txt", [&](const std::string &, TestHttpServer::Connection &c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked = true;
+        }
+        c.waitForRelease();
+    });
+    const auto engine = contactEngine();
+    Handed handed;
+    HarvestEngine::End end = HarvestEngine::End::Done;
+    connect(engine.get(), &HarvestEngine::pageDone, this,
+            [&handed](const HarvestedPage &page) { handed.pages << page.url; });
+    connect(engine.get(), &HarvestEngine::finished, this, [&](HarvestEngine::End how) {
+        end = how;
+        handed.ended = true;
+    });
+    engine->setTemporaryRoot(m_dir->path());
+    engine->start({site.url("/")}, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return asked;
+            }(),
+            30000);
+    // The listed page is done; its contact page waits for robots.txt.
+    QCOMPARE(handed.pages, QStringList{site.url("/")});
+    engine->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(handed.ended, 30000);
+    site.release();
+    QCOMPARE(end, HarvestEngine::End::Cancelled);
+    QCOMPARE(handed.pages, QStringList{site.url("/")});
+    QCOMPARE(site.hits("/contact"), 0);
+    QVERIFY(!engine->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestContactHarvest)
