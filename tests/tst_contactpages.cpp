@@ -89,8 +89,6 @@ private slots:
     void robots_data();
     void robots();
     void robotsAsProtegoReadsIt();
-    void robotsOwnRules_data();
-    void robotsOwnRules();
 };
 
 void TestContactPages::links_data()
@@ -302,6 +300,23 @@ void TestContactPages::robots_data()
     QTest::addColumn<bool>("allowed");
     for (const RobotsCase &c : kRobotsCases)
         QTest::newRow(c.name) << QByteArray(c.robots) << QString::fromUtf8(c.path) << c.allowed;
+    // Where protego reads otherwise than the RFC, or has no say.
+    // The product token is the name before a version or a comment.
+    QTest::newRow("token with a version") << QByteArray("User-agent: *\nAllow: /\nUser-agent: Gleanwell/2.0\n"
+                                                        "Disallow: /contact\n")
+                                          << "/contact" << false;
+    QTest::newRow("a longer name is another crawler")
+            << QByteArray("User-agent: GleanwellPlus\nDisallow: /\n") << "/contact" << true;
+    QTest::newRow("past 500 KB is not read")
+            << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(60000) + "Disallow: /contact\n")
+            << "/contact" << true;
+    QTest::newRow("just under 500 KB is read")
+            << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(50000) + "Disallow: /contact\n")
+            << "/contact" << false;
+    QTest::newRow("empty path is /") << QByteArray("User-agent: *\nDisallow: /$\n") << "" << false;
+    QTest::newRow("a lone percent sign") << QByteArray("User-agent: *\nDisallow: /100%-off\n") << "/100%25-off"
+                                         << false;
+    QTest::newRow("encoded slash is not a slash") << QByteArray("User-agent: *\nDisallow: /a/b\n") << "/a%2fb" << true;
 }
 
 void TestContactPages::robots()
@@ -310,6 +325,8 @@ void TestContactPages::robots()
     QFETCH(QString, path);
     QFETCH(bool, allowed);
     QCOMPARE(RobotsRules::parse(robots, QStringLiteral("Gleanwell")).allows(path), allowed);
+    QVERIFY(!RobotsRules::disallowAll().allows(path));
+    QVERIFY(RobotsRules().allows(path));
 }
 
 void TestContactPages::robotsAsProtegoReadsIt()
@@ -344,37 +361,6 @@ void TestContactPages::robotsAsProtegoReadsIt()
         QVERIFY2(ours == c.allowed, c.name);
         ++i;
     }
-}
-
-void TestContactPages::robotsOwnRules_data()
-{
-    QTest::addColumn<QByteArray>("robots");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("allowed");
-    // The product token is the name before a version or a comment.
-    QTest::newRow("token with a version") << QByteArray("User-agent: *\nAllow: /\nUser-agent: Gleanwell/2.0\n"
-                                                        "Disallow: /contact\n")
-                                          << "/contact" << false;
-    QTest::newRow("a longer name is another crawler")
-            << QByteArray("User-agent: GleanwellPlus\nDisallow: /\n") << "/contact" << true;
-    QTest::newRow("past 500 KB is not read")
-            << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(60000) + "Disallow: /contact\n")
-            << "/contact" << true;
-    QTest::newRow("just under 500 KB is read")
-            << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(50000) + "Disallow: /contact\n")
-            << "/contact" << false;
-    QTest::newRow("empty path is /") << QByteArray("User-agent: *\nDisallow: /$\n") << "" << false;
-    QTest::newRow("encoded slash is not a slash") << QByteArray("User-agent: *\nDisallow: /a/b\n") << "/a%2fb" << true;
-}
-
-void TestContactPages::robotsOwnRules()
-{
-    QFETCH(QByteArray, robots);
-    QFETCH(QString, path);
-    QFETCH(bool, allowed);
-    QCOMPARE(RobotsRules::parse(robots, QStringLiteral("Gleanwell")).allows(path), allowed);
-    QVERIFY(!RobotsRules::disallowAll().allows(path));
-    QVERIFY(RobotsRules().allows(path));
 }
 
 QTEST_GUILESS_MAIN(TestContactPages)
