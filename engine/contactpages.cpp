@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace gleanwell::contactpages {
 
 namespace {
@@ -44,12 +46,16 @@ bool holdsContactWord(const QString &text)
 {
     if (text.isEmpty())
         return false;
+    // Each word with the space that starts it, made once.
+    static const QStringList needles = [] {
+        QStringList list;
+        for (const char16_t *word : kContactWords)
+            list << u' ' + QString::fromUtf16(word);
+        return list;
+    }();
     const QString haystack = words(text);
-    for (const char16_t *word : kContactWords) {
-        if (haystack.contains(u' ' + QString::fromUtf16(word)))
-            return true;
-    }
-    return false;
+    return std::any_of(needles.cbegin(), needles.cend(),
+                       [&haystack](const QString &needle) { return haystack.contains(needle); });
 }
 
 QString site(const QUrl &url)
