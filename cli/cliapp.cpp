@@ -50,6 +50,7 @@ namespace {
 const char *const kUsage = "Usage:\n"
                            "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
                            "                        [LIMITS] [--format csv|jsonl]\n"
+                           "                        [--contact-pages] [--host-delay SECONDS]\n"
                            "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
                            "                     [--format csv|jsonl]\n"
                            "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
@@ -89,6 +90,14 @@ const char *const kUsage = "Usage:\n"
                            "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
                            "                      are read as curl reads them\n"
                            "  --no-proxy          no proxy at all, whatever the environment says\n"
+                           "\n"
+                           "Contact pages and politeness of a harvest:\n"
+                           "  --contact-pages     also fetch up to 3 pages of the same site that each\n"
+                           "                      listed page links to whose address or link text\n"
+                           "                      names a contact page (contact, Kontakt, Impressum,\n"
+                           "                      about, ...); their links are not followed, no page\n"
+                           "                      is fetched twice, and robots.txt is obeyed for them\n"
+                           "  --host-delay SECONDS  a pause between two requests to one host (default 0)\n"
                            "\n"
                            "Limits on each page of a harvest (a page over a limit counts as failed):\n"
                            "  --max-time SECONDS  the whole download (default 300)\n"
@@ -136,6 +145,8 @@ struct Options
     qint64 maxSize = PageDownloader::kDefaultMaxSize;
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
     int jobs = 4;
+    bool contactPages = false;
+    int hostDelayMs = 0;
     QString userAgent;
     QString proxy;
     bool proxyGiven = false;
@@ -504,6 +515,8 @@ int harvest(const Options &o)
         return downloader;
     });
     engine.setTemporaryRoot(runDir.path());
+    engine.setContactPages(o.contactPages);
+    engine.setHostDelay(o.hostDelayMs);
 
     // On a terminal, one line redrawn a few times a second and each second
     // for the clock; a summary that stays at the end.
@@ -533,14 +546,18 @@ int harvest(const Options &o)
     QStringList failedLines;
     bool outputFailed = false;
     QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
-        if (!page.scan.failure.isEmpty()) {
+        if (!page.scan.failure.isEmpty() && page.followedFrom.isEmpty()) {
             failedLines << QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
+        } else if (!page.scan.failure.isEmpty()) {
+            failedLines << QStringLiteral("Black Listed URL: %1 (%2, followed from %3)")
+                                   .arg(page.url, page.scan.failure, page.followedFrom);
         }
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
                              QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
         QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
-        if (found.isEmpty() && !page.scan.stopped)
+        // A contact page without addresses adds no row: its page of the list has one.
+        if (found.isEmpty() && !page.scan.stopped && page.followedFrom.isEmpty())
             found.append(ResultRow::failedPage(page.url));
         if (!rows.write(o.tidy ? tidyRows(found) : found) && !outputFailed) {
             outputFailed = true;
@@ -987,7 +1004,7 @@ int run(int argc, char **argv)
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
     const QStringList takesValue
             = {"-o",         "--output", "--url", "--external", "--text",       "--xls",   "--xlsx",   "--max-time",
-               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format", "--dns-server"};
+               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format", "--dns-server", "--host-delay"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
@@ -1098,6 +1115,17 @@ int run(int argc, char **argv)
             if (ok && !notUtf8.at(valueAt) && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
                 return usageError(
                         QStringLiteral("--proxy %1: %2").arg(ProxySettings::withoutPassword(o.proxy), problem));
+        } else if (a == QLatin1String("--contact-pages") && o.command == "harvest") {
+            o.contactPages = true;
+        } else if (a == QLatin1String("--host-delay") && o.command == "harvest") {
+            QString text;
+            ok = value(text);
+            bool number = false;
+            const double seconds = text.toDouble(&number);
+            if (ok && (!number || !(seconds >= 0) || seconds > 3600))
+                return usageError(
+                        QStringLiteral("--host-delay takes a number of seconds from 0 to 3600, not \"%1\"").arg(text));
+            o.hostDelayMs = int(seconds * 1000 + 0.5);
         } else if (a == QLatin1String("--no-proxy") && o.command == "harvest") {
             o.noProxy = true;
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {

@@ -1,11 +1,14 @@
 #include "harvestengine.h"
 
+#include "contactpages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,6 +33,48 @@ constexpr long kFilesKept = 24;
 // it ends, so memory stays bounded whatever the list's length.
 constexpr qsizetype kHeldPagesPerJob = 64;
 constexpr qsizetype kHeldAddresses = 1 << 20;
+// A page's place in the host queues: slot 0 is the page of the list, then
+// its robots.txt, then its contact pages.
+constexpr qint64 kSlots = 8;
+constexpr qint64 kRobotsSlot = 1;
+constexpr qint64 kFirstContactSlot = 2;
+static_assert(kFirstContactSlot + contactpages::kPerPage <= kSlots, "a slot for each contact page");
+
+// Where robots.txt says whether a page may be fetched, and that file's address.
+QString originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("%1://%2:%3").arg(scheme, HarvestEngine::hostKey(url.toString())).arg(port);
+}
+
+QString robotsUrl(const QUrl &url)
+{
+    QUrl robots = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    robots.setPath(QStringLiteral("/robots.txt"));
+    return robots.toString(QUrl::FullyEncoded);
+}
+
+// The path and query robots.txt rules are matched against.
+QString robotsPath(const QString &url)
+{
+    return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
+}
+
+// The HTTP status of a failed download, or 0.
+int httpStatus(const DownloadResult &result)
+{
+    if (!result.errorText.startsWith(QLatin1String("HTTP ")))
+        return 0;
+    return result.errorText.mid(5, 3).toInt();
+}
+
+bool isHtml(const QString &mimeType)
+{
+    const QString type = mimeType.section(u';', 0, 0).trimmed().toLower();
+    // A page that does not say is looked at too.
+    return type.isEmpty() || type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml");
+}
 
 // Open files, or more: a thread waiting in accept() holds a number that no
 // listing shows, so the lowest free number counts too.
@@ -143,6 +188,12 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_runError.clear();
     m_stopAt = -1;
     m_nextToEmit = 0;
+    m_nextContactToEmit = -1;
+    m_nextToTake = 0;
+    m_listedCount = urls.size();
+    m_visited.clear();
+    m_originIndex.clear();
+    m_origins.clear();
     m_heldPages = 0;
     m_heldAddresses = 0;
     m_mostAtOnce = 0;
@@ -176,11 +227,13 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     for (qsizetype i = 0; i < urls.size(); ++i) {
         Page &page = m_pages[std::size_t(i)];
         page.url = urls.at(i);
-        const int host = hostIndex(hostKey(page.url)); // a page without a host fails at once, alone
-        if (m_hostQueues[std::size_t(host)].empty())
-            m_readyHosts.insert({i, host});
-        page.host = host;
-        m_hostQueues[std::size_t(host)].push_back(i);
+        page.host = hostIndex(hostKey(page.url)); // a page without a host fails at once, alone
+        page.listed = i;
+        page.order = i * kSlots;
+        page.linksRead = !m_contactPages;
+        if (m_contactPages)
+            m_visited.insert(contactpages::visitKey(page.url));
+        queuePage(i);
     }
 
     const int wanted = int(std::clamp<qsizetype>(jobs, 1, std::clamp<qsizetype>(urls.size(), 1, kMaxJobs)));
@@ -206,9 +259,13 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         });
         connect(downloader, &PageDownloader::progress, this, [this, j](qint64 bytes, qint64 total) {
             const qsizetype page = m_jobs[std::size_t(j)].page;
-            if (page >= 0)
+            if (page >= 0 && m_pages[std::size_t(page)].kind != Kind::Robots)
                 emit pageProgress(page, bytes, total);
         });
+        connect(downloader, &PageDownloader::redirected, this,
+                [this, j](const QString &location) { m_jobs[std::size_t(j)].finalUrl = location; });
+        connect(downloader, &PageDownloader::mimeTypeKnown, this,
+                [this, j](const QString &type) { m_jobs[std::size_t(j)].mimeType = type; });
         downloader->setRedirectGate([this, j](const QUrl &target) { return redirectTo(j, target); });
         m_jobs.push_back(std::move(job));
     }
@@ -268,10 +325,14 @@ void HarvestEngine::cancel()
 void HarvestEngine::startWaitingPages()
 {
     while (m_running && !m_cancelling && !m_readyHosts.empty()) {
-        if (m_heldPages >= kHeldPagesPerJob * m_activeJobs || m_heldAddresses >= kHeldAddresses)
+        const auto [order, host] = *m_readyHosts.begin();
+        const qsizetype page = m_hostQueues[std::size_t(host)].begin()->second;
+        const qsizetype listed = m_pages[std::size_t(page)].listed;
+        // Past the bound only the pages being waited for start.
+        if ((m_heldPages >= kHeldPagesPerJob * m_activeJobs || m_heldAddresses >= kHeldAddresses)
+            && listed > m_nextToEmit)
             break;
-        const auto [page, host] = *m_readyHosts.begin();
-        if (m_stopAt >= 0 && page > m_stopAt)
+        if (m_stopAt >= 0 && listed > m_stopAt)
             break; // nor any after it
         // A free job, the one with a connection kept to this host if any.
         int free = -1;
@@ -288,7 +349,7 @@ void HarvestEngine::startWaitingPages()
         if (free < 0)
             break;
         m_readyHosts.erase(m_readyHosts.begin());
-        m_hostQueues[std::size_t(host)].pop_front();
+        m_hostQueues[std::size_t(host)].erase(m_hostQueues[std::size_t(host)].begin());
         startPage(page, free);
     }
 }
@@ -315,16 +376,22 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         job.keptHosts.erase(kept);
     }
     job.downloader->setKeepAlive(keep);
-    ++m_progress.started;
-    ++m_progress.onTheWay;
-    m_mostAtOnce = qMax(m_mostAtOnce, m_progress.onTheWay);
+    job.finalUrl = m_pages[std::size_t(page)].url;
+    job.mimeType.clear();
+    const bool robots = m_pages[std::size_t(page)].kind == Kind::Robots;
+    if (!robots) {
+        ++m_progress.started;
+        ++m_progress.onTheWay;
+        m_mostAtOnce = qMax(m_mostAtOnce, m_progress.onTheWay);
+    }
     // A page file left by this job's last page must not be taken for this one.
     job.pageStale = QFileInfo::exists(job.pageFile) && !QFile::remove(job.pageFile);
     PageDownloader &downloader = *job.downloader;
     const QString &url = m_pages[std::size_t(page)].url;
     downloader.setUrl(url);
     downloader.setPageFilePath(job.pageFile);
-    emit pageStarted(page, url);
+    if (!robots)
+        emit pageStarted(page, url);
     const quint64 ends = m_downloadEnds;
     if (!downloader.start() && m_downloadEnds == ends) {
         // Refused without a word (it never should be): the page still ends.
@@ -363,6 +430,10 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
         releaseHost(host);
     }
     Page &page = m_pages[std::size_t(job.page)];
+    if (page.kind == Kind::Robots) {
+        robotsEnded(jobIndex, result);
+        return;
+    }
     page.result = result;
     const bool usable = !job.pageStale || result.saved();
     if (!result.saved()) {
@@ -379,15 +450,24 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
     const quint64 run = m_run;
     const QString path = job.pageFile;
     const QString failure = result.errorText;
+    // Links are read on the pages of the list only: depth 1.
+    const bool readLinks = !page.linksRead && usable && isHtml(job.mimeType);
+    const QUrl pageUrl(job.finalUrl);
     QMetaObject::invokeMethod(
             m_scanWorker,
-            [this, stop, run, jobIndex, ticket, path, usable, failure] {
-                PageScan scan = PageScanner::scan(path, usable, failure, [&stop] { return stop->load(); });
+            [this, stop, run, jobIndex, ticket, path, usable, failure, readLinks, pageUrl] {
+                const auto stopped = [&stop] { return stop->load(); };
+                PageScan scan = PageScanner::scan(path, usable, failure, stopped);
+                QStringList links;
+                if (readLinks && scan.failure.isEmpty() && !scan.stopped) {
+                    // A few more than are visited: some may be listed or visited already.
+                    links = contactpages::find(path, pageUrl, 4 * contactpages::kPerPage, stopped);
+                }
                 QMetaObject::invokeMethod(
                         this,
-                        [this, run, jobIndex, ticket, scan = std::move(scan)] {
+                        [this, run, jobIndex, ticket, scan = std::move(scan), links = std::move(links)] {
                             if (run == m_run)
-                                pageScanned(jobIndex, ticket, scan);
+                                pageScanned(jobIndex, ticket, scan, links);
                         },
                         Qt::QueuedConnection);
             },
@@ -395,7 +475,7 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
     startWaitingPages();
 }
 
-void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &scan)
+void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &scan, const QStringList &contactLinks)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
     if (job.ticket != ticket || job.page < 0)
@@ -409,6 +489,10 @@ void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &sc
     Page &page = m_pages[std::size_t(index)];
     page.scan = scan;
     page.finished = !scan.stopped || m_cancelling;
+    if (!page.linksRead) {
+        page.linksRead = true;
+        page.contactLinks = contactLinks;
+    }
     if (page.result.saved())
         QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
     freeJob(jobIndex);
@@ -421,6 +505,128 @@ void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &sc
         m_progress.addresses += page.scan.addresses.size();
         emit pageFinished(index);
     }
+    takeContactPages();
+    emitInOrder();
+    startWaitingPages();
+    emit progressChanged();
+    finishIfDone();
+}
+
+void HarvestEngine::takeContactPages()
+{
+    while (m_nextToTake < m_listedCount) {
+        const qsizetype listed = m_nextToTake;
+        if (!m_pages[std::size_t(listed)].linksRead)
+            return;
+        const QStringList links = std::exchange(m_pages[std::size_t(listed)].contactLinks, QStringList());
+        ++m_nextToTake;
+        if (m_cancelling || (m_stopAt >= 0 && listed >= m_stopAt))
+            continue;
+        for (const QString &link : links) {
+            if (m_pages[std::size_t(listed)].contactPages.size() >= std::size_t(contactpages::kPerPage))
+                break;
+            const QString key = contactpages::visitKey(link);
+            if (m_visited.contains(key))
+                continue;
+            m_visited.insert(key);
+            addContactPage(listed, link);
+        }
+    }
+}
+
+void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
+{
+    const QUrl parsed(url);
+    const QString originKey = originOf(parsed);
+    int origin = m_originIndex.value(originKey, -1);
+    if (origin < 0) {
+        origin = int(m_origins.size());
+        m_originIndex.insert(originKey, origin);
+        m_origins.emplace_back();
+    }
+    Page page;
+    page.url = url;
+    page.kind = Kind::Contact;
+    page.listed = listed;
+    page.host = hostIndex(hostKey(url));
+    page.origin = origin;
+    page.linksRead = true;
+    page.order = listed * kSlots + kFirstContactSlot + qint64(m_pages[std::size_t(listed)].contactPages.size());
+    const qsizetype index = qsizetype(m_pages.size());
+    m_pages.push_back(std::move(page));
+    m_pages[std::size_t(listed)].contactPages.push_back(index);
+    ++m_progress.total;
+
+    Origin &site = m_origins[std::size_t(origin)];
+    switch (site.state) {
+    case Origin::State::Known:
+        if (site.rules.allows(robotsPath(url)))
+            queuePage(index);
+        else
+            skipPage(index);
+        return;
+    case Origin::State::Fetching:
+        site.waiting.push_back(index);
+        return;
+    case Origin::State::Unknown:
+        break;
+    }
+    // The site's robots.txt first: a request like any other to its host.
+    site.state = Origin::State::Fetching;
+    site.waiting.push_back(index);
+    Page robots;
+    robots.url = robotsUrl(parsed);
+    robots.kind = Kind::Robots;
+    robots.listed = listed;
+    robots.host = m_pages[std::size_t(index)].host;
+    robots.origin = origin;
+    robots.linksRead = true;
+    robots.order = listed * kSlots + kRobotsSlot;
+    m_pages.push_back(std::move(robots));
+    queuePage(qsizetype(m_pages.size()) - 1);
+}
+
+void HarvestEngine::skipPage(qsizetype index)
+{
+    Page &page = m_pages[std::size_t(index)];
+    page.finished = true;
+    page.skipped = true;
+    --m_progress.total;
+}
+
+void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    const Page &page = m_pages[std::size_t(job.page)];
+    // A client error (none there) allows everything; no answer, a server
+    // error or a limit allows nothing on the site.
+    RobotsRules rules;
+    if (result.saved()) {
+        QFile file(job.pageFile);
+        if (job.pageStale || !file.open(QIODevice::ReadOnly))
+            rules = RobotsRules::disallowAll();
+        else
+            rules = RobotsRules::parse(file.read(RobotsRules::kMaxBytes), QString::fromLatin1(kProductToken));
+        file.close();
+        QFile::remove(job.pageFile);
+    } else if (const int status = httpStatus(result); status >= 400 && status < 500) {
+        rules = RobotsRules();
+    } else if (result.errorText.startsWith(QLatin1String("Zero bytes"))) {
+        rules = RobotsRules(); // an empty robots.txt
+    } else {
+        rules = RobotsRules::disallowAll();
+    }
+    Origin &site = m_origins[std::size_t(page.origin)];
+    site.state = Origin::State::Known;
+    site.rules = std::move(rules);
+    const std::vector<qsizetype> waiting = std::exchange(site.waiting, {});
+    freeJob(jobIndex);
+    for (const qsizetype index : waiting) {
+        if (site.rules.allows(robotsPath(m_pages[std::size_t(index)].url)))
+            queuePage(index);
+        else
+            skipPage(index);
+    }
     emitInOrder();
     startWaitingPages();
     emit progressChanged();
@@ -431,14 +637,15 @@ void HarvestEngine::ownFailure(int jobIndex, const QString &message)
 {
     // The program's failure, not the page's: the pages after it would only
     // fail again. Those ahead of it are still read, as one after another.
-    const qsizetype index = m_jobs[std::size_t(jobIndex)].page;
+    const qsizetype index = m_pages[std::size_t(m_jobs[std::size_t(jobIndex)].page)].listed;
     if (m_stopAt < 0 || index < m_stopAt) {
         m_stopAt = index;
         m_runError = message;
     }
     freeJob(jobIndex);
     for (int j = 0; j < int(m_jobs.size()); ++j) {
-        if (m_jobs[std::size_t(j)].page > m_stopAt) {
+        const qsizetype page = m_jobs[std::size_t(j)].page;
+        if (page >= 0 && m_pages[std::size_t(page)].listed > m_stopAt) {
             m_jobs[std::size_t(j)].downloader->cancel();
             freeJob(j);
         }
@@ -460,6 +667,18 @@ int HarvestEngine::hostIndex(const QString &key)
     return int(m_hostQueues.size()) - 1;
 }
 
+void HarvestEngine::queuePage(qsizetype index)
+{
+    const Page &page = m_pages[std::size_t(index)];
+    std::set<std::pair<qint64, qsizetype>> &queue = m_hostQueues[std::size_t(page.host)];
+    const bool idle = m_hostHolder[std::size_t(page.host)] == -1;
+    if (idle && !queue.empty())
+        m_readyHosts.erase({queue.begin()->first, page.host});
+    queue.insert({page.order, index});
+    if (idle)
+        m_readyHosts.insert({queue.begin()->first, page.host});
+}
+
 bool HarvestEngine::redirectTo(int jobIndex, const QUrl &target)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
@@ -477,15 +696,15 @@ bool HarvestEngine::redirectTo(int jobIndex, const QUrl &target)
     }
     // No connection is kept to a host the list did not name.
     job.downloader->setKeepAlive(false);
-    if (m_hostHolder[std::size_t(host)] >= 0) {
+    if (m_hostHolder[std::size_t(host)] != -1) {
         job.waitingFor = host;
         m_redirectWaiters[std::size_t(host)].push_back(jobIndex);
         startWaitingPages();
         return false;
     }
-    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    const auto &waiting = m_hostQueues[std::size_t(host)];
     if (!waiting.empty())
-        m_readyHosts.erase({waiting.front(), host});
+        m_readyHosts.erase({waiting.begin()->first, host});
     job.host = host;
     m_hostHolder[std::size_t(host)] = jobIndex;
     startWaitingPages();
@@ -502,9 +721,10 @@ void HarvestEngine::freeJob(int jobIndex)
         waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
         job.waitingFor = -1;
     }
+    if (m_pages[std::size_t(job.page)].kind != Kind::Robots)
+        --m_progress.onTheWay;
     job.page = -1;
     job.scanning = false;
-    --m_progress.onTheWay;
     if (job.host >= 0) {
         const int host = job.host;
         job.host = -1;
@@ -513,6 +733,22 @@ void HarvestEngine::freeJob(int jobIndex)
 }
 
 void HarvestEngine::releaseHost(int host)
+{
+    if (m_hostDelayMs > 0) {
+        m_hostHolder[std::size_t(host)] = kResting;
+        const quint64 run = m_run;
+        QTimer::singleShot(m_hostDelayMs, Qt::PreciseTimer, this, [this, run, host] {
+            if (run != m_run)
+                return;
+            hostRested(host);
+            startWaitingPages();
+        });
+        return;
+    }
+    hostRested(host);
+}
+
+void HarvestEngine::hostRested(int host)
 {
     m_hostHolder[std::size_t(host)] = -1;
     std::deque<int> &waiters = m_redirectWaiters[std::size_t(host)];
@@ -527,43 +763,59 @@ void HarvestEngine::releaseHost(int host)
         job.downloader->followRedirect();
         return;
     }
-    const std::deque<qsizetype> &waiting = m_hostQueues[std::size_t(host)];
+    const auto &waiting = m_hostQueues[std::size_t(host)];
     if (!waiting.empty())
-        m_readyHosts.insert({waiting.front(), host});
+        m_readyHosts.insert({waiting.begin()->first, host});
 }
 
 qsizetype HarvestEngine::pagesToEmit() const
 {
-    return m_stopAt >= 0 ? m_stopAt : qsizetype(m_pages.size());
+    return m_stopAt >= 0 ? m_stopAt : m_listedCount;
 }
 
 void HarvestEngine::emitInOrder()
 {
     const quint64 run = m_run;
     while (m_nextToEmit < pagesToEmit()) {
-        Page &page = m_pages[std::size_t(m_nextToEmit)];
+        const Page &head = m_pages[std::size_t(m_nextToEmit)];
+        qsizetype index = m_nextToEmit;
+        if (m_nextContactToEmit >= 0) {
+            if (m_nextContactToEmit >= qsizetype(head.contactPages.size())) {
+                // Its contact pages are all known once its links were taken.
+                if (m_nextToTake <= m_nextToEmit && !m_cancelling)
+                    return;
+                ++m_nextToEmit;
+                m_nextContactToEmit = -1;
+                continue;
+            }
+            index = head.contactPages[std::size_t(m_nextContactToEmit)];
+        }
+        Page &page = m_pages[std::size_t(index)];
         if (!page.finished) {
             if (!m_cancelling)
                 return;
             // Cancelled: a page being scanned is waited for, the rest dropped.
-            const bool scanning = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [this](const Job &job) {
-                return job.page == m_nextToEmit && job.scanning;
-            });
+            const bool scanning = std::any_of(m_jobs.cbegin(), m_jobs.cend(),
+                                              [index](const Job &job) { return job.page == index && job.scanning; });
             if (scanning)
                 return;
-            ++m_nextToEmit;
+            ++m_nextContactToEmit;
             continue;
         }
+        ++m_nextContactToEmit;
+        if (page.skipped)
+            continue;
         --m_heldPages;
         m_heldAddresses -= page.scan.addresses.size();
         HarvestedPage done;
-        done.index = m_nextToEmit;
+        done.index = index;
         done.url = page.url;
+        if (page.kind == Kind::Contact)
+            done.followedFrom = m_pages[std::size_t(page.listed)].url;
         done.scan = std::move(page.scan);
         done.result = page.result;
         page.scan = PageScan();
         page.result = DownloadResult();
-        ++m_nextToEmit;
         emit pageDone(done);
         if (run != m_run)
             return; // a receiver started another run
@@ -603,6 +855,9 @@ void HarvestEngine::stopRun()
     m_progress.onTheWay = 0;
     m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     m_pages = std::vector<Page>();
+    m_visited.clear();
+    m_originIndex.clear();
+    m_origins = {};
     m_hostIndex.clear();
     m_hostQueues = {};
     m_hostHolder = {};

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "pagescanner.h"
+#include "robotsrules.h"
 
 #include "download/pagedownloader.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,8 +28,11 @@ namespace gleanwell {
 // What one page of a harvest came to.
 struct HarvestedPage
 {
-    qsizetype index = -1; // in the list
+    qsizetype index = -1; // in the list; a contact page's is past the list's end
     QString url;
+    // A contact page: the URL of the page of the list that led to it. Empty
+    // for a page of the list.
+    QString followedFrom;
     PageScan scan;
     DownloadResult result;
 };
@@ -35,6 +40,8 @@ struct HarvestedPage
 // Runs a harvest: downloads the pages of a list, several at once but never
 // two from one host at a time, scans each page off the main thread and hands
 // every page over in the list's order, whatever order the pages end in.
+// With contact pages on, each page of the list is followed by the contact
+// pages it links to (robots.txt permitting), in link order.
 // start() returns at once; the run goes on in the event loop and ends with
 // finished(). Each run keeps its page files in a private folder of its own,
 // removed when the run ends, however it ends.
@@ -44,6 +51,8 @@ class HarvestEngine final : public QObject
     Q_DISABLE_COPY_MOVE(HarvestEngine)
 public:
     static constexpr int kMaxJobs = 64;
+    // The name robots.txt rules are looked up under.
+    static constexpr const char *kProductToken = "Gleanwell";
 
     // Makes the downloader of one job, set up with the run's limits, proxy
     // and user agent.
@@ -57,7 +66,7 @@ public:
 
     struct Progress
     {
-        qsizetype total = 0;
+        qsizetype total = 0; // with contact pages: grows as they are found
         qsizetype started = 0;
         qsizetype done = 0; // pages downloaded and scanned, or failed
         qsizetype failed = 0;
@@ -90,6 +99,15 @@ public:
     // it: how a run's settings reach downloaders kept from an earlier run.
     using DownloaderSetup = std::function<void(PageDownloader &downloader)>;
     void setDownloaderSetup(DownloaderSetup setup) { m_setupDownloader = std::move(setup); }
+    // Also visit up to three same-site contact pages each listed page links
+    // to (depth 1, each page once a run, never one robots.txt disallows).
+    // For the runs started after it.
+    void setContactPages(bool on) { m_contactPages = on; }
+    bool contactPages() const { return m_contactPages; }
+    // A pause between the end of one request to a host and the start of the
+    // next one to it; 0: none.
+    void setHostDelay(int milliseconds) { m_hostDelayMs = qMax(0, milliseconds); }
+    int hostDelay() const { return m_hostDelayMs; }
     // Where runs make their folders; the system's temporary folder unless set.
     void setTemporaryRoot(const QString &folder) { m_temporaryRoot = folder; }
 
@@ -114,13 +132,31 @@ signals:
     void finished(gleanwell::HarvestEngine::End end, const QString &message);
 
 private:
+    enum class Kind { Listed, Contact, Robots };
     struct Page
     {
         QString url;
         int host = -1;
+        Kind kind = Kind::Listed;
+        qsizetype listed = -1; // the page of the list it belongs to (itself for one)
+        // Its place in its host's queue: the pages of the list in their
+        // order, each one's robots.txt and contact pages right after it.
+        qint64 order = 0;
+        int origin = -1; // a contact page's or robots.txt's site
         bool finished = false;
+        bool skipped = false; // a contact page robots.txt disallows: no outcome
+        bool linksRead = false; // a listed page's contact links were looked for (or need not be)
+        QStringList contactLinks; // ... found, until they are taken
+        std::vector<qsizetype> contactPages; // of a listed page, in link order
         PageScan scan;
         DownloadResult result;
+    };
+    // What robots.txt says on one site (scheme, host and port), once it is known.
+    struct Origin
+    {
+        enum class State { Unknown, Fetching, Known } state = State::Unknown;
+        RobotsRules rules;
+        std::vector<qsizetype> waiting; // contact pages waiting for the rules
     };
     struct Job
     {
@@ -133,21 +169,34 @@ private:
         int host = -1; // the host it has a request on the way to; -1: none
         int waitingFor = -1; // the busy host its page was redirected to; -1: none
         std::vector<int> keptHosts; // hosts it may keep an idle connection to
+        QString finalUrl; // where its page came from, after redirects
+        QString mimeType;
     };
 
     void startWaitingPages();
     void startPage(qsizetype page, int job);
     int hostIndex(const QString &key);
+    void queuePage(qsizetype page);
+    // Takes the contact pages of the pages of the list whose links were
+    // read, in list order, so that which page is visited for which is the
+    // same however the pages end.
+    void takeContactPages();
+    void addContactPage(qsizetype listed, const QString &url);
+    void skipPage(qsizetype page);
+    void robotsEnded(int job, const DownloadResult &result);
     bool redirectTo(int job, const QUrl &target);
     // Handled once control is back in the event loop: the reader's reply may
     // still be on the call stack, and what comes next (another page, a
     // message) must not run inside it.
     void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);
-    void pageScanned(int job, quint64 ticket, const PageScan &scan);
+    void pageScanned(int job, quint64 ticket, const PageScan &scan, const QStringList &contactLinks = {});
     void ownFailure(int job, const QString &message);
     void freeJob(int job);
+    // The host's request has ended: it is free for the next, after the
+    // host delay.
     void releaseHost(int host);
+    void hostRested(int host);
     void emitInOrder();
     qsizetype pagesToEmit() const;
     void stopDownloads();
@@ -173,11 +222,23 @@ private:
     DownloaderSetup m_setupDownloader;
     quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
     QHash<QString, int> m_hostIndex;
-    std::vector<std::deque<qsizetype>> m_hostQueues; // waiting pages of each host, in list order
-    std::vector<int> m_hostHolder; // the job with a request on the way to each host; -1: idle
+    // Waiting pages of each host, as (order, page), in order.
+    std::vector<std::set<std::pair<qint64, qsizetype>>> m_hostQueues;
+    // The job with a request on the way to each host; -1: idle; kResting:
+    // in the pause after a request.
+    std::vector<int> m_hostHolder;
+    static constexpr int kResting = -2;
     std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
-    std::set<std::pair<qsizetype, int>> m_readyHosts; // (first waiting page, host) of idle hosts
-    qsizetype m_nextToEmit = 0;
+    std::set<std::pair<qint64, int>> m_readyHosts; // (first waiting page's order, host) of idle hosts
+    qsizetype m_listedCount = 0;
+    qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages
+    qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself
+    qsizetype m_nextToTake = 0; // the first page of the list whose contact pages are not taken
+    QSet<QString> m_visited; // pages listed or visited in the run
+    QHash<QString, int> m_originIndex;
+    std::vector<Origin> m_origins;
+    bool m_contactPages = false;
+    int m_hostDelayMs = 0;
     qsizetype m_heldPages = 0; // done, waiting for a page before them
     qsizetype m_heldAddresses = 0;
     // The first page that met the program's own failure: the run ends before

@@ -8,7 +8,7 @@
 _gleanwell_cli_options()
 {
     case $1 in
-        harvest) echo "--url --tidy -o --format -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall" ;;
+        harvest) echo "--url --tidy -o --format -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall --contact-pages --host-delay" ;;
         scan) echo "--url --tidy -o --format" ;;
         tidy) echo "-o --format" ;;
         dedup) echo "--external -o --format" ;;
@@ -61,7 +61,7 @@ _gleanwell_cli()
             _filedir xlsx
             return
             ;;
-        --url | --max-time | --max-size | --stall | -j | --jobs | --user-agent | --proxy | --dns-server)
+        --url | --max-time | --max-size | --stall | -j | --jobs | --user-agent | --proxy | --dns-server | --host-delay)
             # An address, a number, a text: nothing to offer.
             return
             ;;

@@ -259,6 +259,7 @@ private slots:
     void interruptedHarvest_data();
     void interruptedHarvest();
     void harvestLimitsAndReasons();
+    void harvestContactPages();
     void pageFileThatCannotBeWritten_data();
     void pageFileThatCannotBeWritten();
     void exportReportsCutCells_data();
@@ -381,6 +382,16 @@ void TestCli::helpVersionAndUsage_data()
             << QStringList{"harvest", "--proxy", "socks4://p.lan"} << 2
             << QStringLiteral("--proxy socks4://p.lan: proxies of type \"socks4\" are not supported; use http:// or "
                               "socks5://");
+    QTest::newRow("host delay that is no number")
+            << QStringList{"harvest", "--host-delay", "slow"} << 2
+            << QStringLiteral("--host-delay takes a number of seconds from 0 to 3600, not \"slow\"");
+    QTest::newRow("negative host delay")
+            << QStringList{"harvest", "--host-delay=-1"} << 2
+            << QStringLiteral("--host-delay takes a number of seconds from 0 to 3600, not \"-1\"");
+    QTest::newRow("contact pages on another command") << QStringList{"scan", "--contact-pages", "page.html"} << 2
+                                                      << QStringLiteral("unknown option \"--contact-pages\" for scan");
+    QTest::newRow("contact pages take no value")
+            << QStringList{"harvest", "--contact-pages=yes"} << 2 << QStringLiteral("--contact-pages takes no value");
     QTest::newRow("proxy and no proxy") << QStringList{"harvest", "--proxy", "p.lan:1", "--no-proxy"} << 2
                                         << QStringLiteral("give --proxy or --no-proxy, not both");
     QTest::newRow("user agent with a line break")
@@ -1306,6 +1317,44 @@ void TestCli::harvestLimitsAndReasons()
     const Result whole = runCli({"harvest", "--url", m_server->url("/big"), "--max-size", "1m"});
     QCOMPARE(whole.code, 0);
     QVERIFY2(whole.out.contains("big@a.org"), whole.out.constData());
+}
+
+void TestCli::harvestContactPages()
+{
+    m_server->route("/home", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200,
+                                        "home@a.org <a href=\"/kontakt\">Kontakt</a> <a href=\"/empty\">"
+                                        "About us</a> <a href=\"/gone\">Impressum</a> \n"));
+    });
+    m_server->route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "kontakt@a.org \n"));
+    });
+    m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "nothing here \n"));
+    });
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/home") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString home = m_server->url("/home");
+    for (const char *jobs : {"1", "8"}) {
+        const Result r = runCli({"harvest", list, "--contact-pages", "-j", jobs, "--host-delay", "0.01"});
+        QCOMPARE(r.code, 0);
+        // A contact page without addresses, or one that failed, adds no row.
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QString("address,url,status\n"
+                         "home@a.org,%1,Succeeded\n"
+                         "kontakt@a.org,%2,Succeeded\n"
+                         "b@b.org,%3,Succeeded\n")
+                         .arg(home, m_server->url("/kontakt"), m_server->url("/b")));
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QString("Black Listed URL: %1 (HTTP 404 Not Found, followed from %2)\n")
+                         .arg(m_server->url("/gone"), home));
+    }
+    // Without the option only the listed pages are fetched.
+    const int before = m_server->hits("/kontakt");
+    const Result plain = runCli({"harvest", list});
+    QCOMPARE(plain.code, 0);
+    QVERIFY(!plain.out.contains("kontakt@a.org"));
+    QCOMPARE(m_server->hits("/kontakt"), before);
 }
 
 void TestCli::pageFileThatCannotBeWritten_data()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace gleanwell::contactpages {
+
+// At most this many pages are visited for one page of the list.
+constexpr int kPerPage = 3;
+
+// Whether a link's path or text names a contact page: a word of the table
+// (contact, Kontakt, Impressum, about, über uns, ...) at the start of a word.
+bool namesContactPage(const QString &path, const QString &text);
+
+// Whether two addresses are on one site: http or https, one host, with or
+// without a leading "www.".
+bool sameSite(const QUrl &page, const QUrl &link);
+
+// One spelling of an address for "this page was already had": no fragment,
+// the host as the engine counts it.
+QString visitKey(const QString &url);
+
+// The same-site contact links of a downloaded page, absolute, each once, in
+// page order, at most `most` of them. pageUrl is where the page came from
+// (after redirects): relative links are resolved against it or against the
+// page's <base>. The page is read a piece at a time; `stop` is asked now
+// and then.
+QStringList find(const QString &pagePath, const QUrl &pageUrl, int most,
+                 const std::function<bool()> &stop = std::function<bool()>());
+
+} // namespace gleanwell::contactpages
