@@ -1002,9 +1002,9 @@ int run(int argc, char **argv)
     if (arguments.isEmpty())
         return usageError(QStringLiteral("no command given"));
     // --help and --version anywhere, but not as another option's value ("-o -h" names a file).
-    const QStringList takesValue
-            = {"-o",         "--output", "--url", "--external", "--text",       "--xls",   "--xlsx",   "--max-time",
-               "--max-size", "--stall",  "-j",    "--jobs",     "--user-agent", "--proxy", "--format", "--dns-server", "--host-delay"};
+    const QStringList takesValue = {"-o",           "--output",   "--url",      "--external",   "--text",      "--xls",
+                                    "--xlsx",       "--max-time", "--max-size", "--stall",      "-j",          "--jobs",
+                                    "--user-agent", "--proxy",    "--format",   "--dns-server", "--host-delay"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {

@@ -227,9 +227,8 @@ void TestContactHarvest::robotsTxt()
     QCOMPARE(handed.pages, expected);
     for (const char *page : {"/contact", "/kontakt/form", "/impressum.php"})
         QCOMPARE(site.hits(page), fetched.contains(QLatin1String(page)) ? 1 : 0);
-    // Once, but for the reader's own second try of a request whose
-    // connection closed without a word.
-    QCOMPARE(site.hits("/robots.txt"), status == 0 ? 2 : 1);
+    // Once a run, whatever the answer.
+    QCOMPARE(site.hits("/robots.txt"), 1);
 }
 
 void TestContactHarvest::hostDelaySeenByTheServer()
