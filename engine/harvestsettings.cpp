@@ -32,6 +32,8 @@ HarvestSettings HarvestSettings::load(const QSettings &settings)
         s.proxyAddress = settings.value(QStringLiteral("harvest/proxyAddress")).toString();
     }
     s.userAgent = settings.value(QStringLiteral("harvest/userAgent")).toString();
+    s.contactPages = settings.value(QStringLiteral("harvest/contactPages")).toString() == QLatin1String("true");
+    s.hostDelayMs = intIn(settings, "harvest/hostDelayMs", 0, 0, kMaxHostDelayMs);
     s.checkMail = settings.value(QStringLiteral("verify/checkMail")).toString() == QLatin1String("true");
     s.dnsServer = settings.value(QStringLiteral("verify/dnsServer")).toString();
     if (!isSendableUserAgent(s.userAgent))
@@ -49,6 +51,8 @@ void HarvestSettings::save(QSettings &settings) const
     settings.setValue(QStringLiteral("harvest/proxy"), QLatin1String(kinds[int(proxy)]));
     settings.setValue(QStringLiteral("harvest/proxyAddress"), withoutLogin(proxyAddress));
     settings.setValue(QStringLiteral("harvest/userAgent"), userAgent);
+    settings.setValue(QStringLiteral("harvest/contactPages"), contactPages);
+    settings.setValue(QStringLiteral("harvest/hostDelayMs"), hostDelayMs);
     settings.setValue(QStringLiteral("verify/checkMail"), checkMail);
     settings.setValue(QStringLiteral("verify/dnsServer"), dnsServer);
 }

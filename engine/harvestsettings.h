@@ -26,6 +26,11 @@ struct HarvestSettings
     Proxy proxy = Proxy::Environment;
     QString proxyAddress; // for Proxy::Address; its user part is never kept
     QString userAgent; // empty: the program's own
+    // Also visit each site's contact pages; a pause between two requests to
+    // one site.
+    bool contactPages = false;
+    int hostDelayMs = 0;
+    static constexpr int kMaxHostDelayMs = 3600 * 1000;
     // Verify Email and Verify from existing source also ask DNS whether
     // each domain receives mail, of this server ("" for the system's).
     bool checkMail = false;

@@ -41,6 +41,8 @@ void RunController::setSettings(const HarvestSettings &settings)
 {
     m_settings = settings;
     m_jobs = settings.jobs;
+    m_engine.setContactPages(settings.contactPages);
+    m_engine.setHostDelay(settings.hostDelayMs);
 }
 
 QString RunController::formatProgressNumber(double value, const QString &decimalPoint)
@@ -170,6 +172,19 @@ void RunController::onPageStarted(qsizetype index, const QString &url)
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
+    if (!page.followedFrom.isEmpty()) {
+        // A contact page adds its addresses, or its failure with where it
+        // was found; never a row of its own for finding nothing.
+        if (!page.scan.failure.isEmpty())
+            m_state.appendFailedUrl(page.url,
+                                    QStringLiteral("%1, followed from %2").arg(page.scan.failure, page.followedFrom));
+        if (!page.scan.addresses.isEmpty()) {
+            const QVector<ResultRow> rows = addressRows(page.scan.addresses, page.url);
+            m_state.resultRows().appendRows(rows);
+            m_state.addressRows().appendRows(rows);
+        }
+        return;
+    }
     addPage(m_state, page.url, page.scan);
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.

@@ -1,5 +1,6 @@
 #include "support/loginpage.h"
 #include "support/scriptedtoolkit.h"
+#include "support/testdnsserver.h"
 #include "support/testhttpserver.h"
 #include "ui/mainwindow.h"
 #include "ui/addressdialog.h"
@@ -89,6 +90,8 @@ private slots:
     void failedPagesCountedAsTheStatusLineCounts();
     void statusLineAfterRunAndListCommands();
     void shortcutsStartTheirCommands();
+    void contactPagesFromTheWindow();
+    void verifyAsksDnsWhenSet();
 
 private:
     // A window of the test's own, with the test's settings file.
@@ -1020,6 +1023,78 @@ void TestMainWindow::shortcutsStartTheirCommands()
     QVERIFY(m_window->state().stopRequested);
     QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled: 0 of 1 page"),
              qPrintable(child<QLabel>("statusText")->text()));
+}
+
+void TestMainWindow::contactPagesFromTheWindow()
+{
+    // With the setting on, a listed page's contact pages are visited: their
+    // rows follow the page's, a failed one is listed with where it was found
+    // and adds no row.
+    TestHttpServer site;
+    site.route("/", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200,
+                                        "<p>home@site.org <a href=\"/kontakt\">Kontakt</a> "
+                                        "<a href=\"/impressum\">Impressum</a> <a href=\"/shop\">Shop</a></p>\n"));
+    });
+    site.route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>office@site.org</p>\n"));
+    });
+    site.route("/impressum", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    HarvestSettings settings = m_window->harvestSettings();
+    settings.contactPages = true;
+    m_window->runs().setSettings(settings);
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(site.url("/").toUtf8() + "\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QCOMPARE(m_window->state().resultRows().rows(),
+             (QVector<ResultRow>{ResultRow::full("home@site.org", site.url("/"), "Succeeded"),
+                                 ResultRow::full("office@site.org", site.url("/kontakt"), "Succeeded")}));
+    QCOMPARE(m_window->state().failedUrls().stringList(), QStringList{site.url("/impressum")});
+    QCOMPARE(m_window->state().failedUrls().reason(0), "HTTP 404 Not Found, followed from " + site.url("/"));
+    QCOMPARE(site.hits("/shop"), 0);
+}
+
+void TestMainWindow::verifyAsksDnsWhenSet()
+{
+    TestDnsServer dns;
+    dns.setAnswer("mx.org", TestDnsServer::Answer::Mx);
+    dns.setAnswer("gone.org", TestDnsServer::Answer::NxDomain);
+    dns.setAnswer("nomail.org", TestDnsServer::Answer::NullMx);
+    dns.setAnswer("broken.org", TestDnsServer::Answer::ServFail);
+    HarvestSettings settings = m_window->harvestSettings();
+    settings.checkMail = true;
+    settings.dnsServer = QString("127.0.0.1:%1").arg(dns.port());
+    settings.save(*m_settings);
+    m_window = makeWindow();
+    auto found = [](const char *address) { return ResultRow::full(address, "http://p/", "Succeeded"); };
+    const QVector<ResultRow> rows = {found("a@mx.org"), found("b@gone.org"), found("c@nomail.org"),
+                                     found("d@broken.org"), found("e@Gone.org")};
+    m_window->state().resultRows().setRows(rows);
+    m_window->state().addressRows().setRows(rows);
+
+    m_window->findChild<QAction *>("verifyEmailAction")->trigger();
+    QVERIFY(m_window->mailChecker().isRunning());
+    // Busy while DNS is asked.
+    m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
+    QCOMPARE(m_toolkit->messages, QStringList{MainWindow::kBusyMessage});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->mailChecker().isRunning(), 20000);
+
+    QAbstractItemModel *shown = child<QTreeView>("resultList")->model();
+    QStringList verdicts;
+    for (int row = 0; row < shown->rowCount(); ++row)
+        verdicts << shown->index(row, 0).data().toString() + " " + shown->index(row, 2).data().toString() + " ("
+                        + shown->index(row, 2).data(Qt::ToolTipRole).toString() + ")";
+    QCOMPARE(verdicts,
+             (QStringList{"a@mx.org Valid (Valid)", "b@gone.org InValid (domain does not exist)",
+                          "c@nomail.org InValid (null MX)", "d@broken.org Valid (unchecked (server failure))",
+                          "e@Gone.org InValid (domain does not exist)"}));
+    QCOMPARE(m_window->state().addressRows().count(), 2);
+    QCOMPARE(dns.queries("gone.org"), 1); // asked once for both spellings
+    QVERIFY2(child<QLabel>("statusText")->text().endsWith("1 domain could not be asked (their addresses stay Valid)."),
+             qPrintable(child<QLabel>("statusText")->text()));
+    QCOMPARE(m_toolkit->messages.last(), QString("Here is the list of all valid email address."));
 }
 
 void TestMainWindow::progressBarWidth_data()

@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,6 +13,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace gleanwell {
 
@@ -53,6 +56,21 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
     m_userAgent->setClearButtonEnabled(true);
     m_userAgent->setMinimumWidth(m_userAgent->fontMetrics().horizontalAdvance(PageDownloader::userAgent()) + 40);
     pageForm->addRow(QStringLiteral("&User-Agent:"), m_userAgent);
+    m_contactPages = new QCheckBox(QStringLiteral("Also visit each site's &contact pages"), pages);
+    m_contactPages->setObjectName(QStringLiteral("contactPagesCheck"));
+    m_contactPages->setChecked(settings.contactPages);
+    m_contactPages->setToolTip(QStringLiteral("Up to three pages of the same site that a listed page links to and "
+                                              "whose address or link text names a contact page (Contact, Impressum, "
+                                              "About, ...); never one the site's robots.txt disallows."));
+    pageForm->addRow(m_contactPages);
+    m_hostDelay = new QDoubleSpinBox(pages);
+    m_hostDelay->setObjectName(QStringLiteral("hostDelaySpin"));
+    m_hostDelay->setRange(0, HarvestSettings::kMaxHostDelayMs / 1000.0);
+    m_hostDelay->setDecimals(1);
+    m_hostDelay->setSingleStep(0.5);
+    m_hostDelay->setSuffix(QStringLiteral(" s"));
+    m_hostDelay->setValue(settings.hostDelayMs / 1000.0);
+    pageForm->addRow(QStringLiteral("&Wait between two requests to one site:"), m_hostDelay);
 
     auto *proxy = new QGroupBox(QStringLiteral("Proxy"), this);
     auto *proxyLayout = new QVBoxLayout(proxy);
@@ -85,7 +103,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
 
     auto *verify = new QGroupBox(QStringLiteral("Verify"), this);
     auto *verifyForm = new QFormLayout(verify);
-    m_checkMail = new QCheckBox(QStringLiteral("Also check that each domain &receives mail (asks DNS)"), verify);
+    m_checkMail = new QCheckBox(QStringLiteral("Also check that each domain receives &mail (asks DNS)"), verify);
     m_checkMail->setObjectName(QStringLiteral("checkMailCheck"));
     m_checkMail->setChecked(settings.checkMail);
     m_checkMail->setToolTip(QStringLiteral("A domain without a mail server, a null MX or a domain that does not "
@@ -142,6 +160,8 @@ HarvestSettings SettingsDialog::settings() const
                                           : HarvestSettings::Proxy::Environment;
     s.proxyAddress = m_proxyEdit->text().trimmed();
     s.userAgent = m_userAgent->text().trimmed();
+    s.contactPages = m_contactPages->isChecked();
+    s.hostDelayMs = int(std::lround(m_hostDelay->value() * 1000));
     s.checkMail = m_checkMail->isChecked();
     s.dnsServer = m_dnsServer->text().trimmed();
     return s;

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -39,6 +40,8 @@ private:
     QLineEdit *m_proxyEdit;
     QLabel *m_proxyNote;
     QLineEdit *m_userAgent;
+    QCheckBox *m_contactPages;
+    QDoubleSpinBox *m_hostDelay;
     QCheckBox *m_checkMail;
     QLineEdit *m_dnsServer;
     QLabel *m_problem;
