@@ -18,6 +18,31 @@ namespace gleanwell {
 
 namespace {
 
+// Where a login is given: the scheme, host and port of its address
+// ("http://example.org:80"). Another port of the same host may be another
+// server, and is not given the login.
+QString loginOrigin(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
+}
+
+// Whether a request to url is given the login meant for origin: the same
+// place, or that host's https on its own port when the login was given for
+// its plain http (a site moving its visitors to https).
+bool loginGoesTo(const QString &origin, const QUrl &url)
+{
+    const QString target = loginOrigin(url);
+    if (target == origin)
+        return true;
+    const QLatin1String plain("http://"), secure("https://");
+    return origin.startsWith(plain) && origin.endsWith(QLatin1String(":80")) && target.startsWith(secure)
+            && target.endsWith(QLatin1String(":443"))
+            && QStringView(origin).sliced(plain.size()).chopped(3)
+            == QStringView(target).sliced(secure.size()).chopped(4);
+}
+
 constexpr int kMaxRedirects = 20;
 // Bytes libcurl reads from a socket at once.
 constexpr long kReceiveBufferSize = 64 * 1024;
@@ -90,6 +115,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     bool redirecting = false;
     qint64 headerBytes = 0;
     qint64 discarded = 0;
+    bool cut = false; // the body was cut at cutAt(): the rest is not wanted
     QString problem;
     DownloadResult::Status problemStatus = DownloadResult::Status::Failed;
 };
@@ -187,6 +213,7 @@ void PageDownloader::Transfer::newAnswer()
     redirecting = false;
     headerBytes = 0;
     discarded = 0;
+    cut = false;
 }
 
 bool PageDownloader::Transfer::stop(const QString &reason, DownloadResult::Status status)
@@ -265,20 +292,26 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
             return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
         return size_t(bytes);
     }
-    if (d.m_bytes + bytes > d.m_maxSize)
+    qint64 wanted = bytes;
+    if (d.m_cutAt >= 0 && d.m_bytes + bytes > d.m_cutAt) {
+        wanted = d.m_cutAt - d.m_bytes;
+        t->cut = true;
+    }
+    if (d.m_cutAt < 0 && d.m_bytes + wanted > d.m_maxSize)
         return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
     if (t->file < 0 && !t->openFile())
         return t->stop(d.saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
-    for (qint64 done = 0; done < bytes;) {
-        const ssize_t written = ::write(t->file, data + done, size_t(bytes - done));
+    for (qint64 done = 0; done < wanted;) {
+        const ssize_t written = ::write(t->file, data + done, size_t(wanted - done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return t->stop(d.saveFailure(systemError(written < 0 ? errno : ENOSPC)), DownloadResult::Status::NotSaved);
         done += written;
     }
-    d.m_bytes += bytes;
-    return size_t(bytes);
+    d.m_bytes += wanted;
+    // Ending the transfer here is libcurl's way to stop reading a body.
+    return t->cut ? 0 : size_t(bytes);
 }
 
 PageDownloader::PageDownloader(QObject *parent) : QObject(parent), m_transfer(std::make_unique<Transfer>(*this))
@@ -369,7 +402,7 @@ bool PageDownloader::start()
 
     if (!useProxyFor(url))
         return false;
-    m_loginHost = url.host();
+    m_loginHost = loginOrigin(url);
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
     if (!sendRequest(url))
@@ -406,7 +439,7 @@ bool PageDownloader::sendRequest(const QUrl &url)
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.isEmpty() ? nullptr : t.proxyPassword.constData());
     // The login goes to the host the user gave it for, and only when that
     // host asks: with two methods allowed, libcurl first asks without.
-    t.withLogin = !m_user.isEmpty() && url.host() == m_loginHost;
+    t.withLogin = !m_user.isEmpty() && loginGoesTo(m_loginHost, url);
     QByteArray user = t.withLogin ? m_user.toUtf8() : QByteArray();
     QByteArray password = t.withLogin ? m_password.toUtf8() : QByteArray();
     // No method at all for another host: nothing of the way the login was
@@ -486,7 +519,9 @@ bool PageDownloader::onHeaders()
     }
     m_begun = true;
     m_total = qMax<qint64>(t.declared, 0);
-    if (overSize(m_total))
+    if (m_cutAt >= 0)
+        m_total = qMin(m_total, m_cutAt);
+    else if (overSize(m_total))
         return false;
     const quint64 attempt = m_attempt;
     if (!t.contentType.isEmpty()) {
@@ -505,7 +540,7 @@ void PageDownloader::onDone()
 {
     Transfer &t = *m_transfer;
     m_stall.stop();
-    if (t.result != CURLE_OK) {
+    if (t.result != CURLE_OK && !t.cut) {
         long osError = 0;
         curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
         const int error = t.socketError != 0 ? t.socketError : int(osError);

@@ -80,6 +80,12 @@ public:
     void setMaxSize(qint64 bytes) { m_maxSize = bytes; }
     qint64 maxSize() const { return m_maxSize; }
 
+    // A body longer than this is cut there and saved as far as it came,
+    // for a file of which only the start is read, whatever maxSize() is;
+    // -1 (the default) for none.
+    void setCutAt(qint64 bytes) { m_cutAt = bytes; }
+    qint64 cutAt() const { return m_cutAt; }
+
     // "256 MB", "1.5 KB", "100 bytes"; "30 s", "0.5 s".
     static QString sizeText(qint64 bytes);
     static QString secondsText(int milliseconds);
@@ -159,11 +165,12 @@ private:
     QTimer m_deadline;
     int m_maxTimeMs = kDefaultMaxTimeMs;
     qint64 m_maxSize = kDefaultMaxSize;
+    qint64 m_cutAt = -1;
     QString m_userAgent = userAgent();
     ProxySettings m_proxy = ProxySettings::fromEnvironment();
     QString m_user;
     QString m_password;
-    QString m_loginHost; // the host of url(), where the login goes
+    QString m_loginHost; // where the login goes: the scheme, host and port of url()
     QString m_host;
     qint64 m_bytes = 0;
     qint64 m_total = 0;

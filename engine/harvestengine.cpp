@@ -390,6 +390,8 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     const QString &url = m_pages[std::size_t(page)].url;
     downloader.setUrl(url);
     downloader.setPageFilePath(job.pageFile);
+    // Only the start of a robots.txt is read: a longer one is cut there, not failed.
+    downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
     if (!robots)
         emit pageStarted(page, url);
     const quint64 ends = m_downloadEnds;

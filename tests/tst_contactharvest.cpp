@@ -53,6 +53,7 @@ private slots:
     void followsContactLinks();
     void robotsTxt_data();
     void robotsTxt();
+    void longRobotsTxtReadAsFarAsItsLimit();
     void hostDelaySeenByTheServer();
     void offByDefault();
     void linksOfARedirectedPage();
@@ -60,7 +61,8 @@ private slots:
 
 private:
     Handed run(HarvestEngine &engine, const QStringList &urls, int jobs);
-    static std::unique_ptr<HarvestEngine> contactEngine(int stallMs = 30000);
+    static std::unique_ptr<HarvestEngine> contactEngine(int stallMs = 30000,
+                                                        qint64 maxSize = PageDownloader::kDefaultMaxSize);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -70,11 +72,12 @@ void TestContactHarvest::init()
     m_dir = std::make_unique<QTemporaryDir>();
 }
 
-std::unique_ptr<HarvestEngine> TestContactHarvest::contactEngine(int stallMs)
+std::unique_ptr<HarvestEngine> TestContactHarvest::contactEngine(int stallMs, qint64 maxSize)
 {
-    auto engine = std::make_unique<HarvestEngine>([stallMs] {
+    auto engine = std::make_unique<HarvestEngine>([stallMs, maxSize] {
         auto downloader = std::make_unique<PageDownloader>();
         downloader->setStallTimeout(stallMs);
+        downloader->setMaxSize(maxSize);
         return downloader;
     });
     engine->setContactPages(true);
@@ -228,6 +231,31 @@ void TestContactHarvest::robotsTxt()
     for (const char *page : {"/contact", "/kontakt/form", "/impressum.php"})
         QCOMPARE(site.hits(page), fetched.contains(QLatin1String(page)) ? 1 : 0);
     // Once a run, whatever the answer.
+    QCOMPARE(site.hits("/robots.txt"), 1);
+}
+
+void TestContactHarvest::longRobotsTxtReadAsFarAsItsLimit()
+{
+    // A robots.txt of a megabyte, sixteen times a page's limit here: its
+    // start is read and obeyed, neither the whole site refused for its size
+    // nor the rest of it fetched.
+    TestHttpServer site("127.0.0.4");
+    serve(site, "/", "home@site.org\n" + link("/contact", "Contact") + link("/kontakt/form", "Form"));
+    for (const char *page : {"/contact", "/kontakt/form"})
+        serve(site, page, addressOf(page));
+    std::string robots = "User-agent: *\nDisallow: /contact\n";
+    while (robots.size() < (1u << 20))
+        robots += "# a long comment line, and many more like it\n";
+    serve(site, "/robots.txt", robots);
+
+    const auto engine = contactEngine(30000, 64 * 1024);
+    const Handed handed = run(*engine, {site.url("/")}, 2);
+    QVERIFY(handed.ended);
+    QCOMPARE(handed.pages,
+             QStringList({site.url("/") + ": home@site.org",
+                          site.url("/kontakt/form") + " <- " + site.url("/") + ": "
+                                  + QString::fromStdString(addressOf("/kontakt/form"))}));
+    QCOMPARE(site.hits("/contact"), 0);
     QCOMPARE(site.hits("/robots.txt"), 1);
 }
 

@@ -90,6 +90,7 @@ private slots:
     void proxyOfTheEnvironment();
     void loginAnswersTheChallenge_data();
     void loginAnswersTheChallenge();
+    void loginStaysOnItsHost_data();
     void loginStaysOnItsHost();
     void droppedInItsOwnSignal();
 
@@ -376,11 +377,20 @@ void TestPageDownloader::loginAnswersTheChallenge()
     QCOMPARE(sent.size(), password.isEmpty() ? 1 : 2);
 }
 
+void TestPageDownloader::loginStaysOnItsHost_data()
+{
+    QTest::addColumn<QString>("otherAddress");
+
+    QTest::newRow("another host") << "127.0.0.2";
+    QTest::newRow("another port of the same host") << "127.0.0.1";
+}
+
 void TestPageDownloader::loginStaysOnItsHost()
 {
-    // A redirect to another host that asks for a login: the login was given
-    // for the first host only, so the other one never gets it.
-    TestHttpServer other("127.0.0.2");
+    // A redirect to another server that asks for a login: the login was
+    // given for the first one only, so the other one never gets it.
+    QFETCH(QString, otherAddress);
+    TestHttpServer other(otherAddress.toStdString());
     LoginPage page(other, "/private", "Basic");
     const std::string target = other.url("/private").toStdString();
     m_server->route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
