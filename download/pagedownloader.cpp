@@ -547,6 +547,13 @@ void PageDownloader::onDone()
         QString reason = QString::fromLocal8Bit(t.error).trimmed();
         if (reason.isEmpty())
             reason = QString::fromLatin1(curl_easy_strerror(t.result));
+        if (t.result == CURLE_OUT_OF_MEMORY && t.socketOpened && !t.headersDone) {
+            // How libcurl refuses a header line longer than it reads: the
+            // server's doing, not a lack of memory here.
+            fail(QStringLiteral("header line larger than %1").arg(sizeText(CURL_MAX_HTTP_HEADER)),
+                 DownloadResult::Status::OverLimit);
+            return;
+        }
         if (outOfResources(error) || t.result == CURLE_OUT_OF_MEMORY) {
             fail(systemError(error != 0 ? error : ENOMEM), DownloadResult::Status::NoResources);
             return;

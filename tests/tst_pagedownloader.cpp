@@ -116,6 +116,9 @@ void TestPageDownloader::init()
     m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, ""));
     });
+    m_server->route("/long-header-line", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'a'));
+    });
     m_server->route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>partial");
         c.waitForRelease();
@@ -185,6 +188,8 @@ void TestPageDownloader::failures_data()
 
     QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found";
     QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved";
+    // The page's fault, not a lack of memory here: the page fails, not the run.
+    QTest::newRow("header line never ending") << "/long-header-line" << false << "header line larger than 100 KB";
     QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:";
     QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
                                         << "Connection refused";
