@@ -424,9 +424,15 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
                     if (r->host && r->host[0] != '\0' && std::strcmp(r->host, ".") != 0)
                         anyServer = true;
                 }
+                const bool anyRecord = mx != nullptr;
                 ares_free_data(mx);
-                decide(query.domain, anyServer ? MailVerdict::ReceivesMail : MailVerdict::NullMx);
-                return;
+                // An answer of other records only (a CNAME that leads
+                // nowhere) holds no MX at all: no null MX either.
+                if (anyRecord) {
+                    decide(query.domain, anyServer ? MailVerdict::ReceivesMail : MailVerdict::NullMx);
+                    return;
+                }
+                status = ARES_ENODATA;
             }
         }
         if (status == ARES_ENOTFOUND) {

@@ -46,6 +46,7 @@ void TestMailDomainChecker::initTestCase()
     m_server->setAnswer("a-only.org", Answer::AOnly);
     m_server->setAnswer("aaaa-only.org", Answer::AaaaOnly);
     m_server->setAnswer("null-mx.org", Answer::NullMx);
+    m_server->setAnswer("cname-loop.org", Answer::CnameLoop);
     m_server->setAnswer("gone.org", Answer::NxDomain);
     m_server->setAnswer("empty.org", Answer::NoRecords);
     m_server->setAnswer("servfail.org", Answer::ServFail);
@@ -83,6 +84,8 @@ void TestMailDomainChecker::verdicts_data()
     QTest::newRow("A only") << "a-only.org" << MailVerdict::ReceivesMail << "" << 2;
     QTest::newRow("AAAA only") << "aaaa-only.org" << MailVerdict::ReceivesMail << "" << 2;
     QTest::newRow("null MX") << "null-mx.org" << MailVerdict::NullMx << "null MX" << 0;
+    // Only a CNAME, and to itself: no MX record at all, so no null MX either.
+    QTest::newRow("CNAME loop") << "cname-loop.org" << MailVerdict::NoMailServer << "no mail server" << 2;
     QTest::newRow("NXDOMAIN") << "gone.org" << MailVerdict::DoesNotExist << "domain does not exist" << 0;
     QTest::newRow("no records") << "empty.org" << MailVerdict::NoMailServer << "no mail server" << 2;
     QTest::newRow("SERVFAIL") << "servfail.org" << MailVerdict::Unchecked << "unchecked (server failure)" << 0;

@@ -253,6 +253,7 @@ void TestDnsServer::answer(const Query &query)
         return;
     int rcode = 0;
     std::vector<std::string> records; // rdata of the answer records, of the asked type
+    int recordType = type;
     switch (kind) {
     case Answer::Mx:
         if (type == kMx)
@@ -269,6 +270,10 @@ void TestDnsServer::answer(const Query &query)
     case Answer::NullMx:
         if (type == kMx)
             records.push_back(std::string("\0\0\0", 3));
+        break;
+    case Answer::CnameLoop:
+        recordType = 5;
+        records.push_back(std::string("\xC0\x0C", 2));
         break;
     case Answer::NxDomain:
         rcode = 3;
@@ -293,7 +298,7 @@ void TestDnsServer::answer(const Query &query)
     putShort(out, 0);
     out += query.packet.substr(12, end - 12);
     for (const std::string &data : records)
-        putRecord(out, type, data);
+        putRecord(out, recordType, data);
     ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
              socklen_t(query.from.size()));
 }

@@ -24,6 +24,7 @@ public:
         AOnly, // no MX; A 192.0.2.1
         AaaaOnly, // no MX; AAAA 2001:db8::1
         NullMx, // MX 0 "."
+        CnameLoop, // for every type, only a CNAME to the name itself
         NxDomain,
         NoRecords, // NOERROR without answers for every type
         ServFail,
