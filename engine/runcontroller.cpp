@@ -172,20 +172,7 @@ void RunController::onPageStarted(qsizetype index, const QString &url)
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
-    if (!page.followedFrom.isEmpty()) {
-        // A contact page adds its addresses, or its failure with where it
-        // was found; never a row of its own for finding nothing.
-        if (!page.scan.failure.isEmpty())
-            m_state.appendFailedUrl(page.url,
-                                    QStringLiteral("%1, followed from %2").arg(page.scan.failure, page.followedFrom));
-        if (!page.scan.addresses.isEmpty()) {
-            const QVector<ResultRow> rows = addressRows(page.scan.addresses, page.url);
-            m_state.resultRows().appendRows(rows);
-            m_state.addressRows().appendRows(rows);
-        }
-        return;
-    }
-    addPage(m_state, page.url, page.scan);
+    addPage(m_state, page.url, page.scan, page.followedFrom);
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.
     if (m_single && page.result.status == DownloadResult::Status::NotStarted) {
@@ -223,15 +210,18 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
     emit finished();
 }
 
-void RunController::addPage(RunState &state, const QString &url, const PageScan &page)
+void RunController::addPage(RunState &state, const QString &url, const PageScan &page, const QString &followedFrom)
 {
     if (!page.failure.isEmpty())
-        state.appendFailedUrl(url, page.failure);
+        state.appendFailedUrl(url,
+                              followedFrom.isEmpty()
+                                      ? page.failure
+                                      : QStringLiteral("%1, followed from %2").arg(page.failure, followedFrom));
     if (!page.addresses.isEmpty()) {
         const QVector<ResultRow> rows = addressRows(page.addresses, url);
         state.resultRows().appendRows(rows);
         state.addressRows().appendRows(rows);
-    } else if (!page.stopped) {
+    } else if (!page.stopped && followedFrom.isEmpty()) {
         state.resultRows().appendRows({ResultRow::failedPage(url)});
     }
 }

@@ -64,7 +64,10 @@ public:
     // result lists for every address, in page order, or one failed-page row
     // when there is none (and the run was not stopped); a page that could
     // not be had goes to the failed-URL list with its reason.
-    static void addPage(RunState &state, const QString &url, const PageScan &page);
+    // A contact page (followedFrom: the listed page that led to it) adds no
+    // row for finding nothing, and its failure says where it was found.
+    static void addPage(RunState &state, const QString &url, const PageScan &page,
+                        const QString &followedFrom = QString());
     // The rows of a page's addresses, in page order.
     static QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url);
 
