@@ -713,6 +713,9 @@ int dedup(const Options &o)
         while (input->next(rows)) {
             kept.clear();
             for (const ResultRow &row : std::as_const(rows)) {
+                // A blank line of plain text is no row, as in tidy and verify.
+                if (input->kind() == RowReader::Kind::PlainText && row.address.isEmpty())
+                    continue;
                 if (!row.isFailedPage() && seen.firstSeen(row.address))
                     kept.append(row);
             }

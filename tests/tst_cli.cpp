@@ -636,6 +636,11 @@ void TestCli::dedup()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,http://r/,Succeeded\n"));
 
+    // Blank lines of plain text are no rows; a line of blanks is an entry.
+    r = runCli({"dedup"}, "\n\na@x.org\r\n\r\n\nA@X.org\n   \n\nb@x.org\n\n");
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\n   ,,\nb@x.org,,\n"));
+
     // The file's lines come first, without page or status; the rows after them keep theirs.
     const QString external = m_dir->filePath("ext.txt");
     QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
@@ -849,7 +854,6 @@ void TestCli::jsonLinesWritten_data()
     QTest::newRow("dedup: no page, no status")
             << QStringList{"dedup"} << QByteArray("a@x.org\nA@X.org\n\nb@x.org\n")
             << QByteArray("{\"address\":\"a@x.org\",\"url\":\"\",\"status\":\"\"}\n"
-                          "{\"address\":\"\",\"url\":\"\",\"status\":\"\"}\n"
                           "{\"address\":\"b@x.org\",\"url\":\"\",\"status\":\"\"}\n");
     QTest::newRow("verify --valid-only") << QStringList{"verify", "--valid-only"} << QByteArray("a@x.com\nbad\n")
                                          << QByteArray("{\"address\":\"a@x.com\",\"url\":\"\",\"status\":\"Valid\"}\n");
