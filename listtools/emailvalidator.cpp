@@ -46,7 +46,16 @@ bool isLabelCharacter(char32_t c)
 {
     if (c < 0x80)
         return isLdh(char16_t(c));
-    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+    switch (c) {
+    case 0x00B7: // the signs IDNA2008 allows in some places only (meetsContextRules)
+    case 0x0375:
+    case 0x05F3:
+    case 0x05F4:
+    case 0x30FB:
+        return true;
+    default:
+        return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+    }
 }
 
 bool isAscii(QStringView s)
