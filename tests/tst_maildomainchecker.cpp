@@ -136,8 +136,9 @@ void TestMailDomainChecker::eachDomainOnce()
     for (const MailDomainResult &r : check(checker, table.domains()))
         table.record(r);
     QCOMPARE(m_server->queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
-    // mx.org: MX; gone.org: MX; bücher.de does not exist on this server: MX.
-    QCOMPARE(m_server->totalQueries() - before, 3);
+    // mx.org: MX, and A and AAAA of its mail server; gone.org: MX;
+    // bücher.de does not exist on this server: MX.
+    QCOMPARE(m_server->totalQueries() - before, 5);
 
     QVERIFY(!table.receivesNoMail(u"B@mX.oRg"));
     QVERIFY(table.receivesNoMail(u"x@GONE.org"));
@@ -183,7 +184,8 @@ void TestMailDomainChecker::lookupsOnTheWayBounded()
     QCOMPARE(results.size(), 100);
     QCOMPARE(results.value("d5.org").verdict, MailVerdict::NoMailServer);
     QCOMPARE(results.value("d99.org").verdict, MailVerdict::ReceivesMail);
-    QCOMPARE(server.totalQueries(), 102);
+    // Each MX, d5.org's A and AAAA, and those of the 99 mail servers named.
+    QCOMPARE(server.totalQueries(), 100 + 2 + 99 * 2);
 }
 
 void TestMailDomainChecker::silentServer()

@@ -1,5 +1,6 @@
 #include "testdnsserver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,42 @@ bool readQuestion(const std::string &packet, std::string &name, int &type, std::
     type = shortAt(packet, at);
     end = at + 4;
     return true;
+}
+
+// A name as it goes in a record, uncompressed.
+std::string encodedName(const std::string &name)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        out += char(dot - start);
+        out += name.substr(start, dot - start);
+        start = dot + 1;
+    }
+    out += '\0';
+    return out;
+}
+
+std::string mxData(int preference, const std::string &host)
+{
+    std::string out;
+    putShort(out, preference);
+    return out + encodedName(host);
+}
+
+// The UDP payload the asker takes: its EDNS0 record's, else 512 bytes.
+std::size_t udpLimit(const std::string &packet, std::size_t questionEnd)
+{
+    if (shortAt(packet, 10) < 1)
+        return 512;
+    // The OPT record: the root name, type 41, its class the payload size.
+    const std::size_t at = questionEnd;
+    if (at + 5 <= packet.size() && packet[at] == '\0' && shortAt(packet, at + 1) == 41)
+        return std::max<std::size_t>(512, std::size_t(shortAt(packet, at + 3)));
+    return 512;
 }
 
 // One record whose name points at the question's name.
@@ -123,6 +160,13 @@ void TestDnsServer::setAnswer(const std::string &name, Answer answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers[name] = answer;
+}
+
+void TestDnsServer::setMxHosts(const std::string &name, const std::vector<std::string> &hosts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[name] = Answer::MxHosts;
+    m_mxHosts[name] = hosts;
 }
 
 void TestDnsServer::setDefaultAnswer(Answer answer)
@@ -248,7 +292,19 @@ void TestDnsServer::answer(const Query &query)
     if (!readQuestion(query.packet, name, type, end))
         return;
     const auto it = m_answers.find(name);
-    const Answer kind = it == m_answers.end() ? m_default : it->second;
+    Answer kind = it == m_answers.end() ? m_default : it->second;
+    if (it == m_answers.end()) {
+        // The mail servers an Mx or LargeMx answer names: mail.NAME, and the
+        // hosts under it.
+        for (std::size_t at = name.find("mail."); at != std::string::npos; at = name.find("mail.", at + 1)) {
+            if (at != 0 && name[at - 1] != '.')
+                continue;
+            const auto owner = m_answers.find(name.substr(at + 5));
+            const Answer ownerKind = owner == m_answers.end() ? m_default : owner->second;
+            if (ownerKind == Answer::Mx || ownerKind == Answer::LargeMx)
+                kind = Answer::AOnly;
+        }
+    }
     if (kind == Answer::Silent)
         return;
     int rcode = 0;
@@ -262,6 +318,24 @@ void TestDnsServer::answer(const Query &query)
     case Answer::AOnly:
         if (type == kA)
             records.push_back(std::string("\xC0\x00\x02\x01", 4));
+        break;
+    case Answer::LargeMx:
+        if (type == kMx) {
+            for (int i = 0; i < 13; ++i)
+                records.push_back(
+                        mxData(10 + i, "m" + std::to_string(10 + i) + std::string(40, 'x') + ".mail." + name));
+        }
+        break;
+    case Answer::MxHosts:
+        if (type == kMx) {
+            int preference = 10;
+            for (const std::string &host : m_mxHosts[name]) {
+                records.push_back(mxData(preference, host));
+                preference += 10;
+            }
+        }
+        break;
+    case Answer::Truncated:
         break;
     case Answer::AaaaOnly:
         if (type == kAaaa)
@@ -291,7 +365,8 @@ void TestDnsServer::answer(const Query &query)
     std::string out;
     out += query.packet.substr(0, 2); // id
     const int flags = shortAt(query.packet, 2);
-    putShort(out, 0x8000 | (flags & 0x7900) | 0x0080 | rcode); // response, opcode and RD kept, RA
+    const int header = 0x8000 | (flags & 0x7900) | 0x0080 | rcode; // response, opcode and RD kept, RA
+    putShort(out, header);
     putShort(out, 1);
     putShort(out, int(records.size()));
     putShort(out, 0);
@@ -299,6 +374,12 @@ void TestDnsServer::answer(const Query &query)
     out += query.packet.substr(12, end - 12);
     for (const std::string &data : records)
         putRecord(out, recordType, data);
+    if (kind == Answer::Truncated || out.size() > udpLimit(query.packet, end)) {
+        // The header and the question only, marked truncated (TC).
+        out.resize(12 + (end - 12));
+        out[2] = char(((header | 0x0200) >> 8) & 0xFF);
+        out[6] = out[7] = 0;
+    }
     ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
              socklen_t(query.from.size()));
 }

@@ -13,14 +13,20 @@
 
 // A small DNS server over UDP on a loopback address for tests, in a thread of
 // its own (a test may wait on a process that asks it). Each name answers as
-// it is told; a name it was not told of does not exist. It counts the queries
+// it is told; a name it was not told of does not exist, except that the mail
+// server an Mx or LargeMx answer names has an address. It counts the queries
 // for each name and type, and can hold every query until the test lets the
-// answers go, so that a test sees how many are on the way at once.
+// answers go, so that a test sees how many are on the way at once. It serves
+// no TCP: an answer longer than the asker takes over UDP (512 bytes, or the
+// size its EDNS0 record gives) goes out truncated, without records.
 class TestDnsServer final
 {
 public:
     enum class Answer {
-        Mx, // MX mail.NAME; no A or AAAA
+        Mx, // MX mail.NAME; no A or AAAA; mail.NAME has A 192.0.2.25
+        LargeMx, // about 900 bytes: 13 MX records, hosts under mail.NAME, each with an address
+        MxHosts, // MX records naming the hosts given with setMxHosts()
+        Truncated, // for every type, an empty answer marked truncated
         AOnly, // no MX; A 192.0.2.1
         AaaaOnly, // no MX; AAAA 2001:db8::1
         NullMx, // MX 0 "."
@@ -49,6 +55,9 @@ public:
     // name in lower case, without the final dot.
     void setAnswer(const std::string &name, Answer answer);
     void setDefaultAnswer(Answer answer);
+    // MX records naming these hosts (as they are written: "192.0.2.1" too),
+    // preferences 10, 20, ...
+    void setMxHosts(const std::string &name, const std::vector<std::string> &hosts);
     int queries(const std::string &name, int type);
     int queries(const std::string &name); // of every type
     int totalQueries();
@@ -80,6 +89,7 @@ private:
     bool m_ipv6 = false;
     std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, std::vector<std::string>> m_mxHosts;
     Answer m_default = Answer::NxDomain;
     std::map<std::pair<std::string, int>, int> m_counts;
     int m_total = 0;
