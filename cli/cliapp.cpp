@@ -751,7 +751,13 @@ int checkMailDomains(const Options &o, MailDomainTable &mail)
     if (cancelled || signalled())
         return Cancelled;
     QByteArray lines;
+    qsizetype silent = 0;
     for (const MailDomainResult &result : mail.domainsWithReason()) {
+        // A server that stopped answering is named once, not once a domain.
+        if (result.serverSilent) {
+            ++silent;
+            continue;
+        }
         // A name asked in its xn-- form is shown as it reads, too.
         const QString unicode
                 = result.domain.contains(QLatin1String("xn--")) ? QUrl::fromAce(result.domain.toLatin1()) : QString();
@@ -759,6 +765,14 @@ int checkMailDomains(const Options &o, MailDomainTable &mail)
                 ? result.domain
                 : QStringLiteral("%1 (%2)").arg(unicode, result.domain);
         lines += ConsoleToolkit::visible(QStringLiteral("%1: %2").arg(shown, result.reason())).toUtf8() + '\n';
+    }
+    if (silent > 0) {
+        const QString server = o.dnsServer.isEmpty() ? QStringLiteral("the system's DNS server")
+                                                     : QStringLiteral("DNS server %1").arg(o.dnsServer);
+        lines += ConsoleToolkit::visible(
+                         QStringLiteral("%1 does not answer: %2 domains unchecked").arg(server).arg(silent))
+                         .toUtf8()
+                + '\n';
     }
     std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
     std::fflush(stderr);

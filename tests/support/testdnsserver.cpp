@@ -202,6 +202,13 @@ int TestDnsServer::totalQueries()
     return m_total;
 }
 
+int TestDnsServer::largestAnswer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    return m_largest;
+}
+
 void TestDnsServer::setHolding(bool hold)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -374,6 +381,7 @@ void TestDnsServer::answer(const Query &query)
     out += query.packet.substr(12, end - 12);
     for (const std::string &data : records)
         putRecord(out, recordType, data);
+    m_largest = std::max(m_largest, int(out.size()));
     if (kind == Answer::Truncated || out.size() > udpLimit(query.packet, end)) {
         // The header and the question only, marked truncated (TC).
         out.resize(12 + (end - 12));

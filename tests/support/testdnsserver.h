@@ -61,6 +61,8 @@ public:
     int queries(const std::string &name, int type);
     int queries(const std::string &name); // of every type
     int totalQueries();
+    // The size of the longest answer sent, in bytes (before any truncation).
+    int largestAnswer();
 
     // Each answer goes out this long after its query came, as a resolver
     // that asks the world would take (for the benchmarks).
@@ -93,6 +95,7 @@ private:
     Answer m_default = Answer::NxDomain;
     std::map<std::pair<std::string, int>, int> m_counts;
     int m_total = 0;
+    int m_largest = 0;
     bool m_holding = false;
     std::vector<Query> m_held;
     int m_delayMs = 0;
