@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include <ares.h>
 #include <arpa/nameser.h>
