@@ -27,6 +27,7 @@ private slots:
     void mailServerAskedOnce();
     void truncatedAnswerSpoilsNoOther();
     void largeAnswerOverUdp();
+    void truncatedAnswerOverTcp();
     void silentServerGivenUp();
     void serverAnsweringSomeNotGivenUp();
     void cancel();
@@ -347,6 +348,22 @@ void TestMailDomainChecker::largeAnswerOverUdp()
     QCOMPARE(results.value("large.org").verdict, MailVerdict::ReceivesMail);
     QVERIFY(server.largestAnswer() > 800);
     QVERIFY(server.largestAnswer() < 1232);
+}
+
+void TestMailDomainChecker::truncatedAnswerOverTcp()
+{
+    // A server that serves TCP too: the truncated answer is asked again
+    // there, and judged by what comes.
+    TestDnsServer server("127.0.0.1", true);
+    QVERIFY(server.isListening());
+    server.setAnswer("long.org", Answer::Truncated);
+    server.setAnswer("gone.org", Answer::NxDomain);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, {"long.org", "gone.org"});
+    QCOMPARE(results.value("long.org").verdict, MailVerdict::ReceivesMail);
+    QCOMPARE(results.value("gone.org").verdict, MailVerdict::DoesNotExist);
+    QCOMPARE(server.queries("long.org", TestDnsServer::kMx), 2); // over UDP, then over TCP
 }
 
 void TestMailDomainChecker::silentServerGivenUp()

@@ -104,7 +104,7 @@ void putRecord(std::string &out, int type, const std::string &data)
 
 } // namespace
 
-TestDnsServer::TestDnsServer(const std::string &address)
+TestDnsServer::TestDnsServer(const std::string &address, bool serveTcp)
 {
     m_ipv6 = address.find(':') != std::string::npos;
     const int fd = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -132,6 +132,21 @@ TestDnsServer::TestDnsServer(const std::string &address)
         ::close(fd);
         return;
     }
+    if (serveTcp) {
+        // TCP on the same address and port, for answers too long for UDP.
+        const int tcp = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage a{};
+        socklen_t size = sizeof a;
+        if (tcp >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0
+            && ::bind(tcp, reinterpret_cast<sockaddr *>(&a), size) == 0 && ::listen(tcp, 8) == 0) {
+            m_tcpListen = tcp;
+        } else {
+            if (tcp >= 0)
+                ::close(tcp);
+            ::close(fd);
+            return;
+        }
+    }
     m_socket = fd;
     m_address = address;
     m_thread = std::thread([this] { serve(); });
@@ -145,6 +160,8 @@ TestDnsServer::~TestDnsServer()
     [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
     m_thread.join();
     ::close(m_socket);
+    if (m_tcpListen >= 0)
+        ::close(m_tcpListen);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
 }
@@ -242,11 +259,18 @@ void TestDnsServer::serve()
 {
     int wait = -1;
     for (;;) {
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, wait) < 0 && errno != EINTR)
+        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_tcpListen, POLLIN, 0}};
+        if (::poll(fds, 3, wait) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
+        if (fds[2].revents) {
+            const int connection = ::accept4(m_tcpListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                serveTcpConnection(connection);
+                ::close(connection);
+            }
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         takeQueries();
         // The delayed answers that are due, and the time until the next.
@@ -293,11 +317,20 @@ void TestDnsServer::takeQueries()
 
 void TestDnsServer::answer(const Query &query)
 {
+    const std::string out = response(query.packet, false);
+    if (out.empty())
+        return;
+    ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
+             socklen_t(query.from.size()));
+}
+
+std::string TestDnsServer::response(const std::string &packet, bool overTcp)
+{
     std::string name;
     int type = 0;
     std::size_t end = 0;
-    if (!readQuestion(query.packet, name, type, end))
-        return;
+    if (!readQuestion(packet, name, type, end))
+        return std::string();
     const auto it = m_answers.find(name);
     Answer kind = it == m_answers.end() ? m_default : it->second;
     if (it == m_answers.end()) {
@@ -308,12 +341,14 @@ void TestDnsServer::answer(const Query &query)
                 continue;
             const auto owner = m_answers.find(name.substr(at + 5));
             const Answer ownerKind = owner == m_answers.end() ? m_default : owner->second;
-            if (ownerKind == Answer::Mx || ownerKind == Answer::LargeMx)
+            if (ownerKind == Answer::Mx || ownerKind == Answer::LargeMx || ownerKind == Answer::Truncated)
                 kind = Answer::AOnly;
         }
     }
     if (kind == Answer::Silent)
-        return;
+        return std::string();
+    if (kind == Answer::Truncated && overTcp)
+        kind = Answer::Mx;
     int rcode = 0;
     std::vector<std::string> records; // rdata of the answer records, of the asked type
     int recordType = type;
@@ -370,24 +405,63 @@ void TestDnsServer::answer(const Query &query)
         break;
     }
     std::string out;
-    out += query.packet.substr(0, 2); // id
-    const int flags = shortAt(query.packet, 2);
+    out += packet.substr(0, 2); // id
+    const int flags = shortAt(packet, 2);
     const int header = 0x8000 | (flags & 0x7900) | 0x0080 | rcode; // response, opcode and RD kept, RA
     putShort(out, header);
     putShort(out, 1);
     putShort(out, int(records.size()));
     putShort(out, 0);
     putShort(out, 0);
-    out += query.packet.substr(12, end - 12);
+    out += packet.substr(12, end - 12);
     for (const std::string &data : records)
         putRecord(out, recordType, data);
     m_largest = std::max(m_largest, int(out.size()));
-    if (kind == Answer::Truncated || out.size() > udpLimit(query.packet, end)) {
+    if (!overTcp && (kind == Answer::Truncated || out.size() > udpLimit(packet, end))) {
         // The header and the question only, marked truncated (TC).
         out.resize(12 + (end - 12));
         out[2] = char(((header | 0x0200) >> 8) & 0xFF);
         out[6] = out[7] = 0;
     }
-    ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
-             socklen_t(query.from.size()));
+    return out;
+}
+
+void TestDnsServer::serveTcpConnection(int connection)
+{
+    // Queries as two bytes of length and the message, answered in turn
+    // until the asker closes the connection or leaves it idle.
+    std::string buffer;
+    for (;;) {
+        pollfd fd{connection, POLLIN, 0};
+        if (::poll(&fd, 1, 300) <= 0)
+            break;
+        char chunk[4096];
+        const ssize_t n = ::read(connection, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffer.append(chunk, std::size_t(n));
+        while (buffer.size() >= 2 && buffer.size() >= 2 + std::size_t(shortAt(buffer, 0))) {
+            const std::string packet = buffer.substr(2, std::size_t(shortAt(buffer, 0)));
+            buffer.erase(0, 2 + packet.size());
+            std::string out;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                std::string name;
+                int type = 0;
+                std::size_t end = 0;
+                if (!readQuestion(packet, name, type, end))
+                    continue;
+                ++m_counts[{name, type}];
+                ++m_total;
+                out = response(packet, true);
+            }
+            if (out.empty())
+                continue;
+            std::string framed;
+            putShort(framed, int(out.size()));
+            framed += out;
+            if (::write(connection, framed.data(), framed.size()) != ssize_t(framed.size()))
+                return;
+        }
+    }
 }

@@ -16,9 +16,11 @@
 // it is told; a name it was not told of does not exist, except that the mail
 // server an Mx or LargeMx answer names has an address. It counts the queries
 // for each name and type, and can hold every query until the test lets the
-// answers go, so that a test sees how many are on the way at once. It serves
-// no TCP: an answer longer than the asker takes over UDP (512 bytes, or the
-// size its EDNS0 record gives) goes out truncated, without records.
+// answers go, so that a test sees how many are on the way at once. An answer
+// longer than the asker takes over UDP (512 bytes, or the size its EDNS0
+// record gives) goes out truncated, without records; it serves TCP only
+// when asked to, on the same port (there every answer is whole, and a
+// Truncated name answers as Mx).
 class TestDnsServer final
 {
 public:
@@ -26,7 +28,7 @@ public:
         Mx, // MX mail.NAME; no A or AAAA; mail.NAME has A 192.0.2.25
         LargeMx, // about 900 bytes: 13 MX records, hosts under mail.NAME, each with an address
         MxHosts, // MX records naming the hosts given with setMxHosts()
-        Truncated, // for every type, an empty answer marked truncated
+        Truncated, // over UDP, for every type, an empty answer marked truncated; over TCP as Mx
         AOnly, // no MX; A 192.0.2.1
         AaaaOnly, // no MX; AAAA 2001:db8::1
         NullMx, // MX 0 "."
@@ -42,7 +44,7 @@ public:
     static constexpr int kAaaa = 28;
 
     // address: "127.0.0.1" or "::1"; the port is chosen by the system.
-    explicit TestDnsServer(const std::string &address = "127.0.0.1");
+    explicit TestDnsServer(const std::string &address = "127.0.0.1", bool serveTcp = false);
     ~TestDnsServer();
     TestDnsServer(const TestDnsServer &) = delete;
     TestDnsServer &operator=(const TestDnsServer &) = delete;
@@ -83,8 +85,12 @@ private:
     void serve();
     void takeQueries(); // under m_mutex
     void answer(const Query &query); // under m_mutex
+    // The answer to a query; empty for none.
+    std::string response(const std::string &packet, bool overTcp); // under m_mutex
+    void serveTcpConnection(int connection);
 
     int m_socket = -1;
+    int m_tcpListen = -1;
     std::string m_address;
     int m_wake[2] = {-1, -1};
     quint16 m_port = 0;
