@@ -72,11 +72,13 @@ const char *const kUsage = "Usage:\n"
                            "verify   marks each address Valid or InValid as its status, its page kept,\n"
                            "         by today's rules and the system's public suffix list;\n"
                            "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
-                           "         domain receives mail (its MX records, else its A or AAAA\n"
-                           "         records): no mail server, a domain that does not exist or a null\n"
-                           "         MX makes its addresses InValid, said on standard error, one line\n"
-                           "         a domain. A lookup that fails or takes over 5 s leaves them Valid\n"
-                           "         and names the domain as unchecked. --dns-server ADDRESS asks that\n"
+                           "         domain receives mail (its MX records and their servers' A or\n"
+                           "         AAAA records, else its own): no mail server, no usable mail\n"
+                           "         server, a domain that does not exist or a null MX makes its\n"
+                           "         addresses InValid, said on standard error, one line a domain. A\n"
+                           "         lookup that fails or takes over 5 s leaves them Valid and names\n"
+                           "         the domain as unchecked; a server silent for 64 lookups in a row\n"
+                           "         is given up on, in one line. --dns-server ADDRESS asks that\n"
                            "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
                            "         Only DNS is asked, no mail server: one that takes mail may still\n"
                            "         refuse a mailbox.\n"
@@ -713,6 +715,9 @@ int dedup(const Options &o)
         while (input->next(rows)) {
             kept.clear();
             for (const ResultRow &row : std::as_const(rows)) {
+                // A blank line of plain text is no row, as in tidy and verify.
+                if (input->kind() == RowReader::Kind::PlainText && row.address.isEmpty())
+                    continue;
                 if (!row.isFailedPage() && seen.firstSeen(row.address))
                     kept.append(row);
             }
@@ -748,7 +753,13 @@ int checkMailDomains(const Options &o, MailDomainTable &mail)
     if (cancelled || signalled())
         return Cancelled;
     QByteArray lines;
+    qsizetype silent = 0;
     for (const MailDomainResult &result : mail.domainsWithReason()) {
+        // A server that stopped answering is named once, not once a domain.
+        if (result.serverSilent) {
+            ++silent;
+            continue;
+        }
         // A name asked in its xn-- form is shown as it reads, too.
         const QString unicode
                 = result.domain.contains(QLatin1String("xn--")) ? QUrl::fromAce(result.domain.toLatin1()) : QString();
@@ -756,6 +767,14 @@ int checkMailDomains(const Options &o, MailDomainTable &mail)
                 ? result.domain
                 : QStringLiteral("%1 (%2)").arg(unicode, result.domain);
         lines += ConsoleToolkit::visible(QStringLiteral("%1: %2").arg(shown, result.reason())).toUtf8() + '\n';
+    }
+    if (silent > 0) {
+        const QString server = o.dnsServer.isEmpty() ? QStringLiteral("the system's DNS server")
+                                                     : QStringLiteral("DNS server %1").arg(o.dnsServer);
+        lines += ConsoleToolkit::visible(
+                         QStringLiteral("%1 does not answer: %2 domains unchecked").arg(server).arg(silent))
+                         .toUtf8()
+                + '\n';
     }
     std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stderr);
     std::fflush(stderr);

@@ -61,7 +61,17 @@ bool isLocalPartCharacter(char32_t c)
             return false;
         }
     }
-    return QChar::isLetterOrNumber(c);
+    if (QChar::isLetterOrNumber(c) || QChar::isMark(c))
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+        return true;
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -84,6 +94,17 @@ qsizetype localStart(QStringView s, qsizetype at)
         if (p == 0 || s[p - 1] != u'.')
             break;
         runEnd = p - 1;
+    }
+    // A mark belongs to the character before it, outside the part; a symbol
+    // beyond ASCII in front ("✉info@...", "►info@...") marks the address,
+    // it is not part of it. Inside the part both stay.
+    while (start < at) {
+        qsizetype units = 0;
+        const char32_t c = codePointAt(s, start, units);
+        if (c == u'.' || (c >= 0x80 && !QChar::isLetterOrNumber(c)))
+            start += units;
+        else
+            break;
     }
     return start;
 }
@@ -108,7 +129,7 @@ qsizetype domainEnd(QStringView s, qsizetype from)
                 ++letters;
             else if (c == u'-' || QChar::isNumber(c))
                 lettersOnly = false;
-            else
+            else if (!QChar::isMark(c) || q == p) // a mark goes with the letter before it
                 break;
             q += units;
         }

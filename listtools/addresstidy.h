@@ -12,20 +12,24 @@ namespace gleanwell {
 // word exactly as the page had it ("<a@b.org>", "a@b.org&#62", "regex@1.4.3");
 // tidying keeps only the address-shaped parts of it.
 //
-// A part is LOCAL@DOMAIN. LOCAL is one or more runs of letters or digits (any
-// script) and ! # $ % & ' * + / = ? ^ _ ` { | } ~ -, joined by single dots.
-// DOMAIN is one or more labels (letters or digits, any script, with hyphens
-// inside but not at either end), each followed by a dot, then a top-level
-// label of two or more letters. A part is as long as it can be on both sides:
-// it is not preceded by a local-part character and not followed by a letter,
-// digit or hyphen. Parts never overlap; a word yields them left to right.
-// Nothing is decoded: "&#64;" or "at" stays as it is, and so hides an address.
+// A part is LOCAL@DOMAIN. LOCAL is one or more runs of letters, digits,
+// marks or symbols (any script) and ! # $ % & ' * + / = ? ^ _ ` { | } ~ -,
+// joined by single dots; it does not start with a mark or a symbol beyond
+// ASCII (an icon set before an address is no part of it). DOMAIN is one or
+// more labels (letters or digits, any script, with combining marks after a
+// letter or digit and hyphens inside but not at either end), each followed
+// by a dot, then a top-level label of two or more letters (and their marks).
+// A part is as long as it can be on both sides: it is not preceded by a
+// local-part character and not followed by a letter, digit or hyphen. Parts
+// never overlap; a word yields them left to right. Nothing is decoded:
+// "&#64;" or "at" stays as it is, and so hides an address.
 //
 // Linear in the word's length, whatever the word.
 QStringList addressParts(QStringView word);
 
-// A character of a LOCAL run: a letter or digit of any script, or one of
-// ! # $ % & ' * + / = ? ^ _ ` { | } ~ -. The address rule uses it too.
+// A character of a LOCAL run: one of ! # $ % & ' * + / = ? ^ _ ` { | } ~ -,
+// a letter or digit of any script, or a mark or symbol beyond ASCII (the
+// local parts RFC 6531 allows). The address rule uses it too.
 bool isLocalPartCharacter(char32_t c);
 // The code point that starts at i, and how many UTF-16 units it takes. Half
 // of a surrogate pair stands for itself: it is neither a letter nor a digit.

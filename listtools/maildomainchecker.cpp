@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include <ares.h>
 #include <arpa/nameser.h>
@@ -46,11 +45,8 @@ QString lookupName(QStringView validAddress)
         return QString();
     if (isAscii(domain))
         return domain.toString().toLower();
-    // Names in other scripts are asked in their xn-- form; one that has
-    // none is kept as it is and reported as one DNS cannot be asked.
-    const QString lower = domain.toString().toLower();
-    const QByteArray ace = QUrl::toAce(lower);
-    return ace.isEmpty() ? lower : QString::fromLatin1(ace);
+    // Names in other scripts are asked in their xn-- form.
+    return EmailValidator::domainAsSent(domain);
 }
 
 QString secondsText(int ms)
@@ -98,6 +94,8 @@ QString MailDomainResult::reason() const
         return QStringLiteral("domain does not exist");
     case MailVerdict::NullMx:
         return QStringLiteral("null MX");
+    case MailVerdict::NoUsableMailServer:
+        return QStringLiteral("no usable mail server");
     case MailVerdict::Unchecked:
         break;
     }
@@ -111,14 +109,27 @@ struct MailDomainChecker::Domain
     qint8 addressQueries = 0; // A and AAAA still on the way
     bool decided = false;
     int addressFailure = 0; // the resolver's status of a failed A or AAAA query
+    int hostsOpen = 0; // mail servers named whose addresses are still asked
+    QString hostFailure; // why a mail server's addresses could not be asked
+};
+
+struct MailDomainChecker::Host
+{
+    enum class State : qint8 { Asking, Usable, Unusable, Failed };
+    QString name;
+    State state = State::Asking;
+    qint8 queries = 0; // A and AAAA still on the way
+    int failure = 0; // the resolver's status of a failed query
+    QVector<qsizetype> domains; // waiting for it
 };
 
 struct MailDomainChecker::Query
 {
     MailDomainChecker *checker;
-    qsizetype domain;
+    qsizetype index; // of the domain, or of the host for HostA and HostAaaa
     QueryType type;
     quint64 run; // answers for an earlier run are dropped
+    bool overTcp;
 };
 
 namespace {
@@ -137,8 +148,10 @@ MailDomainChecker::MailDomainChecker(QObject *parent) : QObject(parent)
     std::call_once(initialised, [] { ares_library_init(ARES_LIB_INIT_ALL); });
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_channel)
+        if (m_channel) {
             ares_process_fd(channelOf(m_channel), ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            ares_process_fd(channelOf(m_tcpChannel), ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        }
         afterStep();
     });
     m_kick.setSingleShot(true);
@@ -242,32 +255,46 @@ bool MailDomainChecker::openChannel(QString *error)
 {
     if (m_channel)
         return true;
-    ares_options options{};
-    int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
-    options.sock_state_cb = [](void *data, ares_socket_t fd, int readable, int writable) {
-        onSocketState(data, fd, readable, writable);
-    };
-    options.sock_state_cb_data = this;
-    // Two tries, the second with twice the time: a lost datagram is sent
-    // again, and a server that never answers is given up on in the time a
-    // domain has.
-    options.tries = 2;
-    options.timeout = qMax(1, m_timeoutMs / 3);
-    // Names are asked as they are, never with the system's search domains;
-    // an answer SERVFAIL or REFUSED is the answer (the domain is then
-    // unchecked), not a reason to ask the same server again.
-    options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOCHECKRESP;
-    ares_channel channel = nullptr;
-    int status = ares_init_options(&channel, &options, mask);
-    if (status == ARES_SUCCESS && !m_server.isEmpty())
-        status = ares_set_servers_ports_csv(channel, m_server.toLatin1().constData());
-    if (status != ARES_SUCCESS) {
-        if (channel)
-            ares_destroy(channel);
-        *error = QStringLiteral("could not set up DNS lookups: %1").arg(QString::fromLatin1(ares_strerror(status)));
-        return false;
+    void *udp = nullptr;
+    void *tcp = nullptr;
+    for (const bool overTcp : {false, true}) {
+        ares_options options{};
+        int mask = ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_EDNSPSZ;
+        options.sock_state_cb = [](void *data, ares_socket_t fd, int readable, int writable) {
+            onSocketState(data, fd, readable, writable);
+        };
+        options.sock_state_cb_data = this;
+        // Two tries, the second with twice the time: a lost datagram is sent
+        // again, and a server that never answers is given up on in the time a
+        // domain has.
+        options.tries = 2;
+        options.timeout = qMax(1, m_timeoutMs / 3);
+        // Names are asked as they are, never with the system's search domains;
+        // an answer SERVFAIL or REFUSED is the answer (the domain is then
+        // unchecked), not a reason to ask the same server again.
+        options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOCHECKRESP | ARES_FLAG_EDNS;
+        // Answers of up to 1232 bytes come over UDP (what fits any path's MTU).
+        // A truncated answer is handed over as it is, not retried over TCP on
+        // this channel: a TCP failure here would end every lookup on the way.
+        // It is asked again on a channel of its own, TCP only.
+        options.ednspsz = 1232;
+        options.flags |= overTcp ? ARES_FLAG_USEVC : ARES_FLAG_IGNTC;
+        ares_channel channel = nullptr;
+        int status = ares_init_options(&channel, &options, mask);
+        if (status == ARES_SUCCESS && !m_server.isEmpty())
+            status = ares_set_servers_ports_csv(channel, m_server.toLatin1().constData());
+        if (status != ARES_SUCCESS) {
+            if (channel)
+                ares_destroy(channel);
+            if (udp)
+                ares_destroy(channelOf(udp));
+            *error = QStringLiteral("could not set up DNS lookups: %1").arg(QString::fromLatin1(ares_strerror(status)));
+            return false;
+        }
+        (overTcp ? tcp : udp) = channel;
     }
-    m_channel = channel;
+    m_channel = udp;
+    m_tcpChannel = tcp;
     return true;
 }
 
@@ -276,9 +303,12 @@ void MailDomainChecker::closeChannel()
     if (!m_channel)
         return;
     ares_channel channel = channelOf(m_channel);
+    ares_channel tcp = channelOf(m_tcpChannel);
     m_channel = nullptr;
-    // Its queries end here with ARES_EDESTRUCTION, which the callbacks drop.
+    m_tcpChannel = nullptr;
+    // Their queries end here with ARES_EDESTRUCTION, which the callbacks drop.
     ares_destroy(channel);
+    ares_destroy(tcp);
     for (auto &[fd, watch] : m_watches) {
         for (QSocketNotifier *n : {watch.read, watch.write}) {
             if (n) {
@@ -307,10 +337,13 @@ void MailDomainChecker::watchSocket(int fd, bool readable, bool writable)
             connect(notifier, &QSocketNotifier::activated, this, [this, fd, type] {
                 if (!m_channel)
                     return;
-                if (type == QSocketNotifier::Read)
-                    ares_process_fd(channelOf(m_channel), fd, ARES_SOCKET_BAD);
-                else
-                    ares_process_fd(channelOf(m_channel), ARES_SOCKET_BAD, fd);
+                // Each channel handles only its own sockets.
+                for (void *channel : {m_channel, m_tcpChannel}) {
+                    if (type == QSocketNotifier::Read)
+                        ares_process_fd(channelOf(channel), fd, ARES_SOCKET_BAD);
+                    else
+                        ares_process_fd(channelOf(channel), ARES_SOCKET_BAD, fd);
+                }
                 afterStep();
             });
         } else if (!wanted && notifier) {
@@ -340,6 +373,11 @@ void MailDomainChecker::start(const QStringList &domains)
     m_waiting.clear();
     m_started.clear();
     m_decided.clear();
+    m_hosts.clear();
+    m_hostIndex.clear();
+    m_quiet.clear();
+    m_silentRun = 0;
+    m_gaveUp = false;
     ++m_run;
     for (const QString &name : domains) {
         Domain d;
@@ -370,6 +408,7 @@ void MailDomainChecker::cancel()
     m_cancelled = true;
     m_waiting.clear();
     m_decided.clear();
+    m_quiet.clear();
     closeChannel();
     m_timer.stop();
     m_finishPending = true;
@@ -381,6 +420,10 @@ void MailDomainChecker::sendQueries()
     while (m_running && m_channel && m_onTheWay < m_maxLookups && !m_waiting.empty()) {
         const auto [index, type] = m_waiting.front();
         m_waiting.pop_front();
+        if (type == QueryType::HostA || type == QueryType::HostAaaa) {
+            send(m_channel, index, type, false);
+            continue;
+        }
         Domain &d = m_domains[index];
         if (d.decided)
             continue;
@@ -388,11 +431,20 @@ void MailDomainChecker::sendQueries()
             d.deadline = clock().elapsed() + m_timeoutMs;
             m_started.push_back(index);
         }
-        const int dnsType = type == QueryType::Mx ? ns_t_mx : type == QueryType::A ? ns_t_a : ns_t_aaaa;
-        ++m_onTheWay;
-        ares_query(channelOf(m_channel), d.name.toLatin1().constData(), ns_c_in, dnsType, &MailDomainChecker::onAnswer,
-                   new Query{this, index, type, m_run});
+        send(m_channel, index, type, false);
     }
+}
+
+void MailDomainChecker::send(void *channel, qsizetype index, QueryType type, bool overTcp)
+{
+    const bool host = type == QueryType::HostA || type == QueryType::HostAaaa;
+    const QString &name = host ? m_hosts.at(index).name : m_domains.at(index).name;
+    const int dnsType = type == QueryType::Mx                  ? ns_t_mx
+            : type == QueryType::A || type == QueryType::HostA ? ns_t_a
+                                                               : ns_t_aaaa;
+    ++m_onTheWay;
+    ares_query(channelOf(channel), name.toLatin1().constData(), ns_c_in, dnsType, &MailDomainChecker::onAnswer,
+               new Query{this, index, type, m_run, overTcp});
 }
 
 void MailDomainChecker::onAnswer(void *data, int status, int, unsigned char *answer, int length)
@@ -403,15 +455,54 @@ void MailDomainChecker::onAnswer(void *data, int status, int, unsigned char *ans
         return;
     MailDomainChecker *checker = query->checker;
     --checker->m_onTheWay;
-    if (query->run == checker->m_run && checker->m_running)
+    if (query->run != checker->m_run || !checker->m_running)
+        return;
+    if (!query->overTcp) {
+        if (status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
+            ++checker->m_silentRun;
+        } else {
+            // The server answers: the domains that had none are reported as such.
+            checker->m_silentRun = 0;
+            checker->m_decided.append(checker->m_quiet);
+            checker->m_quiet.clear();
+        }
+        // A truncated answer is asked again over TCP, on its own connection.
+        if (answer && length >= 12 && (answer[2] & 0x02) != 0) {
+            checker->send(checker->m_tcpChannel, query->index, query->type, true);
+            return;
+        }
+    }
+    if (query->type == QueryType::HostA || query->type == QueryType::HostAaaa)
+        checker->hostAnswered(*query, status, answer, length);
+    else
         checker->answered(*query, status, answer, length);
 }
 
+namespace {
+
+// Why a lookup retried over TCP had no usable answer.
+QString tcpFailureText(int status, int timeoutMs)
+{
+    return status == ARES_ECONNREFUSED
+            ? QStringLiteral("answer too long for UDP, and no DNS over TCP at that address")
+            : QStringLiteral("answer too long for UDP; over TCP: %1").arg(failureText(status, timeoutMs));
+}
+
+} // namespace
+
 void MailDomainChecker::answered(const Query &query, int status, const unsigned char *answer, int length)
 {
-    Domain &d = m_domains[query.domain];
+    Domain &d = m_domains[query.index];
     if (d.decided)
         return;
+    const auto failure = [&](int why) {
+        if (query.overTcp)
+            decide(query.index, MailVerdict::Unchecked, tcpFailureText(why, m_timeoutMs));
+        else if (why == ARES_ETIMEOUT || why == ARES_ECONNREFUSED)
+            noAnswer(query.index, failureText(why, m_timeoutMs));
+        else
+            decide(query.index, MailVerdict::Unchecked, failureText(why, m_timeoutMs));
+    };
     if (query.type == QueryType::Mx) {
         if (status == ARES_SUCCESS) {
             ares_mx_reply *mx = nullptr;
@@ -419,31 +510,34 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
             if (status == ARES_SUCCESS) {
                 // A null MX is the root as the only exchange; the parser
                 // gives the root as "" (or ".").
-                bool anyServer = false;
+                QStringList hosts;
                 for (const ares_mx_reply *r = mx; r; r = r->next) {
                     if (r->host && r->host[0] != '\0' && std::strcmp(r->host, ".") != 0)
-                        anyServer = true;
+                        hosts.append(QString::fromLatin1(r->host).toLower());
                 }
                 const bool anyRecord = mx != nullptr;
                 ares_free_data(mx);
                 // An answer of other records only (a CNAME that leads
                 // nowhere) holds no MX at all: no null MX either.
                 if (anyRecord) {
-                    decide(query.domain, anyServer ? MailVerdict::ReceivesMail : MailVerdict::NullMx);
+                    if (hosts.isEmpty())
+                        decide(query.index, MailVerdict::NullMx);
+                    else
+                        mailServersNamed(query.index, hosts);
                     return;
                 }
                 status = ARES_ENODATA;
             }
         }
         if (status == ARES_ENOTFOUND) {
-            decide(query.domain, MailVerdict::DoesNotExist);
+            decide(query.index, MailVerdict::DoesNotExist);
         } else if (status == ARES_ENODATA) {
             // No MX: the domain's own address is its mail server, if it has one.
             d.addressQueries = 2;
-            m_waiting.emplace_front(query.domain, QueryType::Aaaa);
-            m_waiting.emplace_front(query.domain, QueryType::A);
+            m_waiting.emplace_front(query.index, QueryType::Aaaa);
+            m_waiting.emplace_front(query.index, QueryType::A);
         } else {
-            decide(query.domain, MailVerdict::Unchecked, failureText(status, m_timeoutMs));
+            failure(status);
         }
         return;
     }
@@ -462,7 +556,7 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
                 found = 0;
         }
         if (found > 0) {
-            decide(query.domain, MailVerdict::ReceivesMail);
+            decide(query.index, MailVerdict::ReceivesMail);
             return;
         }
     } else if (status != ARES_ENODATA && status != ARES_ENOTFOUND) {
@@ -470,10 +564,114 @@ void MailDomainChecker::answered(const Query &query, int status, const unsigned 
     }
     if (d.addressQueries == 0) {
         if (d.addressFailure == 0)
-            decide(query.domain, MailVerdict::NoMailServer);
+            decide(query.index, MailVerdict::NoMailServer);
         else
-            decide(query.domain, MailVerdict::Unchecked, failureText(d.addressFailure, m_timeoutMs));
+            failure(d.addressFailure);
     }
+}
+
+namespace {
+
+// Whether a mail server's name is an IP address written as a name: a
+// sender looks it up as a name and finds nothing (RFC 5321 5.1).
+bool isAddressAsName(const QString &host)
+{
+    return host.contains(u':') || EmailValidator::isDottedQuad(host)
+            || !QHostAddress(QString(host).remove(u'[').remove(u']')).isNull();
+}
+
+} // namespace
+
+void MailDomainChecker::mailServersNamed(qsizetype index, const QStringList &hosts)
+{
+    Domain &d = m_domains[index];
+    for (QString name : hosts) {
+        if (name.endsWith(u'.'))
+            name.chop(1);
+        if (isAddressAsName(name))
+            continue;
+        auto it = m_hostIndex.constFind(name);
+        if (it == m_hostIndex.cend()) {
+            // Each name asked once a run; the domains that name it wait for it.
+            Host host;
+            host.name = name;
+            host.queries = 2;
+            it = m_hostIndex.insert(name, m_hosts.size());
+            m_hosts.append(std::move(host));
+            m_waiting.emplace_front(*it, QueryType::HostAaaa);
+            m_waiting.emplace_front(*it, QueryType::HostA);
+        }
+        Host &host = m_hosts[*it];
+        switch (host.state) {
+        case Host::State::Usable:
+            decide(index, MailVerdict::ReceivesMail);
+            return;
+        case Host::State::Unusable:
+            break;
+        case Host::State::Failed:
+            d.hostFailure = failureText(host.failure, m_timeoutMs);
+            break;
+        case Host::State::Asking:
+            if (!host.domains.contains(index)) {
+                host.domains.append(index);
+                ++d.hostsOpen;
+            }
+            break;
+        }
+    }
+    if (d.hostsOpen == 0)
+        hostsEnded(index);
+}
+
+void MailDomainChecker::hostAnswered(const Query &query, int status, const unsigned char *answer, int length)
+{
+    Host &host = m_hosts[query.index];
+    if (host.state != Host::State::Asking)
+        return;
+    --host.queries;
+    bool found = false;
+    if (status == ARES_SUCCESS) {
+        if (query.type == QueryType::HostA) {
+            ares_addrttl addresses[4];
+            int n = 4;
+            found = ares_parse_a_reply(answer, length, nullptr, addresses, &n) == ARES_SUCCESS && n > 0;
+        } else {
+            ares_addr6ttl addresses[4];
+            int n = 4;
+            found = ares_parse_aaaa_reply(answer, length, nullptr, addresses, &n) == ARES_SUCCESS && n > 0;
+        }
+    } else if (status != ARES_ENODATA && status != ARES_ENOTFOUND) {
+        host.failure = status;
+    }
+    if (!found && host.queries > 0)
+        return;
+    host.state = found ? Host::State::Usable : host.failure != 0 ? Host::State::Failed : Host::State::Unusable;
+    const QVector<qsizetype> domains = std::exchange(host.domains, {});
+    const QString why = host.state == Host::State::Failed ? failureText(host.failure, m_timeoutMs) : QString();
+    for (const qsizetype index : domains) {
+        Domain &d = m_domains[index];
+        if (d.decided)
+            continue;
+        if (found) {
+            decide(index, MailVerdict::ReceivesMail);
+            continue;
+        }
+        if (!why.isEmpty())
+            d.hostFailure = why;
+        if (--d.hostsOpen == 0)
+            hostsEnded(index);
+    }
+}
+
+void MailDomainChecker::hostsEnded(qsizetype index)
+{
+    // None of its mail servers has an address; when one could not be asked,
+    // it might have had one.
+    const Domain &d = m_domains.at(index);
+    if (d.hostFailure.isEmpty())
+        decide(index, MailVerdict::NoUsableMailServer);
+    else
+        decide(index, MailVerdict::Unchecked, QStringLiteral("mail server: %1").arg(d.hostFailure));
 }
 
 void MailDomainChecker::decide(qsizetype index, MailVerdict verdict, const QString &detail)
@@ -486,6 +684,41 @@ void MailDomainChecker::decide(qsizetype index, MailVerdict verdict, const QStri
     m_decided.append(MailDomainResult{d.name, verdict, detail});
 }
 
+void MailDomainChecker::noAnswer(qsizetype index, const QString &detail)
+{
+    Domain &d = m_domains[index];
+    if (d.decided)
+        return;
+    d.decided = true;
+    --m_open;
+    m_quiet.append(MailDomainResult{d.name, MailVerdict::Unchecked, detail});
+}
+
+void MailDomainChecker::giveUp()
+{
+    m_gaveUp = true;
+    const QString detail = QStringLiteral("the DNS server does not answer");
+    for (qsizetype i = 0; i < m_domains.size(); ++i) {
+        Domain &d = m_domains[i];
+        if (d.decided)
+            continue;
+        d.decided = true;
+        --m_open;
+        m_quiet.append(MailDomainResult{d.name, MailVerdict::Unchecked, QString()});
+    }
+    // The domains that had no answer in the run of silence are part of it.
+    for (MailDomainResult &result : m_quiet) {
+        result.detail = detail;
+        result.serverSilent = true;
+    }
+    m_decided.append(m_quiet);
+    m_quiet.clear();
+    m_waiting.clear();
+    m_started.clear();
+    // Called from the event loop, never from inside the resolver.
+    closeChannel();
+}
+
 void MailDomainChecker::expireDomains()
 {
     const qint64 now = clock().elapsed();
@@ -493,7 +726,7 @@ void MailDomainChecker::expireDomains()
         const qsizetype index = m_started.front();
         m_started.pop_front();
         if (!m_domains.at(index).decided)
-            decide(index, MailVerdict::Unchecked, noAnswerText(m_timeoutMs));
+            noAnswer(index, noAnswerText(m_timeoutMs));
     }
     while (!m_started.empty() && m_domains.at(m_started.front()).decided)
         m_started.pop_front();
@@ -501,8 +734,15 @@ void MailDomainChecker::expireDomains()
 
 void MailDomainChecker::afterStep()
 {
-    if (m_running)
+    if (m_running) {
         expireDomains();
+        if (m_silentRun >= kSilentRunLimit)
+            giveUp();
+        if (m_open == 0) {
+            m_decided.append(m_quiet);
+            m_quiet.clear();
+        }
+    }
     sendQueries();
     // A slot may cancel, start again or delete the checker.
     const QPointer<MailDomainChecker> alive(this);
@@ -537,9 +777,13 @@ void MailDomainChecker::armTimer()
 {
     qint64 wait = -1;
     if (m_channel) {
-        timeval limit{};
-        if (const timeval *t = ares_timeout(channelOf(m_channel), nullptr, &limit))
-            wait = qint64(t->tv_sec) * 1000 + (t->tv_usec + 999) / 1000;
+        for (void *channel : {m_channel, m_tcpChannel}) {
+            timeval limit{};
+            if (const timeval *t = ares_timeout(channelOf(channel), nullptr, &limit)) {
+                const qint64 ms = qint64(t->tv_sec) * 1000 + (t->tv_usec + 999) / 1000;
+                wait = wait < 0 ? ms : qMin(wait, ms);
+            }
+        }
     }
     while (!m_started.empty() && m_domains.at(m_started.front()).decided)
         m_started.pop_front();
@@ -570,14 +814,16 @@ void MailDomainTable::record(const MailDomainResult &result)
     const auto it = m_index.constFind(result.domain);
     if (it == m_index.cend())
         return;
-    m_verdicts[*it] = qint8(result.verdict);
+    m_verdicts[*it] = qint8(qint8(result.verdict) | (result.serverSilent ? kSilent : 0));
     if (!result.detail.isEmpty())
         m_details.insert(*it, result.detail);
 }
 
 MailDomainResult MailDomainTable::resultAt(qsizetype index) const
 {
-    return MailDomainResult{m_domains.at(index), MailVerdict(m_verdicts.at(index)), m_details.value(index)};
+    const qint8 code = m_verdicts.at(index);
+    return MailDomainResult{m_domains.at(index), MailVerdict(code & ~kSilent), m_details.value(index),
+                            (code & kSilent) != 0};
 }
 
 std::optional<MailDomainResult> MailDomainTable::resultFor(QStringView validAddress) const

@@ -23,6 +23,7 @@ enum class MailVerdict {
     NoMailServer, // the domain exists but has none of them
     DoesNotExist, // NXDOMAIN
     NullMx, // its only mail server is "." (it says it takes no mail)
+    NoUsableMailServer, // MX records, but no mail server named has an address
     Unchecked, // no usable answer: the address keeps its verdict
 };
 
@@ -31,14 +32,18 @@ struct MailDomainResult
     QString domain; // as asked: lower case, xn-- form
     MailVerdict verdict = MailVerdict::Unchecked;
     QString detail; // why it is unchecked ("no answer in 5 s", "server failure", ...)
+    // Unchecked because the server had stopped answering: the run gave up on
+    // the domains still open at once.
+    bool serverSilent = false;
 
     // Whether an address at this domain can get no mail at all.
     bool receivesNoMail() const
     {
         return verdict == MailVerdict::NoMailServer || verdict == MailVerdict::DoesNotExist
-                || verdict == MailVerdict::NullMx;
+                || verdict == MailVerdict::NullMx || verdict == MailVerdict::NoUsableMailServer;
     }
-    // "no mail server", "domain does not exist", "null MX", "unchecked (...)";
+    // "no mail server", "domain does not exist", "null MX", "no usable mail
+    // server", "unchecked (...)";
     // empty for a domain that receives mail.
     QString reason() const;
 };
@@ -46,8 +51,17 @@ struct MailDomainResult
 // Asks DNS whether domains receive mail, many at once, from the event loop
 // (the resolver's sockets are watched by socket notifiers, its timeouts by a
 // timer): no thread, no nested event loop. Each domain's MX records are
-// asked; without any, its A and AAAA records (the implicit mail server).
-// Only DNS is asked: no mail server is ever contacted.
+// asked, then the A and AAAA records of the mail servers they name (each
+// name once a run; one with an address is enough; a name that is an IP
+// address has none); without MX records, the domain's own A and AAAA records
+// (the implicit mail server). Only DNS is asked: no mail server is ever
+// contacted.
+//
+// Answers come over UDP with EDNS0 (up to 1232 bytes); a truncated one is
+// asked again over TCP on a connection of its own, so that its failure ends
+// that lookup only. A server that leaves kSilentRunLimit lookups in a row
+// without any answer is given up on: the domains still open are unchecked
+// at once, with serverSilent set.
 //
 //     MailDomainChecker checker;
 //     checker.setDnsServer("127.0.0.1:5353"); // optional
@@ -64,6 +78,9 @@ class MailDomainChecker final : public QObject
 public:
     static constexpr int kDefaultTimeoutMs = 5000;
     static constexpr int kDefaultMaxLookups = 32;
+    // Lookups in a row that end without an answer (two rounds of the lookups
+    // on the way) before the server is taken to be silent.
+    static constexpr int kSilentRunLimit = 64;
 
     explicit MailDomainChecker(QObject *parent = nullptr);
     ~MailDomainChecker() override;
@@ -91,6 +108,8 @@ public:
     // reports it with domainChecked(), in the order the answers come, then
     // finished(false). A run still going is cancelled first.
     void start(const QStringList &domains);
+    // Whether the last run gave up on a server that did not answer.
+    bool serverWasSilent() const { return m_gaveUp; }
     // Stops the run: no more domainChecked(); finished(true) follows.
     void cancel();
     bool isRunning() const { return m_running; }
@@ -101,8 +120,10 @@ signals:
 
 private:
     struct Domain;
+    struct Host;
     struct Query;
-    enum class QueryType { Mx, A, Aaaa };
+    // A and Aaaa: a domain's own addresses; HostA and HostAaaa: a mail server's.
+    enum class QueryType { Mx, A, Aaaa, HostA, HostAaaa };
 
     static void onSocketState(void *data, int fd, int readable, int writable);
     static void onAnswer(void *data, int status, int timeouts, unsigned char *answer, int length);
@@ -111,8 +132,14 @@ private:
     void closeChannel();
     void watchSocket(int fd, bool readable, bool writable);
     void sendQueries();
+    void send(void *channel, qsizetype index, QueryType type, bool overTcp);
     void answered(const Query &query, int status, const unsigned char *answer, int length);
+    void mailServersNamed(qsizetype index, const QStringList &hosts);
+    void hostAnswered(const Query &query, int status, const unsigned char *answer, int length);
+    void hostsEnded(qsizetype index);
     void decide(qsizetype index, MailVerdict verdict, const QString &detail = QString());
+    void noAnswer(qsizetype index, const QString &detail);
+    void giveUp();
     void expireDomains();
     // Runs after every step: sends what may go, reports what was decided,
     // sets the timer.
@@ -123,12 +150,20 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     int m_maxLookups = kDefaultMaxLookups;
 
-    void *m_channel = nullptr;
+    void *m_channel = nullptr; // UDP
+    void *m_tcpChannel = nullptr; // for the answers that came truncated
     bool m_reopen = false; // the settings changed since the channel was opened
     QVector<Domain> m_domains;
     std::deque<std::pair<qsizetype, QueryType>> m_waiting; // queries not yet sent
     std::deque<qsizetype> m_started; // domains in the order their clock started
     QVector<MailDomainResult> m_decided; // not yet reported
+    QVector<Host> m_hosts; // the mail servers named this run
+    QHash<QString, qsizetype> m_hostIndex;
+    // Domains that ended without an answer since the server last answered:
+    // reported once it answers again, or the run ends or gives up.
+    QVector<MailDomainResult> m_quiet;
+    int m_silentRun = 0;
+    bool m_gaveUp = false;
     qsizetype m_open = 0; // domains not yet decided
     int m_onTheWay = 0;
     quint64 m_run = 0;
@@ -169,7 +204,10 @@ private:
 
     QStringList m_domains;
     QHash<QString, qsizetype> m_index;
-    QVector<qint8> m_verdicts; // a MailVerdict, or -1 before it is recorded
+    // A MailVerdict (kSilent added when the server was silent), or -1
+    // before it is recorded.
+    QVector<qint8> m_verdicts;
+    static constexpr qint8 kSilent = 0x40;
     QHash<qsizetype, QString> m_details; // of the unchecked
 };
 

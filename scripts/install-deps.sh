@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
-  libxlsxwriter-dev zlib1g-dev libpsl-dev publicsuffix libcurl4-openssl-dev libc-ares-dev
+  libxlsxwriter-dev zlib1g-dev libpsl-dev publicsuffix libcurl4-openssl-dev libc-ares-dev libidn2-dev
   python3 python3-xlrd python3-openpyxl python3-protego
   xvfb xauth imagemagick fonts-dejavu-core x11-utils
   desktop-file-utils appstream openssl clang-format git

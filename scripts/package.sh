@@ -92,7 +92,7 @@ done <<<"$files"
 # The dependencies come from dpkg-shlibdeps: every library the programs link,
 # with the least version that has the symbols they use.
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libxlsxwriter4 libc-ares2; do
+for lib in libc6 libqt6core6 libqt6network6 libqt6widgets6 libxlsxwriter4 libc-ares2 libidn2-0; do
   grep -qE "(^|, )$lib \(>= [^)]+\)" <<<"$depends" || fail "Depends names no version of $lib: $depends"
 done
 

@@ -112,6 +112,26 @@ void TestAddressTidy::addressParts_data()
     QTest::newRow("half surrogate after the domain") << QString::fromUtf16(u"a@b.org\xdc00") << QStringList{"a@b.org"};
     QTest::newRow("half surrogate in the top-level label") << QString::fromUtf16(u"a@b.o\xd800rg") << QStringList{};
 
+    // Marks and symbols in the local part (RFC 6531), marks in the domain.
+    QTest::newRow("NFD word keeps its accent") << QString::fromUtf8("jose\u0301.garcia@firma.es")
+                                               << QStringList{QString::fromUtf8("jose\u0301.garcia@firma.es")};
+    QTest::newRow("NFD word in brackets") << QString::fromUtf8("(jose\u0301.garcia@firma.es)")
+                                          << QStringList{QString::fromUtf8("jose\u0301.garcia@firma.es")};
+    QTest::newRow("symbol inside the local part")
+            << QString::fromUtf8("i\u2665u@b.org") << QStringList{QString::fromUtf8("i\u2665u@b.org")};
+    QTest::newRow("icon in front of the address")
+            << QString::fromUtf8("\u2709info@firma.de") << QStringList{"info@firma.de"};
+    QTest::newRow("icon and dot in front") << QString::fromUtf8("\u25BA.info@firma.de") << QStringList{"info@firma.de"};
+    QTest::newRow("mark in front of the local part")
+            << QString::fromUtf8(":\u0301info@firma.de") << QStringList{"info@firma.de"};
+    QTest::newRow("punctuation beyond ASCII stays out")
+            << QString::fromUtf8("\u00ABa@b.org\u00BB") << QStringList{"a@b.org"};
+    QTest::newRow("NFD domain") << QString::fromUtf8("x@mu\u0308ller.de")
+                                << QStringList{QString::fromUtf8("x@mu\u0308ller.de")};
+    QTest::newRow("marks in the top-level label")
+            << QString::fromUtf8("x@सरकार.भारत") << QStringList{QString::fromUtf8("x@सरकार.भारत")};
+    QTest::newRow("mark right after the at") << QString::fromUtf8("x@\u0301abc.de") << QStringList{};
+
     // Long words: each part found, and no long wait.
     QTest::newRow("10,000 characters, 1,250 parts") << repeated("a@b.org,", 1250) << QStringList(1250, "a@b.org");
     const QString longLocal = QString(9993, u'x') + "@b.org";

@@ -1,3 +1,4 @@
+#include "listtools/maildomainchecker.h"
 #include "support/outputtargets.h"
 #include "support/loopbacksites.h"
 #include "support/testdnsserver.h"
@@ -238,6 +239,8 @@ private slots:
     void verifyMailDomains_data();
     void verifyMailDomains();
     void verifyMailDomainsKeepsPagesAndStreams();
+    void verifyMailServersAsked();
+    void verifySilentServer();
     void signalWhileDomainsAreAsked();
     void exportFiles();
     void csvQuotingRoundTrip();
@@ -636,6 +639,11 @@ void TestCli::dedup()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,http://r/,Succeeded\n"));
 
+    // Blank lines of plain text are no rows; a line of blanks is an entry.
+    r = runCli({"dedup"}, "\n\na@x.org\r\n\r\n\nA@X.org\n   \n\nb@x.org\n\n");
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\n   ,,\nb@x.org,,\n"));
+
     // The file's lines come first, without page or status; the rows after them keep theirs.
     const QString external = m_dir->filePath("ext.txt");
     QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
@@ -716,7 +724,8 @@ void TestCli::verifyMailDomains()
     QCOMPARE(dns.queries("gone.org"), 1);
     QCOMPARE(dns.queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
     QCOMPARE(dns.queries("xn--gdel-5qa.org"), 1);
-    QCOMPARE(dns.totalQueries(), 8 + 3 * 2); // eight MX; A and AAAA of three
+    // Eight MX; A and AAAA of three domains and of mx.org's mail server.
+    QCOMPARE(dns.totalQueries(), 8 + 3 * 2 + 2);
 }
 
 void TestCli::verifyMailDomainsKeepsPagesAndStreams()
@@ -741,10 +750,54 @@ void TestCli::verifyMailDomainsKeepsPagesAndStreams()
     QCOMPARE(lines.at(0), QByteArray("{\"address\":\"0@gone.org\",\"url\":\"http://p/0\",\"status\":\"InValid\"}"));
     QCOMPARE(lines.at(2999),
              QByteArray("{\"address\":\"2999@mx.org\",\"url\":\"http://p/2999\",\"status\":\"Valid\"}"));
-    QCOMPARE(dns.totalQueries(), 2);
+    QCOMPARE(dns.totalQueries(), 4); // two MX, A and AAAA of mx.org's mail server
     // Without --mx nothing is asked.
     QCOMPARE(runCli({"verify"}, rows).out.count("InValid"), 0);
-    QCOMPARE(dns.totalQueries(), 2);
+    QCOMPARE(dns.totalQueries(), 4);
+}
+
+void TestCli::verifyMailServersAsked()
+{
+    // A domain whose mail servers all lack an address takes no mail; one
+    // server with an address is enough; a truncated answer that TCP cannot
+    // fetch leaves its own domain unchecked and no other.
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setMxHosts("dead.org", {"gone.dead.org", "192.0.2.1"});
+    dns.setMxHosts("one-alive.org", {"gone.one-alive.org", "up.one-alive.org"});
+    dns.setAnswer("up.one-alive.org", TestDnsServer::Answer::AOnly);
+    dns.setAnswer("long.org", TestDnsServer::Answer::Truncated);
+    dns.setAnswer("mx.org", TestDnsServer::Answer::Mx);
+    const Result r = runCli({"verify", "--mx", "--dns-server", dns.server()},
+                            "a@dead.org\nb@one-alive.org\nc@long.org\nd@mx.org\ne@gone.org\n");
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\na@dead.org,,InValid\nb@one-alive.org,,Valid\n"
+                        "c@long.org,,Valid\nd@mx.org,,Valid\ne@gone.org,,InValid\n"));
+    QCOMPARE(r.err,
+             QByteArray("dead.org: no usable mail server\n"
+                        "long.org: unchecked (answer too long for UDP, and no DNS over TCP at that address)\n"
+                        "gone.org: domain does not exist\n"));
+    QCOMPARE(dns.queries("192.0.2.1"), 0); // an address written as a name is none
+}
+
+void TestCli::verifySilentServer()
+{
+    // A server that never answers: given up on after a run of lookups
+    // without an answer, not after a wait for every domain. The addresses
+    // stay Valid and the silence is named once.
+    TestDnsServer dns;
+    QVERIFY(dns.isListening());
+    dns.setDefaultAnswer(TestDnsServer::Answer::Silent);
+    QByteArray input;
+    for (int i = 0; i < 2000; ++i)
+        input += "a@domain" + QByteArray::number(i) + ".org\n";
+    const Result r = runCli({"verify", "--mx", "--dns-server", dns.server()}, input); // 60 s at most
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.count(",,Valid\n"), 2000);
+    QCOMPARE(r.err, "DNS server " + dns.server().toUtf8() + " does not answer: 2000 domains unchecked\n");
+    QVERIFY(dns.totalQueries()
+            < 2 * gleanwell::MailDomainChecker::kSilentRunLimit + 2 * gleanwell::MailDomainChecker::kDefaultMaxLookups);
 }
 
 void TestCli::signalWhileDomainsAreAsked()
@@ -849,7 +902,6 @@ void TestCli::jsonLinesWritten_data()
     QTest::newRow("dedup: no page, no status")
             << QStringList{"dedup"} << QByteArray("a@x.org\nA@X.org\n\nb@x.org\n")
             << QByteArray("{\"address\":\"a@x.org\",\"url\":\"\",\"status\":\"\"}\n"
-                          "{\"address\":\"\",\"url\":\"\",\"status\":\"\"}\n"
                           "{\"address\":\"b@x.org\",\"url\":\"\",\"status\":\"\"}\n");
     QTest::newRow("verify --valid-only") << QStringList{"verify", "--valid-only"} << QByteArray("a@x.com\nbad\n")
                                          << QByteArray("{\"address\":\"a@x.com\",\"url\":\"\",\"status\":\"Valid\"}\n");

@@ -22,6 +22,14 @@ private slots:
     void eachDomainOnce();
     void lookupsOnTheWayBounded();
     void silentServer();
+    void mailServers_data();
+    void mailServers();
+    void mailServerAskedOnce();
+    void truncatedAnswerSpoilsNoOther();
+    void largeAnswerOverUdp();
+    void truncatedAnswerOverTcp();
+    void silentServerGivenUp();
+    void serverAnsweringSomeNotGivenUp();
     void cancel();
     void restartAfterFinish();
     void ipv6Server();
@@ -136,8 +144,9 @@ void TestMailDomainChecker::eachDomainOnce()
     for (const MailDomainResult &r : check(checker, table.domains()))
         table.record(r);
     QCOMPARE(m_server->queries("xn--bcher-kva.de", TestDnsServer::kMx), 1);
-    // mx.org: MX; gone.org: MX; bücher.de does not exist on this server: MX.
-    QCOMPARE(m_server->totalQueries() - before, 3);
+    // mx.org: MX, and A and AAAA of its mail server; gone.org: MX;
+    // bücher.de does not exist on this server: MX.
+    QCOMPARE(m_server->totalQueries() - before, 5);
 
     QVERIFY(!table.receivesNoMail(u"B@mX.oRg"));
     QVERIFY(table.receivesNoMail(u"x@GONE.org"));
@@ -183,7 +192,8 @@ void TestMailDomainChecker::lookupsOnTheWayBounded()
     QCOMPARE(results.size(), 100);
     QCOMPARE(results.value("d5.org").verdict, MailVerdict::NoMailServer);
     QCOMPARE(results.value("d99.org").verdict, MailVerdict::ReceivesMail);
-    QCOMPARE(server.totalQueries(), 102);
+    // Each MX, d5.org's A and AAAA, and those of the 99 mail servers named.
+    QCOMPARE(server.totalQueries(), 100 + 2 + 99 * 2);
 }
 
 void TestMailDomainChecker::silentServer()
@@ -203,6 +213,212 @@ void TestMailDomainChecker::silentServer()
     }
     // Asked, and asked again once when the first try had no answer.
     QVERIFY(server.queries("one.org", TestDnsServer::kMx) >= 1);
+}
+
+void TestMailDomainChecker::mailServers_data()
+{
+    QTest::addColumn<QStringList>("hosts"); // the MX records of mail.test, in order
+    QTest::addColumn<MailVerdict>("verdict");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("host does not exist") << QStringList{"gone.mail.test"} << MailVerdict::NoUsableMailServer
+                                         << "no usable mail server";
+    QTest::newRow("host without an address")
+            << QStringList{"bare.mail.test"} << MailVerdict::NoUsableMailServer << "no usable mail server";
+    QTest::newRow("IP address as a name")
+            << QStringList{"192.0.2.1"} << MailVerdict::NoUsableMailServer << "no usable mail server";
+    QTest::newRow("every kind of dead host") << QStringList{"gone.mail.test", "192.0.2.1", "bare.mail.test"}
+                                             << MailVerdict::NoUsableMailServer << "no usable mail server";
+    QTest::newRow("one usable host among dead ones")
+            << QStringList{"gone.mail.test", "192.0.2.1", "bare.mail.test", "v4.mail.test"} << MailVerdict::ReceivesMail
+            << "";
+    QTest::newRow("host with an IPv6 address only")
+            << QStringList{"gone.mail.test", "v6.mail.test"} << MailVerdict::ReceivesMail << "";
+    QTest::newRow("host with a trailing dot in its name")
+            << QStringList{"V4.Mail.Test."} << MailVerdict::ReceivesMail << "";
+    // A host that could not be asked might have had an address.
+    QTest::newRow("host not asked, the others dead")
+            << QStringList{"gone.mail.test", "failing.mail.test"} << MailVerdict::Unchecked
+            << "unchecked (mail server: server failure)";
+}
+
+void TestMailDomainChecker::mailServers()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(MailVerdict, verdict);
+    QFETCH(QString, reason);
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    std::vector<std::string> names;
+    for (const QString &h : hosts)
+        names.push_back(h.toStdString());
+    server.setMxHosts("mail.test", names);
+    server.setAnswer("bare.mail.test", Answer::NoRecords);
+    server.setAnswer("v4.mail.test", Answer::AOnly);
+    server.setAnswer("v6.mail.test", Answer::AaaaOnly);
+    server.setAnswer("failing.mail.test", Answer::ServFail);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, {"mail.test"});
+    QCOMPARE(results.size(), 1);
+    const MailDomainResult r = results.value("mail.test");
+    QCOMPARE(r.verdict, verdict);
+    QCOMPARE(r.reason(), reason);
+    QCOMPARE(r.receivesNoMail(), verdict == MailVerdict::NoUsableMailServer);
+    // An address written as a name is not looked up; the domain's own
+    // addresses are not asked when it names mail servers.
+    QCOMPARE(server.queries("192.0.2.1"), 0);
+    QCOMPARE(server.queries("mail.test", TestDnsServer::kA), 0);
+}
+
+void TestMailDomainChecker::mailServerAskedOnce()
+{
+    // Many domains, one mail server (as with a large mail provider): its
+    // addresses are asked once a run, inside the bound of lookups on the way.
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::NxDomain);
+    QStringList domains;
+    for (int i = 0; i < 100; ++i) {
+        domains << QStringLiteral("d%1.org").arg(i);
+        server.setMxHosts(domains.last().toStdString(), {i % 2 ? "mx.provider.net" : "dead.provider.net"});
+    }
+    server.setMxHosts("both.org", {"dead.provider.net", "mx.provider.net"});
+    domains << "both.org";
+    server.setAnswer("mx.provider.net", Answer::AOnly);
+    server.setHolding(true);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    QHash<QString, MailDomainResult> results;
+    connect(&checker, &MailDomainChecker::domainChecked, this,
+            [&results](const MailDomainResult &r) { results.insert(r.domain, r); });
+    QSignalSpy finished(&checker, &MailDomainChecker::finished);
+    checker.start(domains);
+    while (finished.isEmpty()) {
+        QTRY_VERIFY(server.held() > 0 || !finished.isEmpty());
+        QVERIFY(server.held() <= MailDomainChecker::kDefaultMaxLookups);
+        server.answerHeld();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(results.size(), 101);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(results.value(domains.at(i)).verdict,
+                 i % 2 ? MailVerdict::ReceivesMail : MailVerdict::NoUsableMailServer);
+    QCOMPARE(results.value("both.org").verdict, MailVerdict::ReceivesMail);
+    QCOMPARE(server.queries("mx.provider.net"), 2);
+    QCOMPARE(server.queries("dead.provider.net"), 2);
+    QCOMPARE(server.totalQueries(), 101 + 4);
+}
+
+void TestMailDomainChecker::truncatedAnswerSpoilsNoOther()
+{
+    // The server sends one domain's answer truncated and serves no TCP: that
+    // domain is unchecked, each other judged by its own answer.
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setAnswer("long.org", Answer::Truncated);
+    QStringList domains{"long.org"};
+    for (int i = 0; i < 35; ++i) {
+        domains << QStringLiteral("good%1.org").arg(i) << QStringLiteral("gone%1.org").arg(i);
+        server.setAnswer(domains.at(domains.size() - 2).toStdString(), Answer::Mx);
+    }
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, domains);
+    QCOMPARE(results.size(), domains.size());
+    const MailDomainResult truncated = results.value("long.org");
+    QCOMPARE(truncated.verdict, MailVerdict::Unchecked);
+    QCOMPARE(truncated.detail, QStringLiteral("answer too long for UDP, and no DNS over TCP at that address"));
+    for (int i = 0; i < 35; ++i) {
+        QCOMPARE(results.value(QStringLiteral("good%1.org").arg(i)).verdict, MailVerdict::ReceivesMail);
+        QCOMPARE(results.value(QStringLiteral("gone%1.org").arg(i)).verdict, MailVerdict::DoesNotExist);
+    }
+}
+
+void TestMailDomainChecker::largeAnswerOverUdp()
+{
+    // 13 MX records, about 900 bytes: over UDP, as EDNS0 allows; this
+    // server serves no TCP.
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setAnswer("large.org", Answer::LargeMx);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, {"large.org"});
+    QCOMPARE(results.value("large.org").verdict, MailVerdict::ReceivesMail);
+    QVERIFY(server.largestAnswer() > 800);
+    QVERIFY(server.largestAnswer() < 1232);
+}
+
+void TestMailDomainChecker::truncatedAnswerOverTcp()
+{
+    // A server that serves TCP too: the truncated answer is asked again
+    // there, and judged by what comes.
+    TestDnsServer server("127.0.0.1", true);
+    QVERIFY(server.isListening());
+    server.setAnswer("long.org", Answer::Truncated);
+    server.setAnswer("gone.org", Answer::NxDomain);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    const auto results = check(checker, {"long.org", "gone.org"});
+    QCOMPARE(results.value("long.org").verdict, MailVerdict::ReceivesMail);
+    QCOMPARE(results.value("gone.org").verdict, MailVerdict::DoesNotExist);
+    QCOMPARE(server.queries("long.org", TestDnsServer::kMx), 2); // over UDP, then over TCP
+}
+
+void TestMailDomainChecker::silentServerGivenUp()
+{
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Silent);
+    QStringList domains;
+    for (int i = 0; i < 2000; ++i)
+        domains << QStringLiteral("d%1.org").arg(i);
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    checker.setTimeout(500);
+    const auto results = check(checker, domains);
+    QCOMPARE(results.size(), 2000);
+    QVERIFY(checker.serverWasSilent());
+    for (const MailDomainResult &r : results) {
+        QCOMPARE(r.verdict, MailVerdict::Unchecked);
+        QVERIFY(r.serverSilent);
+        QCOMPARE(r.reason(), QStringLiteral("unchecked (the DNS server does not answer)"));
+    }
+    // Given up after the run: no more than the lookups on the way besides it
+    // (each sent twice: the resolver's second try).
+    QVERIFY(server.totalQueries() <= 2 * (MailDomainChecker::kSilentRunLimit + MailDomainChecker::kDefaultMaxLookups));
+
+    // The next run asks the server again.
+    server.setDefaultAnswer(Answer::Mx);
+    QCOMPARE(check(checker, {"back.org"}).value("back.org").verdict, MailVerdict::ReceivesMail);
+    QVERIFY(!checker.serverWasSilent());
+}
+
+void TestMailDomainChecker::serverAnsweringSomeNotGivenUp()
+{
+    // Many domains without an answer, but answers in between: no run of
+    // silence, each domain is judged (or unchecked) on its own.
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Silent);
+    QStringList domains;
+    for (int i = 0; i < 300; ++i) {
+        domains << QStringLiteral("d%1.org").arg(i);
+        if (i % 4 == 0)
+            server.setAnswer(domains.last().toStdString(), Answer::NxDomain);
+    }
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    checker.setTimeout(300);
+    const auto results = check(checker, domains);
+    QCOMPARE(results.size(), 300);
+    QVERIFY(!checker.serverWasSilent());
+    for (int i = 0; i < 300; ++i) {
+        const MailDomainResult r = results.value(domains.at(i));
+        QCOMPARE(r.verdict, i % 4 == 0 ? MailVerdict::DoesNotExist : MailVerdict::Unchecked);
+        QVERIFY(!r.serverSilent);
+    }
 }
 
 void TestMailDomainChecker::cancel()

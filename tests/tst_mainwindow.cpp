@@ -5,6 +5,7 @@
 #include "ui/mainwindow.h"
 #include "ui/addressdialog.h"
 #include "ui/failedpagesdialog.h"
+#include "ui/uncheckeddomainsdialog.h"
 #include "ui/settingsdialog.h"
 #include "ui/widgets.h"
 
@@ -92,6 +93,7 @@ private slots:
     void shortcutsStartTheirCommands();
     void contactPagesFromTheWindow();
     void verifyAsksDnsWhenSet();
+    void uncheckedDomainsCopied();
 
 private:
     // A window of the test's own, with the test's settings file.
@@ -1088,13 +1090,50 @@ void TestMainWindow::verifyAsksDnsWhenSet()
                         + shown->index(row, 2).data(Qt::ToolTipRole).toString() + ")";
     QCOMPARE(verdicts,
              (QStringList{"a@mx.org Valid (Valid)", "b@gone.org InValid (domain does not exist)",
-                          "c@nomail.org InValid (null MX)", "d@broken.org Valid (unchecked (server failure))",
+                          "c@nomail.org InValid (null MX)",
+                          "d@broken.org Valid (Valid by its form; its domain was not checked (server failure))",
                           "e@Gone.org InValid (domain does not exist)"}));
     QCOMPARE(m_window->state().addressRows().count(), 2);
     QCOMPARE(dns.queries("gone.org"), 1); // asked once for both spellings
     QVERIFY2(child<QLabel>("statusText")->text().endsWith("1 domain could not be asked (their addresses stay Valid)."),
              qPrintable(child<QLabel>("statusText")->text()));
     QCOMPARE(m_toolkit->messages.last(), QString("Here is the list of all valid email address."));
+
+    // The status line's button lists the unchecked domains with their reasons.
+    auto *button = child<QPushButton>("uncheckedDomainsButton");
+    QVERIFY(!button->isHidden());
+    button->click();
+    auto *dialog = m_window->findChild<UncheckedDomainsDialog *>();
+    QVERIFY(dialog);
+    auto *table = dialog->findChild<QTableWidget *>("uncheckedDomainsTable");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QString("broken.org"));
+    QCOMPARE(table->item(0, 1)->text(), QString("server failure"));
+    dialog->close();
+
+    // A verify whose domains all answer shows no button.
+    m_window->state().resultRows().setRows({found("a@mx.org")});
+    m_window->state().addressRows().setRows({found("a@mx.org")});
+    m_window->findChild<QAction *>("verifyEmailAction")->trigger();
+    QVERIFY(button->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->mailChecker().isRunning(), 20000);
+    QVERIFY(button->isHidden());
+}
+
+void TestMainWindow::uncheckedDomainsCopied()
+{
+    const QVector<MailDomainResult> results{
+            {"mx.org", MailVerdict::ReceivesMail, {}},
+            {"xn--bcher-kva.de", MailVerdict::Unchecked, "no answer in 5 s"},
+            {"gone.org", MailVerdict::DoesNotExist, {}},
+            {"quiet.org", MailVerdict::Unchecked, "the DNS server does not answer", true}};
+    QCOMPARE(UncheckedDomainsDialog::copyText(results),
+             QString::fromUtf8("bücher.de (xn--bcher-kva.de)\tno answer in 5 s\n"
+                               "quiet.org\tthe DNS server does not answer\n"));
+    UncheckedDomainsDialog dialog(results);
+    QCOMPARE(dialog.findChild<QTableWidget *>("uncheckedDomainsTable")->rowCount(), 2);
+    QCOMPARE(dialog.findChild<QLabel *>("uncheckedSummary")->text(),
+             QString("DNS could not be asked about 2 domains; their addresses stay Valid:"));
 }
 
 void TestMainWindow::progressBarWidth_data()

@@ -3,6 +3,7 @@
 #include "artwork.h"
 #include "addressdialog.h"
 #include "failedpagesdialog.h"
+#include "uncheckeddomainsdialog.h"
 #include "settingsdialog.h"
 #include "links.h"
 #include "qttoolkit.h"
@@ -21,6 +22,7 @@
 #include <QLayout>
 #include <QListView>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -481,6 +483,13 @@ void MainWindow::buildStatusLine()
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(m_statusText, 1);
+    m_uncheckedButton = new QPushButton(QStringLiteral("Unchecked Domains..."), bar);
+    m_uncheckedButton->setObjectName(QStringLiteral("uncheckedDomainsButton"));
+    m_uncheckedButton->setFlat(true);
+    m_uncheckedButton->setToolTip(QStringLiteral("The domains DNS could not be asked about, with the reasons."));
+    m_uncheckedButton->hide();
+    connect(m_uncheckedButton, &QPushButton::clicked, this, &MainWindow::showUncheckedDomains);
+    bar->addPermanentWidget(m_uncheckedButton);
 }
 
 void MainWindow::wireState()
@@ -544,6 +553,7 @@ void MainWindow::editSettings()
 
 void MainWindow::verify(bool existing)
 {
+    m_uncheckedButton->hide();
     if (!m_harvestSettings.checkMail) {
         if (existing)
             m_listTools->verifyExisting();
@@ -585,17 +595,30 @@ void MainWindow::onMailChecked(bool cancelled)
         if (notes.contains(domain))
             continue;
         if (const std::optional<MailDomainResult> result = m_mailDomains.resultFor(row.address)) {
-            if (!result->reason().isEmpty())
+            if (result->verdict == MailVerdict::Unchecked)
+                notes.insert(domain,
+                             QStringLiteral("Valid by its form; its domain was not checked (%1)")
+                                     .arg(result->detail.isEmpty() ? QStringLiteral("no answer") : result->detail));
+            else if (!result->reason().isEmpty())
                 notes.insert(domain, result->reason());
         }
     }
     qsizetype unchecked = 0;
     for (const MailDomainResult &result : m_mailDomains.domainsWithReason())
         unchecked += result.verdict == MailVerdict::Unchecked;
-    if (unchecked > 0)
+    if (unchecked > 0) {
         m_state.setStatusText(m_state.statusText()
                               + QStringLiteral(" %1 could not be asked (their addresses stay Valid).")
                                         .arg(counted(unchecked, "domain", "domains")));
+        m_uncheckedButton->show();
+    }
+}
+
+void MainWindow::showUncheckedDomains()
+{
+    auto *dialog = new UncheckedDomainsDialog(m_mailDomains.domainsWithReason(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void MainWindow::showFailedPages()

@@ -64,6 +64,9 @@ public:
     const HarvestSettings &harvestSettings() const { return m_harvestSettings; }
     // File > Failed Pages.
     void showFailedPages();
+    // The domains the last Verify Email could not ask DNS about, from the
+    // status line's button.
+    void showUncheckedDomains();
     // Verify Email (or, existing, Verify from existing source); with the
     // mail setting on, DNS is asked first and the verdict follows its answers.
     void verify(bool existing);
@@ -125,6 +128,7 @@ private:
     QFrame *m_commandStrip = nullptr;
     QTreeView *m_resultList = nullptr;
     QLabel *m_statusText = nullptr;
+    QPushButton *m_uncheckedButton = nullptr; // shown when a verify left domains unchecked
     QFrame *m_progressPanel = nullptr;
     QFrame *m_linksPanel = nullptr;
     QLabel *m_processingText = nullptr;

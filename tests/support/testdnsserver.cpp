@@ -1,5 +1,6 @@
 #include "testdnsserver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,42 @@ bool readQuestion(const std::string &packet, std::string &name, int &type, std::
     return true;
 }
 
+// A name as it goes in a record, uncompressed.
+std::string encodedName(const std::string &name)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        out += char(dot - start);
+        out += name.substr(start, dot - start);
+        start = dot + 1;
+    }
+    out += '\0';
+    return out;
+}
+
+std::string mxData(int preference, const std::string &host)
+{
+    std::string out;
+    putShort(out, preference);
+    return out + encodedName(host);
+}
+
+// The UDP payload the asker takes: its EDNS0 record's, else 512 bytes.
+std::size_t udpLimit(const std::string &packet, std::size_t questionEnd)
+{
+    if (shortAt(packet, 10) < 1)
+        return 512;
+    // The OPT record: the root name, type 41, its class the payload size.
+    const std::size_t at = questionEnd;
+    if (at + 5 <= packet.size() && packet[at] == '\0' && shortAt(packet, at + 1) == 41)
+        return std::max<std::size_t>(512, std::size_t(shortAt(packet, at + 3)));
+    return 512;
+}
+
 // One record whose name points at the question's name.
 void putRecord(std::string &out, int type, const std::string &data)
 {
@@ -67,7 +104,7 @@ void putRecord(std::string &out, int type, const std::string &data)
 
 } // namespace
 
-TestDnsServer::TestDnsServer(const std::string &address)
+TestDnsServer::TestDnsServer(const std::string &address, bool serveTcp)
 {
     m_ipv6 = address.find(':') != std::string::npos;
     const int fd = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -95,6 +132,21 @@ TestDnsServer::TestDnsServer(const std::string &address)
         ::close(fd);
         return;
     }
+    if (serveTcp) {
+        // TCP on the same address and port, for answers too long for UDP.
+        const int tcp = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage a{};
+        socklen_t size = sizeof a;
+        if (tcp >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0
+            && ::bind(tcp, reinterpret_cast<sockaddr *>(&a), size) == 0 && ::listen(tcp, 8) == 0) {
+            m_tcpListen = tcp;
+        } else {
+            if (tcp >= 0)
+                ::close(tcp);
+            ::close(fd);
+            return;
+        }
+    }
     m_socket = fd;
     m_address = address;
     m_thread = std::thread([this] { serve(); });
@@ -108,6 +160,8 @@ TestDnsServer::~TestDnsServer()
     [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
     m_thread.join();
     ::close(m_socket);
+    if (m_tcpListen >= 0)
+        ::close(m_tcpListen);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
 }
@@ -123,6 +177,13 @@ void TestDnsServer::setAnswer(const std::string &name, Answer answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers[name] = answer;
+}
+
+void TestDnsServer::setMxHosts(const std::string &name, const std::vector<std::string> &hosts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[name] = Answer::MxHosts;
+    m_mxHosts[name] = hosts;
 }
 
 void TestDnsServer::setDefaultAnswer(Answer answer)
@@ -158,6 +219,13 @@ int TestDnsServer::totalQueries()
     return m_total;
 }
 
+int TestDnsServer::largestAnswer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    takeQueries();
+    return m_largest;
+}
+
 void TestDnsServer::setHolding(bool hold)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -191,11 +259,18 @@ void TestDnsServer::serve()
 {
     int wait = -1;
     for (;;) {
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, wait) < 0 && errno != EINTR)
+        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_tcpListen, POLLIN, 0}};
+        if (::poll(fds, 3, wait) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
+        if (fds[2].revents) {
+            const int connection = ::accept4(m_tcpListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                serveTcpConnection(connection);
+                ::close(connection);
+            }
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         takeQueries();
         // The delayed answers that are due, and the time until the next.
@@ -242,15 +317,38 @@ void TestDnsServer::takeQueries()
 
 void TestDnsServer::answer(const Query &query)
 {
+    const std::string out = response(query.packet, false);
+    if (out.empty())
+        return;
+    ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
+             socklen_t(query.from.size()));
+}
+
+std::string TestDnsServer::response(const std::string &packet, bool overTcp)
+{
     std::string name;
     int type = 0;
     std::size_t end = 0;
-    if (!readQuestion(query.packet, name, type, end))
-        return;
+    if (!readQuestion(packet, name, type, end))
+        return std::string();
     const auto it = m_answers.find(name);
-    const Answer kind = it == m_answers.end() ? m_default : it->second;
+    Answer kind = it == m_answers.end() ? m_default : it->second;
+    if (it == m_answers.end()) {
+        // The mail servers an Mx or LargeMx answer names: mail.NAME, and the
+        // hosts under it.
+        for (std::size_t at = name.find("mail."); at != std::string::npos; at = name.find("mail.", at + 1)) {
+            if (at != 0 && name[at - 1] != '.')
+                continue;
+            const auto owner = m_answers.find(name.substr(at + 5));
+            const Answer ownerKind = owner == m_answers.end() ? m_default : owner->second;
+            if (ownerKind == Answer::Mx || ownerKind == Answer::LargeMx || ownerKind == Answer::Truncated)
+                kind = Answer::AOnly;
+        }
+    }
     if (kind == Answer::Silent)
-        return;
+        return std::string();
+    if (kind == Answer::Truncated && overTcp)
+        kind = Answer::Mx;
     int rcode = 0;
     std::vector<std::string> records; // rdata of the answer records, of the asked type
     int recordType = type;
@@ -262,6 +360,24 @@ void TestDnsServer::answer(const Query &query)
     case Answer::AOnly:
         if (type == kA)
             records.push_back(std::string("\xC0\x00\x02\x01", 4));
+        break;
+    case Answer::LargeMx:
+        if (type == kMx) {
+            for (int i = 0; i < 13; ++i)
+                records.push_back(
+                        mxData(10 + i, "m" + std::to_string(10 + i) + std::string(40, 'x') + ".mail." + name));
+        }
+        break;
+    case Answer::MxHosts:
+        if (type == kMx) {
+            int preference = 10;
+            for (const std::string &host : m_mxHosts[name]) {
+                records.push_back(mxData(preference, host));
+                preference += 10;
+            }
+        }
+        break;
+    case Answer::Truncated:
         break;
     case Answer::AaaaOnly:
         if (type == kAaaa)
@@ -289,16 +405,63 @@ void TestDnsServer::answer(const Query &query)
         break;
     }
     std::string out;
-    out += query.packet.substr(0, 2); // id
-    const int flags = shortAt(query.packet, 2);
-    putShort(out, 0x8000 | (flags & 0x7900) | 0x0080 | rcode); // response, opcode and RD kept, RA
+    out += packet.substr(0, 2); // id
+    const int flags = shortAt(packet, 2);
+    const int header = 0x8000 | (flags & 0x7900) | 0x0080 | rcode; // response, opcode and RD kept, RA
+    putShort(out, header);
     putShort(out, 1);
     putShort(out, int(records.size()));
     putShort(out, 0);
     putShort(out, 0);
-    out += query.packet.substr(12, end - 12);
+    out += packet.substr(12, end - 12);
     for (const std::string &data : records)
         putRecord(out, recordType, data);
-    ::sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<const sockaddr *>(query.from.data()),
-             socklen_t(query.from.size()));
+    m_largest = std::max(m_largest, int(out.size()));
+    if (!overTcp && (kind == Answer::Truncated || out.size() > udpLimit(packet, end))) {
+        // The header and the question only, marked truncated (TC).
+        out.resize(12 + (end - 12));
+        out[2] = char(((header | 0x0200) >> 8) & 0xFF);
+        out[6] = out[7] = 0;
+    }
+    return out;
+}
+
+void TestDnsServer::serveTcpConnection(int connection)
+{
+    // Queries as two bytes of length and the message, answered in turn
+    // until the asker closes the connection or leaves it idle.
+    std::string buffer;
+    for (;;) {
+        pollfd fd{connection, POLLIN, 0};
+        if (::poll(&fd, 1, 300) <= 0)
+            break;
+        char chunk[4096];
+        const ssize_t n = ::read(connection, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffer.append(chunk, std::size_t(n));
+        while (buffer.size() >= 2 && buffer.size() >= 2 + std::size_t(shortAt(buffer, 0))) {
+            const std::string packet = buffer.substr(2, std::size_t(shortAt(buffer, 0)));
+            buffer.erase(0, 2 + packet.size());
+            std::string out;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                std::string name;
+                int type = 0;
+                std::size_t end = 0;
+                if (!readQuestion(packet, name, type, end))
+                    continue;
+                ++m_counts[{name, type}];
+                ++m_total;
+                out = response(packet, true);
+            }
+            if (out.empty())
+                continue;
+            std::string framed;
+            putShort(framed, int(out.size()));
+            framed += out;
+            if (::write(connection, framed.data(), framed.size()) != ssize_t(framed.size()))
+                return;
+        }
+    }
 }
