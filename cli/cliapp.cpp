@@ -10,6 +10,7 @@
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
 #include "engine/urllist.h"
+#include "engine/listfile.h"
 #include "engine/textfile.h"
 #include "export/exports.h"
 #include "export/saveresult.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -478,9 +480,17 @@ int harvest(const Options &o)
             QByteArray bytes;
             if (!readInput(QString(), bytes))
                 return FileError;
-            urls = urllist::entries(decodeLines(bytes));
-        } else if (!urllist::read(listPath, toolkit, urls)) {
-            return FileError;
+            const listfile::ListFile list
+                    = listfile::fromBytes(bytes, QStringLiteral("standard input"), listfile::Kind::Websites);
+            urls = urllist::entries(list.entries);
+            if (!list.notice(listfile::Kind::Websites).isEmpty())
+                ConsoleToolkit::printError(list.notice(listfile::Kind::Websites));
+        } else {
+            QString notice;
+            if (!urllist::read(listPath, toolkit, urls, &notice))
+                return FileError;
+            if (!notice.isEmpty())
+                ConsoleToolkit::printError(notice);
         }
     }
 
@@ -682,6 +692,38 @@ int tidy(const Options &o)
     });
 }
 
+// The rest of a dedup with an external list: its entries, which come first,
+// wait for the pages of their rows in INPUT, so the rows of INPUT that stay
+// are held until it has been read.
+bool mergeExternal(RowReader &input, DuplicateFilter &seen, QVector<ResultRow> &external,
+                   QHash<QString, qsizetype> &waiting, const RowSink &out)
+{
+    QVector<ResultRow> later;
+    QVector<ResultRow> rows;
+    while (input.next(rows)) {
+        for (const ResultRow &row : std::as_const(rows)) {
+            if (row.isFailedPage())
+                continue;
+            if (seen.firstSeen(row.address)) {
+                later.append(row);
+            } else if (!waiting.isEmpty()) {
+                const auto it = waiting.constFind(row.address.toCaseFolded());
+                if (it != waiting.cend()) {
+                    ResultRow &merged = external[it.value()];
+                    merged.url = row.url;
+                    merged.hasUrl = row.hasUrl;
+                    merged.status = row.status;
+                    merged.hasStatus = row.hasStatus;
+                    waiting.erase(it);
+                }
+            }
+        }
+    }
+    if (input.failed())
+        return false;
+    return out(external) && out(later);
+}
+
 int dedup(const Options &o)
 {
     int code;
@@ -690,23 +732,33 @@ int dedup(const Options &o)
         return code;
     QStringList external;
     if (!o.external.isEmpty()) {
-        const TextLinesResult file = readTextLines(o.external);
+        const listfile::ListFile file = listfile::read(o.external, listfile::Kind::Addresses);
         if (!file.ok) {
             ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(o.external, file.error));
             return FileError;
         }
-        external = file.lines;
+        external = file.entries;
+        if (!file.notice(listfile::Kind::Addresses).isEmpty())
+            ConsoleToolkit::printError(file.notice(listfile::Kind::Addresses));
     }
     // The first row of each address goes out as soon as it is read; only
     // the addresses seen so far are held, to know the ones that follow.
     return streamRows(o, [&](const RowSink &out) {
         DuplicateFilter seen;
         QVector<ResultRow> kept;
+        // The entries of the external list, each until a row of INPUT gives
+        // it its page and status.
+        QHash<QString, qsizetype> waiting;
         for (const QString &line : std::as_const(external)) {
-            if (seen.firstSeen(line))
+            if (seen.firstSeen(line)) {
                 kept.append(ResultRow::addressOnly(line));
+                if (!line.isEmpty())
+                    waiting.insert(line.toCaseFolded(), kept.size() - 1);
+            }
         }
         external = QStringList();
+        if (!waiting.isEmpty())
+            return mergeExternal(*input, seen, kept, waiting, out);
         if (!out(kept))
             return false;
         QVector<ResultRow> rows;

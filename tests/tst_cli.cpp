@@ -636,15 +636,42 @@ void TestCli::dedup()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,http://p/,Succeeded\nb@x.org,http://r/,Succeeded\n"));
 
-    // The file's lines come first, without page or status; the rows after them keep theirs.
+    // The file's lines come first, as written; one that was harvested too
+    // takes the page and status of its first row; the rows after them keep theirs.
     const QString external = m_dir->filePath("ext.txt");
     QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
     r = runCli({"dedup", "--external", external}, rows);
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,http://p/,Succeeded\n"));
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\nB@X.ORG,http://r/,Succeeded\n,,\nc@x.org,,\n"
+                        "a@x.org,http://p/,Succeeded\n"));
     r = runCli({"dedup", "--external", external}, "a@x.org\nb@x.org\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,,\n"));
+
+    // A spreadsheet's CSV export: its address column only, the rows without
+    // one counted.
+    const QString firm = m_dir->filePath("firm.csv");
+    QVERIFY(writeFile(firm, "Name;Firma;E-Mail\r\nM\xfcller;Gr\xfcn;a@X.org\r\nKeller;K;\r\nOtt;O;ott@y.de\r\n"));
+    r = runCli({"dedup", "--external", firm}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\na@X.org,http://p/,Succeeded\nott@y.de,,\n"
+                        "b@x.org,http://r/,Succeeded\n"));
+    QCOMPARE(r.err, QByteArray("gleanwell-cli: 1 row of firm.csv holds no address\n"));
+
+    // Another binary is refused, never read as lines.
+    const QString junk = m_dir->filePath("firm.bin");
+    QVERIFY(writeFile(junk,
+                      QByteArray("\x7f"
+                                 "ELF\x02\x01\x01\0\0\0",
+                                 10)));
+    r = runCli({"dedup", "--external", junk}, rows);
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err,
+             QByteArray("gleanwell-cli: could not read " + junk.toUtf8()
+                        + " (it is neither text, CSV nor an .xlsx workbook)\n"));
 }
 
 void TestCli::verify()
