@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -148,6 +149,7 @@ struct Options
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
     int jobs = 4;
     bool contactPages = false;
+    bool resume = false;
     int hostDelayMs = 0;
     QString userAgent;
     QString proxy;
@@ -379,11 +381,15 @@ public:
 
     bool toStandardOutput() const { return m_options.output.isEmpty() || m_options.output == QLatin1String("-"); }
 
-    // False, said on standard error, when the rows cannot go anywhere.
-    bool open()
+    // False, said on standard error, when the rows cannot go anywhere. The
+    // rows kept of a stopped run, when given, come first.
+    bool open(const QByteArray &kept = QByteArray())
     {
-        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            return true;
+        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+            m_started = !kept.isEmpty();
+            if (kept.isEmpty() || m_spill.write(kept) == kept.size())
+                return true;
+        }
         ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
         return false;
     }
@@ -452,6 +458,133 @@ private:
     bool m_failed = false;
 };
 
+// Where a harvest with --resume goes on: the rows of -o FILE up to the first
+// page of the list whose rows may not all be there, and that page's place in
+// the list.
+struct ResumePoint
+{
+    bool ok = false;
+    QString error; // why FILE is no such run's rows
+    QByteArray kept; // FILE's bytes before that page's rows
+    qsizetype firstPage = 0; // in the queue entries
+    QStringList contactPages; // the pages of the kept rows that are not of the list
+};
+
+// The pages of a harvest are written in the list's order, each page's rows
+// (its addresses, or its one failed-page row) under its own URL, then the
+// rows of its contact pages under theirs; a page that was stopped may have
+// only some of its rows, and its contact pages none. So the last page of the
+// list with rows in FILE is done again, and everything from its first row
+// on is written afresh; the rows before it are as one unbroken run writes
+// them. A contact page's URL is never one of the list (those are never
+// visited as contact pages), which tells its rows from the next page's.
+ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QStringList &urls, bool contactPages)
+{
+    ResumePoint point;
+    if (bytes.isEmpty()) {
+        point.ok = true;
+        return point;
+    }
+    QVector<ResultRow> rows;
+    if (format == RowFormat::Csv) {
+        if (!csv::startsWithHeader(bytes)) {
+            point.error = QStringLiteral("it does not begin with the header line \"%1\"").arg(csv::kHeader);
+            return point;
+        }
+        csv::ParseResult parsed = csv::parse(bytes);
+        if (!parsed.ok()) {
+            point.error = QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.error);
+            return point;
+        }
+        rows = std::move(parsed.rows);
+    } else {
+        jsonl::ParseResult parsed = jsonl::parse(bytes);
+        if (!parsed.ok()) {
+            point.error = QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.error);
+            return point;
+        }
+        rows = std::move(parsed.rows);
+    }
+    const auto written = [format](const QVector<ResultRow> &some) {
+        return format == RowFormat::JsonLines ? jsonl::write(some) : csv::write(some, true);
+    };
+    // Written as this program writes rows, or not written by it.
+    if (written(rows) != bytes) {
+        point.error = format == RowFormat::Csv
+                ? QStringLiteral("it is not CSV rows as a harvest writes them (is it another format?)")
+                : QStringLiteral("it is not JSON Lines as a harvest writes them (is it another format?)");
+        return point;
+    }
+    const QSet<QString> listed(urls.cbegin(), urls.cend());
+    qsizetype page = -1; // the page of the list the rows so far belong to
+    qsizetype pageFirstRow = 0;
+    bool inContactPages = false;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QString &url = rows.at(r).url;
+        if (page >= 0 && !inContactPages && url == urls.at(page))
+            continue;
+        if (page + 1 < urls.size() && url == urls.at(page + 1)) {
+            ++page;
+            pageFirstRow = r;
+            inContactPages = false;
+            continue;
+        }
+        if (contactPages && page >= 0 && !listed.contains(url)) {
+            if (!inContactPages || rows.at(r - 1).url != url)
+                point.contactPages << url;
+            inContactPages = true;
+            continue;
+        }
+        point.error = page + 1 < urls.size()
+                ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
+                          .arg(r + 1)
+                          .arg(url.isEmpty() ? QStringLiteral("no page") : url)
+                          .arg(page + 2)
+                          .arg(urls.at(page + 1))
+                : QStringLiteral("row %1 comes from %2, after the last page of the list")
+                          .arg(r + 1)
+                          .arg(url.isEmpty() ? QStringLiteral("no page") : url);
+        return point;
+    }
+    if (page < 0) {
+        point.kept = written({}); // the header alone
+        point.ok = true;
+        return point;
+    }
+    point.firstPage = page;
+    point.kept = written(rows.mid(0, pageFirstRow));
+    // The contact pages of the page done again are its own to find again.
+    QSet<QString> again;
+    for (qsizetype r = pageFirstRow; r < rows.size(); ++r)
+        again.insert(rows.at(r).url);
+    point.contactPages.removeIf([&again](const QString &url) { return again.contains(url); });
+    point.ok = true;
+    return point;
+}
+
+// Reads -o FILE of a stopped run for --resume: where the run goes on.
+// A FILE that is not there yet holds nothing done.
+bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &point)
+{
+    QByteArray bytes;
+    if (QFileInfo::exists(o.output)) {
+        QFile file(o.output);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(o.output, file.errorString()));
+            return false;
+        }
+        bytes = file.readAll();
+    }
+    point = resumePoint(bytes, o.format, urls, o.contactPages);
+    if (!point.ok) {
+        ConsoleToolkit::printError(
+                QStringLiteral("cannot resume: %1 does not hold the rows of a harvest of this list (%2)")
+                        .arg(o.output, point.error));
+        return false;
+    }
+    return true;
+}
+
 int harvest(const Options &o)
 {
     if (o.positional.size() > 1)
@@ -460,6 +593,10 @@ int harvest(const Options &o)
         return usageError(QStringLiteral("give a list file or --url, not both"));
     if (o.urlGiven && o.url.isEmpty())
         return usageError(QStringLiteral("--url needs an address"));
+    if (o.resume && (o.output.isEmpty() || o.output == QLatin1String("-")))
+        return usageError(QStringLiteral("--resume needs -o FILE, the rows of the stopped run"));
+    if (o.resume && o.urlGiven)
+        return usageError(QStringLiteral("--resume goes on with a list, not --url"));
 
     // Where the rows go is looked at first: a harvest must not end with
     // nowhere to put what it found.
@@ -494,6 +631,15 @@ int harvest(const Options &o)
         }
     }
 
+    ResumePoint resumed;
+    QStringList visitedBefore; // the pages the stopped run had visited
+    if (o.resume) {
+        if (!readResumePoint(o, urls, resumed))
+            return FileError;
+        visitedBefore = urls.mid(0, resumed.firstPage) + resumed.contactPages;
+        urls = urls.mid(resumed.firstPage);
+    }
+
     // From here on a signal stops the run like Cancel, and the temporary
     // folder always goes.
     bool cancelled = false;
@@ -506,7 +652,7 @@ int harvest(const Options &o)
         return FileError;
     }
     RowStream rows(o, runDir.path());
-    if (!rows.open())
+    if (!rows.open(resumed.kept))
         return FileError;
 
     ProxySettings proxy;
@@ -526,6 +672,7 @@ int harvest(const Options &o)
     });
     engine.setTemporaryRoot(runDir.path());
     engine.setContactPages(o.contactPages);
+    engine.setVisitedBefore(visitedBefore);
     engine.setHostDelay(o.hostDelayMs);
 
     // On a terminal, one line redrawn a few times a second and each second
@@ -555,6 +702,13 @@ int harvest(const Options &o)
 
     QStringList failedLines;
     bool outputFailed = false;
+    // Into a file, a stopped run keeps the rows of the list's pages in order
+    // up to the first page it did not finish (that page's rows so far
+    // included), not those of pages after a gap: such a file is where
+    // --resume goes on from.
+    const bool gaplessRows = !rows.toStandardOutput();
+    qsizetype nextListed = 0;
+    bool rowsEnded = false;
     QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
         if (!page.scan.failure.isEmpty() && page.followedFrom.isEmpty()) {
             failedLines << QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
@@ -565,6 +719,15 @@ int harvest(const Options &o)
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
                              QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
+        if (gaplessRows && page.followedFrom.isEmpty()) {
+            if (page.index != nextListed)
+                rowsEnded = true; // a page before it was dropped
+            nextListed = page.index + 1;
+        }
+        if (rowsEnded)
+            return;
+        if (gaplessRows && page.scan.stopped)
+            rowsEnded = true; // after its rows so far
         QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
         // A contact page without addresses adds no row: its page of the list has one.
         if (found.isEmpty() && !page.scan.stopped && page.followedFrom.isEmpty())
@@ -1167,6 +1330,8 @@ int run(int argc, char **argv)
             if (ok && !notUtf8.at(valueAt) && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
                 return usageError(
                         QStringLiteral("--proxy %1: %2").arg(ProxySettings::withoutPassword(o.proxy), problem));
+        } else if (a == QLatin1String("--resume") && o.command == "harvest") {
+            o.resume = true;
         } else if (a == QLatin1String("--contact-pages") && o.command == "harvest") {
             o.contactPages = true;
         } else if (a == QLatin1String("--host-delay") && o.command == "harvest") {

@@ -273,6 +273,9 @@ private slots:
     void parallelRunGivesTheRowsOfOneAtATime_data();
     void parallelRunGivesTheRowsOfOneAtATime();
     void parallelRunInterrupted();
+    void resumedHarvest_data();
+    void resumedHarvest();
+    void resumeRefusesOtherRows();
     void parallelRunThatCannotSave();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
@@ -1693,6 +1696,127 @@ void TestCli::parallelRunInterrupted()
                      .arg(urls.at(0), urls.at(2))
                      .toUtf8());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::resumedHarvest_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QList<int>>("stops"); // the pages of the list at whose request a SIGINT goes out
+    QTest::newRow("one at a time, stopped early") << "1"
+                                                  << "csv" << QList<int>{1};
+    QTest::newRow("one at a time, stopped twice") << "1"
+                                                  << "csv" << QList<int>{4, 9};
+    QTest::newRow("one at a time, at the first page") << "1"
+                                                      << "jsonl" << QList<int>{0};
+    QTest::newRow("8 at once, stopped once") << "8"
+                                             << "csv" << QList<int>{5};
+    QTest::newRow("8 at once, stopped three times") << "8"
+                                                    << "csv" << QList<int>{2, 6, 10};
+    QTest::newRow("8 at once, JSON Lines") << "8"
+                                           << "jsonl" << QList<int>{3, 11};
+}
+
+void TestCli::resumedHarvest()
+{
+    QFETCH(QString, jobs);
+    QFETCH(QString, format);
+    QFETCH(QList<int>, stops);
+    // Twelve pages on three hosts: addresses, pages that fail, pages
+    // without an address, and lines that are no pages.
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int h = 0; h < 3; ++h)
+        servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
+    std::atomic<int> stopAt{-1};
+    std::atomic<qint64> pid{0};
+    QStringList lines;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        servers[std::size_t(i % 3)]->route(
+                path, [i, &stopAt, &pid](const std::string &, TestHttpServer::Connection &c) {
+                    int expected = i;
+                    if (stopAt.compare_exchange_strong(expected, -1)) {
+                        while (pid.load() == 0)
+                            std::this_thread::yield();
+                        ::kill(pid_t(pid.load()), SIGINT);
+                    }
+                    if (i % 5 == 3)
+                        c.send(TestHttpServer::response(404, "gone"));
+                    else if (i % 7 == 6)
+                        c.send(TestHttpServer::response(200, "<p>nothing here</p>"));
+                    else
+                        c.send(TestHttpServer::response(200,
+                                                        "<p>one" + std::to_string(i) + "@a.org two" + std::to_string(i)
+                                                                + "@b.org one" + std::to_string(i) + "@a.org</p>"));
+                });
+        lines << servers[std::size_t(i % 3)]->url(path);
+        if (i == 4)
+            lines << "# a comment"
+                  << "";
+    }
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, lines.join(u'\n').toUtf8()));
+    const QString whole = m_dir->filePath("whole." + format);
+    Result r = runCli({"harvest", list, "-j", jobs, "--format", format, "-o", whole});
+    QCOMPARE(r.code, 0);
+    const QByteArray expected = readAll(whole);
+    QVERIFY(expected.count('\n') > 12);
+
+    const QString out = m_dir->filePath("out." + format);
+    for (qsizetype k = 0; k < stops.size(); ++k) {
+        QStringList arguments = {"harvest", list, "-j", jobs, "--format", format, "-o", out};
+        if (k > 0)
+            arguments << "--resume";
+        pid = 0;
+        stopAt = stops.at(k);
+        QProcess p;
+        p.start(GLEANWELL_CLI_PATH, arguments);
+        QVERIFY(p.waitForStarted());
+        pid = p.processId();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(stopAt.load(), -1); // the signal went out
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY(QFileInfo::exists(out));
+    }
+    stopAt = -1;
+    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    QVERIFY2(r.code == 0, r.err.constData());
+    QCOMPARE(readAll(out), expected);
+    // Resuming a finished run does its last page again and changes nothing.
+    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(out), expected);
+}
+
+void TestCli::resumeRefusesOtherRows()
+{
+    const QString a = m_server->url("/a");
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (a + "\n").toUtf8()));
+    const QString out = m_dir->filePath("out.csv");
+    const auto refused = [&](const QByteArray &rows, const QString &why) {
+        if (!writeFile(out, rows))
+            return false;
+        const Result r = runCli({"harvest", "--resume", list, "-o", out});
+        const QByteArray said = "gleanwell-cli: cannot resume: " + out.toUtf8()
+                + " does not hold the rows of a harvest of this list (" + why.toUtf8() + ")\n";
+        if (r.code != 1 || r.err != said) {
+            qWarning() << r.code << r.err;
+            return false;
+        }
+        return readAll(out) == rows; // left as it was
+    };
+    QVERIFY(refused("address,url,status\nx@y.org,http://elsewhere/,Succeeded\n",
+                    "row 1 comes from http://elsewhere/, where page 1 of the list, " + a + ", was next"));
+    QVERIFY(refused("x@y.org\n", "it does not begin with the header line \"address,url,status\""));
+    QVERIFY(refused("address,url,status\n\"x@y.org,,\n", "line 2: the quote that begins a field here is never closed"));
+    QVERIFY(refused("address,url,status\r\nx@y.org,http://a/,Succeeded\r\n",
+                    "it is not CSV rows as a harvest writes them (is it another format?)"));
+    // Without a file to go on with, or with --url: a usage error.
+    Result r = runCli({"harvest", "--resume", list});
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.err.contains("--resume needs -o FILE"));
 }
 
 void TestCli::parallelRunThatCannotSave()
