@@ -50,71 +50,173 @@ namespace gleanwell::cli {
 
 namespace {
 
-const char *const kUsage = "Usage:\n"
-                           "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
-                           "                        [LIMITS] [--format csv|jsonl]\n"
-                           "                        [--contact-pages] [--host-delay SECONDS]\n"
-                           "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
-                           "                     [--format csv|jsonl]\n"
-                           "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli verify [INPUT] [--valid-only] [--mx] [--dns-server ADDRESS]\n"
-                           "                       [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
-                           "\n"
-                           "harvest  downloads every page of LISTFILE (one address per line; standard\n"
-                           "         input when absent), or the one page given with --url, and lists\n"
-                           "         every address found with its page and status.\n"
-                           "scan     lists the addresses of a page already on disk.\n"
-                           "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
-                           "         a@b.org; two in one word give two rows); a word without one goes,\n"
-                           "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
-                           "dedup    removes repeated addresses, ignoring letter case: the first row of\n"
-                           "         each stays, with its page and status. With --external the lines\n"
-                           "         of FILE come first (no page, no status) and are merged in.\n"
-                           "verify   marks each address Valid or InValid as its status, its page kept,\n"
-                           "         by today's rules and the system's public suffix list;\n"
-                           "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
-                           "         domain receives mail (its MX records, else its A or AAAA\n"
-                           "         records): no mail server, a domain that does not exist or a null\n"
-                           "         MX makes its addresses InValid, said on standard error, one line\n"
-                           "         a domain. A lookup that fails or takes over 5 s leaves them Valid\n"
-                           "         and names the domain as unchecked. --dns-server ADDRESS asks that\n"
-                           "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
-                           "         Only DNS is asked, no mail server: one that takes mail may still\n"
-                           "         refuse a mailbox.\n"
-                           "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
-                           "\n"
-                           "Network options of a harvest:\n"
-                           "  -j, --jobs N        pages on the way at once, never two from one host\n"
-                           "                      (default 4, at most 64; 1: one page after another)\n"
-                           "  --user-agent TEXT   the User-Agent sent with each request\n"
-                           "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
-                           "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
-                           "                      are read as curl reads them\n"
-                           "  --no-proxy          no proxy at all, whatever the environment says\n"
-                           "\n"
-                           "Contact pages and politeness of a harvest:\n"
-                           "  --contact-pages     also fetch up to 3 pages of the same site that each\n"
-                           "                      listed page links to whose address or link text\n"
-                           "                      names a contact page (contact, Kontakt, Impressum,\n"
-                           "                      about, ...); their links are not followed, no page\n"
-                           "                      is fetched twice, and robots.txt is obeyed for them\n"
-                           "  --host-delay SECONDS  a pause between two requests to one host (default 0)\n"
-                           "\n"
-                           "Limits on each page of a harvest (a page over a limit counts as failed):\n"
-                           "  --max-time SECONDS  the whole download (default 300)\n"
-                           "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
-                           "  --stall SECONDS     time without any data (default 30)\n"
-                           "\n"
-                           "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
-                           "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n"
-                           "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
-                           "begins with \"{\"), or plain text with one address per line.\n"
-                           "Output goes to standard output unless -o FILE is given. A long option takes\n"
-                           "its value after a space or after \"=\" (--jobs=8).\n"
-                           "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
-                           "130 cancelled (Ctrl-C).\n";
+// The help: each command's usage, what it does and its options; the whole
+// help is all of them, each command's own help its part.
+struct CommandHelp
+{
+    const char *name;
+    const char *usage; // the usage lines, from "  gleanwell-cli"
+    const char *about; // what it does, in the column after the name
+    const char *options; // its own option blocks, for its own help
+};
+
+const char *const kNetworkOptions = "Network options of a harvest:\n"
+                                    "  -j, --jobs N        pages on the way at once, never two from one host\n"
+                                    "                      (default 4, at most 64; 1: one page after another)\n"
+                                    "  --user-agent TEXT   the User-Agent sent with each request\n"
+                                    "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
+                                    "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
+                                    "                      are read as curl reads them\n"
+                                    "  --no-proxy          no proxy at all, whatever the environment says\n"
+                                    "\n"
+                                    "Contact pages and politeness of a harvest:\n"
+                                    "  --contact-pages     also fetch up to 3 pages of the same site that each\n"
+                                    "                      listed page links to whose address or link text\n"
+                                    "                      names a contact page (contact, Kontakt, Impressum,\n"
+                                    "                      about, ...); their links are not followed, no page\n"
+                                    "                      is fetched twice, and robots.txt is obeyed for them\n"
+                                    "  --host-delay SECONDS  a pause between two requests to one host (default 0)\n"
+                                    "\n"
+                                    "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+                                    "  --max-time SECONDS  the whole download (default 300)\n"
+                                    "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+                                    "  --stall SECONDS     time without any data (default 30)\n"
+                                    "\n"
+                                    "Resuming a stopped harvest:\n"
+                                    "  --resume            with -o FILE and the same list: FILE holds the rows of\n"
+                                    "                      a run stopped part way (Ctrl-C); the run goes on from\n"
+                                    "                      the first page of the list whose rows FILE may not\n"
+                                    "                      hold whole and adds the rest, so that FILE ends as one\n"
+                                    "                      unbroken run writes it. A FILE that is not such rows\n"
+                                    "                      is refused.\n"
+                                    "\n";
+
+const char *const kRowOptions = "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
+                                "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n";
+
+const char *const kInputText = "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
+                               "begins with \"{\"), or plain text with one address per line.\n";
+
+const char *const kOutputText = "Output goes to standard output unless -o FILE is given. A long option takes\n"
+                                "its value after a space or after \"=\" (--jobs=8).\n";
+
+const char *const kExitCodes = "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+                               "130 cancelled (Ctrl-C).\n";
+
+const CommandHelp kCommands[] = {
+        {"harvest",
+         "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
+         "                        [LIMITS] [--format csv|jsonl]\n"
+         "                        [--contact-pages] [--host-delay SECONDS] [--resume]\n",
+         "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+         "         input when absent), or the one page given with --url, and lists\n"
+         "         every address found with its page and status. LISTFILE may also\n"
+         "         be a spreadsheet's list: a .csv, .tsv or .xlsx file, or one whose\n"
+         "         first line is a header such as \"Firma;Website\"; its website\n"
+         "         column (URL, Website, Webseite, Homepage, Domain, ...) is read.\n",
+         "  --url ADDRESS       harvest this one page instead of a list\n"
+         "  --tidy              tidy the rows as the tidy command does\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"scan",
+         "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+         "                     [--format csv|jsonl]\n",
+         "scan     lists the addresses of a page already on disk.\n",
+         "  --url URL           the page's address, written as its source\n"
+         "  --tidy              tidy the rows as the tidy command does\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"tidy", "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n",
+         "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+         "         a@b.org; two in one word give two rows); a word without one goes,\n"
+         "         failed pages stay. --tidy on harvest and scan tidies their rows.\n",
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"dedup", "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n",
+         "dedup    removes repeated addresses, ignoring letter case: the first row of\n"
+         "         each stays, with its page and status. With --external the\n"
+         "         addresses of FILE come first, as FILE writes them, and are merged\n"
+         "         in: one that INPUT holds too takes the page and status of its\n"
+         "         first row there. FILE may be plain text (one address a line), a\n"
+         "         CSV or an .xlsx workbook (its address column: E-Mail, Email,\n"
+         "         Mail, Address, ..., else the one whose cells hold \"@\"); its rows\n"
+         "         without an address are counted on standard error.\n",
+         "  --external FILE     the list to merge in first\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"verify",
+         "  gleanwell-cli verify [INPUT] [--valid-only] [--mx] [--dns-server ADDRESS]\n"
+         "                       [-o FILE] [--format csv|jsonl]\n",
+         "verify   marks each address Valid or InValid as its status, its page kept,\n"
+         "         by today's rules and the system's public suffix list;\n"
+         "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
+         "         domain receives mail (its MX records, else its A or AAAA\n"
+         "         records): no mail server, a domain that does not exist or a null\n"
+         "         MX makes its addresses InValid, said on standard error, one line\n"
+         "         a domain. A lookup that fails or takes over 5 s leaves them Valid\n"
+         "         and names the domain as unchecked. --dns-server ADDRESS asks that\n"
+         "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
+         "         Only DNS is asked, no mail server: one that takes mail may still\n"
+         "         refuse a mailbox.\n",
+         "  --valid-only        keep the valid rows only\n"
+         "  --mx                also ask DNS whether each domain receives mail\n"
+         "  --dns-server ADDRESS  the DNS server to ask, with --mx\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"export", "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n",
+         "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+         "         A workbook keeps its heading in view and has a filter over its\n"
+         "         rows (an .xlsx; an .xls only the heading).\n",
+         "  --text FILE         one address a line\n"
+         "  --xls FILE          an Excel 97-2003 workbook\n"
+         "  --xlsx FILE         an Excel workbook\n"
+         "\n"},
+};
+
+// The whole help, of every command.
+QByteArray wholeHelp()
+{
+    QByteArray help = "Usage:\n";
+    for (const CommandHelp &c : kCommands)
+        help += c.usage;
+    help += '\n';
+    for (const CommandHelp &c : kCommands)
+        help += c.about;
+    help += '\n';
+    help += kNetworkOptions;
+    help += kRowOptions;
+    help += kInputText;
+    help += kOutputText;
+    help += kExitCodes;
+    return help;
+}
+
+// One command's own help.
+QByteArray commandHelp(const QString &command)
+{
+    for (const CommandHelp &c : kCommands) {
+        if (command != QLatin1String(c.name))
+            continue;
+        QByteArray help = QByteArray("Usage:\n") + c.usage + '\n' + c.about + '\n' + "Options:\n" + c.options;
+        const bool writesRows = command != QLatin1String("export");
+        if (command == QLatin1String("harvest"))
+            help += kNetworkOptions;
+        if (writesRows)
+            help += kRowOptions;
+        if (command != QLatin1String("harvest") && command != QLatin1String("scan"))
+            help += kInputText;
+        if (writesRows)
+            help += kOutputText;
+        help += kExitCodes;
+        return help;
+    }
+    return wholeHelp();
+}
 
 // The command being run, for the hint that follows a usage error.
 QString g_command;
@@ -1220,12 +1322,16 @@ int run(int argc, char **argv)
     const QStringList takesValue = {"-o",           "--output",   "--url",      "--external",   "--text",      "--xls",
                                     "--xlsx",       "--max-time", "--max-size", "--stall",      "-j",          "--jobs",
                                     "--user-agent", "--proxy",    "--format",   "--dns-server", "--host-delay"};
+    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
             ++i;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            // After a command: that command's help.
+            const QByteArray help
+                    = i > 0 && commands.contains(arguments.at(0)) ? commandHelp(arguments.at(0)) : wholeHelp();
+            std::fwrite(help.constData(), 1, std::size_t(help.size()), stdout);
             return Done;
         } else if (a == QLatin1String("--version")) {
             std::printf("gleanwell-cli %s\n", GLEANWELL_VERSION);
@@ -1235,7 +1341,6 @@ int run(int argc, char **argv)
 
     Options o;
     o.command = arguments.at(0);
-    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     if (!commands.contains(o.command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(o.command));
     g_command = o.command;

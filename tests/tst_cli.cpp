@@ -225,6 +225,8 @@ private slots:
     void init();
     void helpVersionAndUsage_data();
     void helpVersionAndUsage();
+    void commandHelp_data();
+    void commandHelp();
     void harvestList();
     void progressOnATerminal_data();
     void progressOnATerminal();
@@ -455,6 +457,53 @@ void TestCli::helpVersionAndUsage()
     QCOMPARE(QString::fromUtf8(r.err),
              QStringLiteral("gleanwell-cli: %1\nTry 'gleanwell-cli %2--help'\n").arg(error, command));
     QVERIFY(r.out.isEmpty());
+}
+
+void TestCli::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // every option the command takes
+    QTest::newRow("harvest") << "harvest" << QStringList{"--url",           "--tidy",       "-o",
+                                                         "--format",        "-j",           "--jobs",
+                                                         "--user-agent",    "--proxy",      "--no-proxy",
+                                                         "--max-time",      "--max-size",   "--stall",
+                                                         "--contact-pages", "--host-delay", "--resume"};
+    QTest::newRow("scan") << "scan" << QStringList{"--url", "--tidy", "-o", "--format"};
+    QTest::newRow("tidy") << "tidy" << QStringList{"-o", "--format"};
+    QTest::newRow("dedup") << "dedup" << QStringList{"--external", "-o", "--format"};
+    QTest::newRow("verify") << "verify" << QStringList{"--valid-only", "--mx", "--dns-server", "-o", "--format"};
+    QTest::newRow("export") << "export" << QStringList{"--text", "--xls", "--xlsx"};
+}
+
+void TestCli::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    const Result whole = runCli({"--help"});
+    QCOMPARE(whole.code, 0);
+    for (const QStringList &arguments :
+         {QStringList{command, "--help"}, QStringList{command, "-h"}, QStringList{command, "in.csv", "--help"}}) {
+        const Result r = runCli(arguments);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.err.isEmpty());
+        const QString help = QString::fromUtf8(r.out);
+        // Its own usage, what it does, each of its options; no other command.
+        QVERIFY2(help.startsWith("Usage:\n  gleanwell-cli " + command + " "), qPrintable(help));
+        QVERIFY(help.contains("\n" + command.leftJustified(9)));
+        QVERIFY(help.contains("\nOptions:\n"));
+        for (const QString &option : options)
+            QVERIFY2(help.contains(QRegularExpression("(^|[ ,\\[(])" + QRegularExpression::escape(option) + "\\b")),
+                     qPrintable(option));
+        for (const char *other : {"harvest", "scan", "tidy", "dedup", "verify", "export"}) {
+            if (command != QLatin1String(other))
+                QVERIFY2(!help.contains(QString("gleanwell-cli %1 ").arg(other)), other);
+        }
+        QVERIFY(help.contains("\nExit codes: 0 done"));
+        QVERIFY(r.out.size() < whole.out.size());
+        // The whole help holds the command's usage lines as they are.
+        const QString usage = help.section("\n\n", 0, 0).mid(QString("Usage:\n").size());
+        QVERIFY(QString::fromUtf8(whole.out).contains(usage));
+    }
 }
 
 void TestCli::harvestList()
