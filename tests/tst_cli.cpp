@@ -231,6 +231,8 @@ private slots:
     void progressOnATerminal_data();
     void progressOnATerminal();
     void harvestOneAddress();
+    void harvestSpreadsheetList_data();
+    void harvestSpreadsheetList();
     void scanPage();
     void tidy_data();
     void tidy();
@@ -278,6 +280,7 @@ private slots:
     void resumedHarvest_data();
     void resumedHarvest();
     void resumeRefusesOtherRows();
+    void resumedHarvestWithContactPages();
     void parallelRunThatCannotSave();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
@@ -575,6 +578,44 @@ void TestCli::harvestOneAddress()
     const Result r = runCli({"harvest", "--url", QString("127.0.0.1:%1/b").arg(m_server->port())});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
+}
+
+void TestCli::harvestSpreadsheetList_data()
+{
+    QTest::addColumn<QString>("name"); // "" for standard input
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("sites.csv, semicolons") << "sites.csv"
+                                           << ";";
+    QTest::newRow("sites.txt by its header, commas") << "sites.txt"
+                                                     << ",";
+    QTest::newRow("standard input, tabs") << ""
+                                          << "\t";
+}
+
+void TestCli::harvestSpreadsheetList()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, separator);
+    // A list as a spreadsheet exports it: the website column only, the row
+    // without one skipped and counted.
+    const QString a = m_server->url("/a"), b = m_server->url("/b");
+    const QByteArray list = QString("Firma%1Website%1Ort\r\nA GmbH%1%2%1Bonn\r\nB AG%1%1Köln\r\n\"C, D\"%1%3%1Ulm\r\n")
+                                    .arg(separator, a, b)
+                                    .toUtf8();
+    Result r;
+    if (name.isEmpty()) {
+        r = runCli({"harvest"}, list);
+    } else {
+        QVERIFY(writeFile(m_dir->filePath(name), list));
+        r = runCli({"harvest", m_dir->filePath(name)});
+    }
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QString::fromUtf8(r.out),
+             QString("address,url,status\nOne@a.org,%1,Succeeded\ntwo@a.org,%1,Succeeded\n"
+                     "one@A.org,%1,Succeeded\nx@y.zzz,%1,Succeeded\nb@b.org,%2,Succeeded\n")
+                     .arg(a, b));
+    QCOMPARE(QString::fromUtf8(r.err),
+             QString("gleanwell-cli: 1 row of %1 holds no website\n").arg(name.isEmpty() ? "standard input" : name));
 }
 
 void TestCli::scanPage()
@@ -1866,6 +1907,54 @@ void TestCli::resumeRefusesOtherRows()
     Result r = runCli({"harvest", "--resume", list});
     QCOMPARE(r.code, 2);
     QVERIFY(r.err.contains("--resume needs -o FILE"));
+}
+
+void TestCli::resumedHarvestWithContactPages()
+{
+    // The second page links to a contact page the first one led to: an
+    // unbroken run visits it once, and so does a run resumed after it.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> pid{0};
+    m_server->route("/home1", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "one@a.org <a href=\"/kontakt\">Kontakt</a>\n"));
+    });
+    m_server->route("/home2", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200,
+                                        "two@a.org <a href=\"/kontakt\">Kontakt</a> "
+                                        "<a href=\"/impressum\">Impressum</a>\n"));
+    });
+    m_server->route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "kontakt@a.org \n"));
+    });
+    // Stopped as the second page's own contact page is asked for: the file
+    // may hold the second page's rows, but none of its contact pages.
+    m_server->route("/impressum", [&](const std::string &, TestHttpServer::Connection &c) {
+        if (stop.exchange(false)) {
+            while (pid.load() == 0)
+                std::this_thread::yield();
+            ::kill(pid_t(pid.load()), SIGINT);
+        }
+        c.send(TestHttpServer::response(200, "impressum@a.org \n"));
+    });
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/home1") + "\n" + m_server->url("/home2") + "\n").toUtf8()));
+    const QString whole = m_dir->filePath("whole.csv"), out = m_dir->filePath("out.csv");
+    Result r = runCli({"harvest", list, "--contact-pages", "-j", "1", "-o", whole});
+    QCOMPARE(r.code, 0);
+    const QByteArray expected = readAll(whole);
+    QCOMPARE(expected.count("kontakt@a.org"), 1);
+    QVERIFY(expected.contains("impressum@a.org"));
+
+    stop = true;
+    QProcess p;
+    p.start(GLEANWELL_CLI_PATH, {"harvest", list, "--contact-pages", "-j", "1", "-o", out});
+    QVERIFY(p.waitForStarted());
+    pid = p.processId();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 130);
+    r = runCli({"harvest", "--resume", list, "--contact-pages", "-j", "1", "-o", out});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(out), expected);
 }
 
 void TestCli::parallelRunThatCannotSave()
