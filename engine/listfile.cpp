@@ -386,6 +386,11 @@ ListFile fromBytes(const QByteArray &bytes, const QString &name, Kind kind)
     } else if (kind == Kind::Addresses) {
         separator = sniffSeparator(bytes);
         csv = looksLikeCsv(bytes, separator);
+        // A column of its own under a header that names it ("E-Mail").
+        if (!csv && separator == 0 && headerRank(firstLine(bytes).trimmed(), Kind::Addresses) == 2) {
+            csv = true;
+            separator = ',';
+        }
     } else {
         separator = sniffSeparator(bytes);
         csv = separator != 0 && hasWebsiteHeader(bytes);

@@ -611,7 +611,7 @@ void TestCli::harvestSpreadsheetList()
     }
     QCOMPARE(r.code, 0);
     QCOMPARE(QString::fromUtf8(r.out),
-             QString("address,url,status\nOne@a.org,%1,Succeeded\ntwo@a.org,%1,Succeeded\n"
+             QString("address,url,status\n\"One@a.org,\",%1,Succeeded\ntwo@a.org,%1,Succeeded\n"
                      "one@A.org,%1,Succeeded\nx@y.zzz,%1,Succeeded\nb@b.org,%2,Succeeded\n")
                      .arg(a, b));
     QCOMPARE(QString::fromUtf8(r.err),

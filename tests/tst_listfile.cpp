@@ -154,6 +154,9 @@ void TestListFile::addressLists_data()
     // A postal address beside the e-mail column does not win.
     QTest::newRow("postal address column beside e-mail") << QByteArray("Name;Address;Email\nAnn;Hauptstr. 1;ann@x.de\n")
                                                          << "a.csv" << QStringList{"ann@x.de"} << 0 << true;
+    QTest::newRow("one column under its header, any name")
+            << QByteArray("E-Mail\r\na@x.de\r\n\r\nnone\r\nb@x.de\r\n") << "list.txt" << QStringList{"a@x.de", "b@x.de"}
+            << 1 << true;
     QTest::newRow("byte-order mark before the header") << QByteArray("\xEF\xBB\xBF"
                                                                      "E-Mail;Name\na@x.de;A\n")
                                                        << "a.csv" << QStringList{"a@x.de"} << 0 << true;
