@@ -10,6 +10,7 @@
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
 #include "engine/urllist.h"
+#include "engine/listfile.h"
 #include "engine/textfile.h"
 #include "export/exports.h"
 #include "export/saveresult.h"
@@ -26,7 +27,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,73 +50,175 @@ namespace gleanwell::cli {
 
 namespace {
 
-const char *const kUsage = "Usage:\n"
-                           "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
-                           "                        [LIMITS] [--format csv|jsonl]\n"
-                           "                        [--contact-pages] [--host-delay SECONDS]\n"
-                           "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
-                           "                     [--format csv|jsonl]\n"
-                           "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli verify [INPUT] [--valid-only] [--mx] [--dns-server ADDRESS]\n"
-                           "                       [-o FILE] [--format csv|jsonl]\n"
-                           "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n"
-                           "\n"
-                           "harvest  downloads every page of LISTFILE (one address per line; standard\n"
-                           "         input when absent), or the one page given with --url, and lists\n"
-                           "         every address found with its page and status.\n"
-                           "scan     lists the addresses of a page already on disk.\n"
-                           "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
-                           "         a@b.org; two in one word give two rows); a word without one goes,\n"
-                           "         failed pages stay. --tidy on harvest and scan tidies their rows.\n"
-                           "dedup    removes repeated addresses, ignoring letter case: the first row of\n"
-                           "         each stays, with its page and status. With --external the lines\n"
-                           "         of FILE come first (no page, no status) and are merged in.\n"
-                           "verify   marks each address Valid or InValid as its status, its page kept,\n"
-                           "         by today's rules and the system's public suffix list;\n"
-                           "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
-                           "         domain receives mail (its MX records and their servers' A or\n"
-                           "         AAAA records, else its own): no mail server, no usable mail\n"
-                           "         server, a domain that does not exist or a null MX makes its\n"
-                           "         addresses InValid, said on standard error, one line a domain. A\n"
-                           "         lookup that fails or takes over 5 s leaves them Valid and names\n"
-                           "         the domain as unchecked; a server silent for 64 lookups in a row\n"
-                           "         is given up on, in one line. --dns-server ADDRESS asks that\n"
-                           "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
-                           "         Only DNS is asked, no mail server: one that takes mail may still\n"
-                           "         refuse a mailbox.\n"
-                           "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
-                           "\n"
-                           "Network options of a harvest:\n"
-                           "  -j, --jobs N        pages on the way at once, never two from one host\n"
-                           "                      (default 4, at most 64; 1: one page after another)\n"
-                           "  --user-agent TEXT   the User-Agent sent with each request\n"
-                           "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
-                           "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
-                           "                      are read as curl reads them\n"
-                           "  --no-proxy          no proxy at all, whatever the environment says\n"
-                           "\n"
-                           "Contact pages and politeness of a harvest:\n"
-                           "  --contact-pages     also fetch up to 3 pages of the same site that each\n"
-                           "                      listed page links to whose address or link text\n"
-                           "                      names a contact page (contact, Kontakt, Impressum,\n"
-                           "                      about, ...); their links are not followed, no page\n"
-                           "                      is fetched twice, and robots.txt is obeyed for them\n"
-                           "  --host-delay SECONDS  a pause between two requests to one host (default 0)\n"
-                           "\n"
-                           "Limits on each page of a harvest (a page over a limit counts as failed):\n"
-                           "  --max-time SECONDS  the whole download (default 300)\n"
-                           "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
-                           "  --stall SECONDS     time without any data (default 30)\n"
-                           "\n"
-                           "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
-                           "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n"
-                           "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
-                           "begins with \"{\"), or plain text with one address per line.\n"
-                           "Output goes to standard output unless -o FILE is given. A long option takes\n"
-                           "its value after a space or after \"=\" (--jobs=8).\n"
-                           "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
-                           "130 cancelled (Ctrl-C).\n";
+// The help: each command's usage, what it does and its options; the whole
+// help is all of them, each command's own help its part.
+struct CommandHelp
+{
+    const char *name;
+    const char *usage; // the usage lines, from "  gleanwell-cli"
+    const char *about; // what it does, in the column after the name
+    const char *options; // its own option blocks, for its own help
+};
+
+const char *const kNetworkOptions = "Network options of a harvest:\n"
+                                    "  -j, --jobs N        pages on the way at once, never two from one host\n"
+                                    "                      (default 4, at most 64; 1: one page after another)\n"
+                                    "  --user-agent TEXT   the User-Agent sent with each request\n"
+                                    "  --proxy URL         an http:// or socks5:// proxy for every page; without\n"
+                                    "                      it, http_proxy, https_proxy, all_proxy and no_proxy\n"
+                                    "                      are read as curl reads them\n"
+                                    "  --no-proxy          no proxy at all, whatever the environment says\n"
+                                    "\n"
+                                    "Contact pages and politeness of a harvest:\n"
+                                    "  --contact-pages     also fetch up to 3 pages of the same site that each\n"
+                                    "                      listed page links to whose address or link text\n"
+                                    "                      names a contact page (contact, Kontakt, Impressum,\n"
+                                    "                      about, ...); their links are not followed, no page\n"
+                                    "                      is fetched twice, and robots.txt is obeyed for them\n"
+                                    "  --host-delay SECONDS  a pause between two requests to one host (default 0)\n"
+                                    "\n"
+                                    "Limits on each page of a harvest (a page over a limit counts as failed):\n"
+                                    "  --max-time SECONDS  the whole download (default 300)\n"
+                                    "  --max-size BYTES    the page's size; K, M and G suffixes (default 256M)\n"
+                                    "  --stall SECONDS     time without any data (default 30)\n"
+                                    "\n"
+                                    "Resuming a stopped harvest:\n"
+                                    "  --resume            with -o FILE and the same list: FILE holds the rows of\n"
+                                    "                      a run stopped part way (Ctrl-C); the run goes on from\n"
+                                    "                      the first page of the list whose rows FILE may not\n"
+                                    "                      hold whole and adds the rest, so that FILE ends as one\n"
+                                    "                      unbroken run writes it. A FILE that is not such rows\n"
+                                    "                      is refused.\n"
+                                    "\n";
+
+const char *const kRowOptions = "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
+                                "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n";
+
+const char *const kInputText = "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
+                               "begins with \"{\"), or plain text with one address per line.\n";
+
+const char *const kOutputText = "Output goes to standard output unless -o FILE is given. A long option takes\n"
+                                "its value after a space or after \"=\" (--jobs=8).\n";
+
+const char *const kExitCodes = "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
+                               "130 cancelled (Ctrl-C).\n";
+
+const CommandHelp kCommands[] = {
+        {"harvest",
+         "  gleanwell-cli harvest [LISTFILE] [--url ADDRESS] [--tidy] [-o FILE] [-j N] [NETWORK]\n"
+         "                        [LIMITS] [--format csv|jsonl]\n"
+         "                        [--contact-pages] [--host-delay SECONDS] [--resume]\n",
+         "harvest  downloads every page of LISTFILE (one address per line; standard\n"
+         "         input when absent), or the one page given with --url, and lists\n"
+         "         every address found with its page and status. LISTFILE may also\n"
+         "         be a spreadsheet's list: a .csv, .tsv or .xlsx file, or one whose\n"
+         "         first line is a header such as \"Firma;Website\"; its website\n"
+         "         column (URL, Website, Webseite, Homepage, Domain, ...) is read.\n",
+         "  --url ADDRESS       harvest this one page instead of a list\n"
+         "  --tidy              tidy the rows as the tidy command does\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"scan",
+         "  gleanwell-cli scan PAGEFILE [--url URL] [--tidy] [-o FILE]\n"
+         "                     [--format csv|jsonl]\n",
+         "scan     lists the addresses of a page already on disk.\n",
+         "  --url URL           the page's address, written as its source\n"
+         "  --tidy              tidy the rows as the tidy command does\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"tidy", "  gleanwell-cli tidy [INPUT] [-o FILE] [--format csv|jsonl]\n",
+         "tidy     turns each word into the addresses it holds (\"<a@b.org>,\" gives\n"
+         "         a@b.org; two in one word give two rows); a word without one goes,\n"
+         "         failed pages stay. --tidy on harvest and scan tidies their rows.\n",
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"dedup", "  gleanwell-cli dedup [INPUT] [--external FILE] [-o FILE] [--format csv|jsonl]\n",
+         "dedup    removes repeated addresses, ignoring letter case: the first row of\n"
+         "         each stays, with its page and status. With --external the\n"
+         "         addresses of FILE come first, as FILE writes them, and are merged\n"
+         "         in: one that INPUT holds too takes the page and status of its\n"
+         "         first row there. FILE may be plain text (one address a line), a\n"
+         "         CSV or an .xlsx workbook (its address column: E-Mail, Email,\n"
+         "         Mail, Address, ..., else the one whose cells hold \"@\"); its rows\n"
+         "         without an address are counted on standard error.\n",
+         "  --external FILE     the list to merge in first\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"verify",
+         "  gleanwell-cli verify [INPUT] [--valid-only] [--mx] [--dns-server ADDRESS]\n"
+         "                       [-o FILE] [--format csv|jsonl]\n",
+         "verify   marks each address Valid or InValid as its status, its page kept,\n"
+         "         by today's rules and the system's public suffix list;\n"
+         "         --valid-only keeps the valid. --mx also asks DNS whether each\n"
+         "         domain receives mail (its MX records and their servers' A or\n"
+         "         AAAA records, else its own): no mail server, no usable mail\n"
+         "         server, a domain that does not exist or a null MX makes its\n"
+         "         addresses InValid, said on standard error, one line a domain. A\n"
+         "         lookup that fails or takes over 5 s leaves them Valid and names\n"
+         "         the domain as unchecked; a server silent for 64 lookups in a row\n"
+         "         is given up on, in one line. --dns-server ADDRESS asks that\n"
+         "         server (IP, IP:PORT or [IPv6]:PORT) instead of the system's.\n"
+         "         Only DNS is asked, no mail server: one that takes mail may still\n"
+         "         refuse a mailbox.\n",
+         "  --valid-only        keep the valid rows only\n"
+         "  --mx                also ask DNS whether each domain receives mail\n"
+         "  --dns-server ADDRESS  the DNS server to ask, with --mx\n"
+         "  -o, --output FILE   write the rows to FILE\n"
+         "  --format csv|jsonl  the format of the rows\n"
+         "\n"},
+        {"export", "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n",
+         "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
+         "         A workbook keeps its heading in view and has a filter over its\n"
+         "         rows (an .xlsx; an .xls only the heading).\n",
+         "  --text FILE         one address a line\n"
+         "  --xls FILE          an Excel 97-2003 workbook\n"
+         "  --xlsx FILE         an Excel workbook\n"
+         "\n"},
+};
+
+// The whole help, of every command.
+QByteArray wholeHelp()
+{
+    QByteArray help = "Usage:\n";
+    for (const CommandHelp &c : kCommands)
+        help += c.usage;
+    help += '\n';
+    for (const CommandHelp &c : kCommands)
+        help += c.about;
+    help += '\n';
+    help += kNetworkOptions;
+    help += kRowOptions;
+    help += kInputText;
+    help += kOutputText;
+    help += kExitCodes;
+    return help;
+}
+
+// One command's own help.
+QByteArray commandHelp(const QString &command)
+{
+    for (const CommandHelp &c : kCommands) {
+        if (command != QLatin1String(c.name))
+            continue;
+        QByteArray help = QByteArray("Usage:\n") + c.usage + '\n' + c.about + '\n' + "Options:\n" + c.options;
+        const bool writesRows = command != QLatin1String("export");
+        if (command == QLatin1String("harvest"))
+            help += kNetworkOptions;
+        if (writesRows)
+            help += kRowOptions;
+        if (command != QLatin1String("harvest") && command != QLatin1String("scan"))
+            help += kInputText;
+        if (writesRows)
+            help += kOutputText;
+        help += kExitCodes;
+        return help;
+    }
+    return wholeHelp();
+}
 
 // The command being run, for the hint that follows a usage error.
 QString g_command;
@@ -148,6 +253,7 @@ struct Options
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
     int jobs = 4;
     bool contactPages = false;
+    bool resume = false;
     int hostDelayMs = 0;
     QString userAgent;
     QString proxy;
@@ -379,11 +485,15 @@ public:
 
     bool toStandardOutput() const { return m_options.output.isEmpty() || m_options.output == QLatin1String("-"); }
 
-    // False, said on standard error, when the rows cannot go anywhere.
-    bool open()
+    // False, said on standard error, when the rows cannot go anywhere. The
+    // rows kept of a stopped run, when given, come first.
+    bool open(const QByteArray &kept = QByteArray())
     {
-        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate))
-            return true;
+        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+            m_started = !kept.isEmpty();
+            if (kept.isEmpty() || m_spill.write(kept) == kept.size())
+                return true;
+        }
         ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
         return false;
     }
@@ -452,6 +562,133 @@ private:
     bool m_failed = false;
 };
 
+// Where a harvest with --resume goes on: the rows of -o FILE up to the first
+// page of the list whose rows may not all be there, and that page's place in
+// the list.
+struct ResumePoint
+{
+    bool ok = false;
+    QString error; // why FILE is no such run's rows
+    QByteArray kept; // FILE's bytes before that page's rows
+    qsizetype firstPage = 0; // in the queue entries
+    QStringList contactPages; // the pages of the kept rows that are not of the list
+};
+
+// The pages of a harvest are written in the list's order, each page's rows
+// (its addresses, or its one failed-page row) under its own URL, then the
+// rows of its contact pages under theirs; a page that was stopped may have
+// only some of its rows, and its contact pages none. So the last page of the
+// list with rows in FILE is done again, and everything from its first row
+// on is written afresh; the rows before it are as one unbroken run writes
+// them. A contact page's URL is never one of the list (those are never
+// visited as contact pages), which tells its rows from the next page's.
+ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QStringList &urls, bool contactPages)
+{
+    ResumePoint point;
+    if (bytes.isEmpty()) {
+        point.ok = true;
+        return point;
+    }
+    QVector<ResultRow> rows;
+    if (format == RowFormat::Csv) {
+        if (!csv::startsWithHeader(bytes)) {
+            point.error = QStringLiteral("it does not begin with the header line \"%1\"").arg(csv::kHeader);
+            return point;
+        }
+        csv::ParseResult parsed = csv::parse(bytes);
+        if (!parsed.ok()) {
+            point.error = QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.error);
+            return point;
+        }
+        rows = std::move(parsed.rows);
+    } else {
+        jsonl::ParseResult parsed = jsonl::parse(bytes);
+        if (!parsed.ok()) {
+            point.error = QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.error);
+            return point;
+        }
+        rows = std::move(parsed.rows);
+    }
+    const auto written = [format](const QVector<ResultRow> &some) {
+        return format == RowFormat::JsonLines ? jsonl::write(some) : csv::write(some, true);
+    };
+    // Written as this program writes rows, or not written by it.
+    if (written(rows) != bytes) {
+        point.error = format == RowFormat::Csv
+                ? QStringLiteral("it is not CSV rows as a harvest writes them (is it another format?)")
+                : QStringLiteral("it is not JSON Lines as a harvest writes them (is it another format?)");
+        return point;
+    }
+    const QSet<QString> listed(urls.cbegin(), urls.cend());
+    qsizetype page = -1; // the page of the list the rows so far belong to
+    qsizetype pageFirstRow = 0;
+    bool inContactPages = false;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QString &url = rows.at(r).url;
+        if (page >= 0 && !inContactPages && url == urls.at(page))
+            continue;
+        if (page + 1 < urls.size() && url == urls.at(page + 1)) {
+            ++page;
+            pageFirstRow = r;
+            inContactPages = false;
+            continue;
+        }
+        if (contactPages && page >= 0 && !listed.contains(url)) {
+            if (!inContactPages || rows.at(r - 1).url != url)
+                point.contactPages << url;
+            inContactPages = true;
+            continue;
+        }
+        point.error = page + 1 < urls.size()
+                ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
+                          .arg(r + 1)
+                          .arg(url.isEmpty() ? QStringLiteral("no page") : url)
+                          .arg(page + 2)
+                          .arg(urls.at(page + 1))
+                : QStringLiteral("row %1 comes from %2, after the last page of the list")
+                          .arg(r + 1)
+                          .arg(url.isEmpty() ? QStringLiteral("no page") : url);
+        return point;
+    }
+    if (page < 0) {
+        point.kept = written({}); // the header alone
+        point.ok = true;
+        return point;
+    }
+    point.firstPage = page;
+    point.kept = written(rows.mid(0, pageFirstRow));
+    // The contact pages of the page done again are its own to find again.
+    QSet<QString> again;
+    for (qsizetype r = pageFirstRow; r < rows.size(); ++r)
+        again.insert(rows.at(r).url);
+    point.contactPages.removeIf([&again](const QString &url) { return again.contains(url); });
+    point.ok = true;
+    return point;
+}
+
+// Reads -o FILE of a stopped run for --resume: where the run goes on.
+// A FILE that is not there yet holds nothing done.
+bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &point)
+{
+    QByteArray bytes;
+    if (QFileInfo::exists(o.output)) {
+        QFile file(o.output);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(o.output, file.errorString()));
+            return false;
+        }
+        bytes = file.readAll();
+    }
+    point = resumePoint(bytes, o.format, urls, o.contactPages);
+    if (!point.ok) {
+        ConsoleToolkit::printError(
+                QStringLiteral("cannot resume: %1 does not hold the rows of a harvest of this list (%2)")
+                        .arg(o.output, point.error));
+        return false;
+    }
+    return true;
+}
+
 int harvest(const Options &o)
 {
     if (o.positional.size() > 1)
@@ -460,6 +697,10 @@ int harvest(const Options &o)
         return usageError(QStringLiteral("give a list file or --url, not both"));
     if (o.urlGiven && o.url.isEmpty())
         return usageError(QStringLiteral("--url needs an address"));
+    if (o.resume && (o.output.isEmpty() || o.output == QLatin1String("-")))
+        return usageError(QStringLiteral("--resume needs -o FILE, the rows of the stopped run"));
+    if (o.resume && o.urlGiven)
+        return usageError(QStringLiteral("--resume goes on with a list, not --url"));
 
     // Where the rows go is looked at first: a harvest must not end with
     // nowhere to put what it found.
@@ -480,10 +721,27 @@ int harvest(const Options &o)
             QByteArray bytes;
             if (!readInput(QString(), bytes))
                 return FileError;
-            urls = urllist::entries(decodeLines(bytes));
-        } else if (!urllist::read(listPath, toolkit, urls)) {
-            return FileError;
+            const listfile::ListFile list
+                    = listfile::fromBytes(bytes, QStringLiteral("standard input"), listfile::Kind::Websites);
+            urls = urllist::entries(list.entries);
+            if (!list.notice(listfile::Kind::Websites).isEmpty())
+                ConsoleToolkit::printError(list.notice(listfile::Kind::Websites));
+        } else {
+            QString notice;
+            if (!urllist::read(listPath, toolkit, urls, &notice))
+                return FileError;
+            if (!notice.isEmpty())
+                ConsoleToolkit::printError(notice);
         }
+    }
+
+    ResumePoint resumed;
+    QStringList visitedBefore; // the pages the stopped run had visited
+    if (o.resume) {
+        if (!readResumePoint(o, urls, resumed))
+            return FileError;
+        visitedBefore = urls.mid(0, resumed.firstPage) + resumed.contactPages;
+        urls = urls.mid(resumed.firstPage);
     }
 
     // From here on a signal stops the run like Cancel, and the temporary
@@ -498,7 +756,7 @@ int harvest(const Options &o)
         return FileError;
     }
     RowStream rows(o, runDir.path());
-    if (!rows.open())
+    if (!rows.open(resumed.kept))
         return FileError;
 
     ProxySettings proxy;
@@ -518,6 +776,7 @@ int harvest(const Options &o)
     });
     engine.setTemporaryRoot(runDir.path());
     engine.setContactPages(o.contactPages);
+    engine.setVisitedBefore(visitedBefore);
     engine.setHostDelay(o.hostDelayMs);
 
     // On a terminal, one line redrawn a few times a second and each second
@@ -547,6 +806,13 @@ int harvest(const Options &o)
 
     QStringList failedLines;
     bool outputFailed = false;
+    // Into a file, a stopped run keeps the rows of the list's pages in order
+    // up to the first page it did not finish (that page's rows so far
+    // included), not those of pages after a gap: such a file is where
+    // --resume goes on from.
+    const bool gaplessRows = !rows.toStandardOutput();
+    qsizetype nextListed = 0;
+    bool rowsEnded = false;
     QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
         if (!page.scan.failure.isEmpty() && page.followedFrom.isEmpty()) {
             failedLines << QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
@@ -557,6 +823,15 @@ int harvest(const Options &o)
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
                              QStringLiteral("Error: %1\r\n%2").arg(page.result.errorCode).arg(page.result.detail));
+        if (gaplessRows && page.followedFrom.isEmpty()) {
+            if (page.index != nextListed)
+                rowsEnded = true; // a page before it was dropped
+            nextListed = page.index + 1;
+        }
+        if (rowsEnded)
+            return;
+        if (gaplessRows && page.scan.stopped)
+            rowsEnded = true; // after its rows so far
         QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
         // A contact page without addresses adds no row: its page of the list has one.
         if (found.isEmpty() && !page.scan.stopped && page.followedFrom.isEmpty())
@@ -684,6 +959,38 @@ int tidy(const Options &o)
     });
 }
 
+// The rest of a dedup with an external list: its entries, which come first,
+// wait for the pages of their rows in INPUT, so the rows of INPUT that stay
+// are held until it has been read.
+bool mergeExternal(RowReader &input, DuplicateFilter &seen, QVector<ResultRow> &external,
+                   QHash<QString, qsizetype> &waiting, const RowSink &out)
+{
+    QVector<ResultRow> later;
+    QVector<ResultRow> rows;
+    while (input.next(rows)) {
+        for (const ResultRow &row : std::as_const(rows)) {
+            if (row.isFailedPage())
+                continue;
+            if (seen.firstSeen(row.address)) {
+                later.append(row);
+            } else if (!waiting.isEmpty()) {
+                const auto it = waiting.constFind(row.address.toCaseFolded());
+                if (it != waiting.cend()) {
+                    ResultRow &merged = external[it.value()];
+                    merged.url = row.url;
+                    merged.hasUrl = row.hasUrl;
+                    merged.status = row.status;
+                    merged.hasStatus = row.hasStatus;
+                    waiting.erase(it);
+                }
+            }
+        }
+    }
+    if (input.failed())
+        return false;
+    return out(external) && out(later);
+}
+
 int dedup(const Options &o)
 {
     int code;
@@ -692,23 +999,33 @@ int dedup(const Options &o)
         return code;
     QStringList external;
     if (!o.external.isEmpty()) {
-        const TextLinesResult file = readTextLines(o.external);
+        const listfile::ListFile file = listfile::read(o.external, listfile::Kind::Addresses);
         if (!file.ok) {
             ConsoleToolkit::printError(QStringLiteral("could not read %1 (%2)").arg(o.external, file.error));
             return FileError;
         }
-        external = file.lines;
+        external = file.entries;
+        if (!file.notice(listfile::Kind::Addresses).isEmpty())
+            ConsoleToolkit::printError(file.notice(listfile::Kind::Addresses));
     }
     // The first row of each address goes out as soon as it is read; only
     // the addresses seen so far are held, to know the ones that follow.
     return streamRows(o, [&](const RowSink &out) {
         DuplicateFilter seen;
         QVector<ResultRow> kept;
+        // The entries of the external list, each until a row of INPUT gives
+        // it its page and status.
+        QHash<QString, qsizetype> waiting;
         for (const QString &line : std::as_const(external)) {
-            if (seen.firstSeen(line))
+            if (seen.firstSeen(line)) {
                 kept.append(ResultRow::addressOnly(line));
+                if (!line.isEmpty())
+                    waiting.insert(line.toCaseFolded(), kept.size() - 1);
+            }
         }
         external = QStringList();
+        if (!waiting.isEmpty())
+            return mergeExternal(*input, seen, kept, waiting, out);
         if (!out(kept))
             return false;
         QVector<ResultRow> rows;
@@ -1024,12 +1341,16 @@ int run(int argc, char **argv)
     const QStringList takesValue = {"-o",           "--output",   "--url",      "--external",   "--text",      "--xls",
                                     "--xlsx",       "--max-time", "--max-size", "--stall",      "-j",          "--jobs",
                                     "--user-agent", "--proxy",    "--format",   "--dns-server", "--host-delay"};
+    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (takesValue.contains(a)) {
             ++i;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            // After a command: that command's help.
+            const QByteArray help
+                    = i > 0 && commands.contains(arguments.at(0)) ? commandHelp(arguments.at(0)) : wholeHelp();
+            std::fwrite(help.constData(), 1, std::size_t(help.size()), stdout);
             return Done;
         } else if (a == QLatin1String("--version")) {
             std::printf("gleanwell-cli %s\n", GLEANWELL_VERSION);
@@ -1039,7 +1360,6 @@ int run(int argc, char **argv)
 
     Options o;
     o.command = arguments.at(0);
-    const QStringList commands = {"harvest", "scan", "tidy", "dedup", "verify", "export"};
     if (!commands.contains(o.command))
         return usageError(QStringLiteral("unknown command \"%1\"").arg(o.command));
     g_command = o.command;
@@ -1134,6 +1454,8 @@ int run(int argc, char **argv)
             if (ok && !notUtf8.at(valueAt) && !ProxySettings::parseProxy(o.proxy, nullptr, &problem))
                 return usageError(
                         QStringLiteral("--proxy %1: %2").arg(ProxySettings::withoutPassword(o.proxy), problem));
+        } else if (a == QLatin1String("--resume") && o.command == "harvest") {
+            o.resume = true;
         } else if (a == QLatin1String("--contact-pages") && o.command == "harvest") {
             o.contactPages = true;
         } else if (a == QLatin1String("--host-delay") && o.command == "harvest") {

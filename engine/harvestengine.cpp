@@ -192,6 +192,10 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_nextToTake = 0;
     m_listedCount = urls.size();
     m_visited.clear();
+    if (m_contactPages) {
+        for (const QString &url : std::as_const(m_visitedBefore))
+            m_visited.insert(contactpages::visitKey(url));
+    }
     m_originIndex.clear();
     m_origins.clear();
     m_heldPages = 0;

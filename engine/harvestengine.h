@@ -103,6 +103,10 @@ public:
     // to (depth 1, each page once a run, never one robots.txt disallows).
     // For the runs started after it.
     void setContactPages(bool on) { m_contactPages = on; }
+    // Pages that count as visited already in the next run, so that none of
+    // them is visited as a contact page: a run that goes on from where an
+    // earlier one stopped passes that run's pages.
+    void setVisitedBefore(const QStringList &urls) { m_visitedBefore = urls; }
     bool contactPages() const { return m_contactPages; }
     // A pause between the end of one request to a host and the start of the
     // next one to it; 0: none.
@@ -235,6 +239,7 @@ private:
     qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself
     qsizetype m_nextToTake = 0; // the first page of the list whose contact pages are not taken
     QSet<QString> m_visited; // pages listed or visited in the run
+    QStringList m_visitedBefore;
     QHash<QString, int> m_originIndex;
     std::vector<Origin> m_origins;
     bool m_contactPages = false;

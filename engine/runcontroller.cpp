@@ -73,8 +73,10 @@ void RunController::loadUrlList()
 bool RunController::runUrlListFile(const QString &path)
 {
     QStringList urls;
-    if (!urllist::read(path, m_toolkit, urls))
+    QString notice;
+    if (!urllist::read(path, m_toolkit, urls, &notice))
         return false;
+    m_listNotice = notice;
     m_single = false;
     m_user.clear();
     m_password.clear();
@@ -89,6 +91,7 @@ bool RunController::runUrlListFile(const QString &path)
 void RunController::extractSingle(const QString &typed, const QString &user, const QString &password)
 {
     m_single = true;
+    m_listNotice.clear();
     m_user = user;
     m_password = user.isEmpty() ? QString() : password;
     startRun({urllist::typedAddressUrl(typed)}, 1);
@@ -189,7 +192,9 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
         m_runError = message;
         m_state.stopRequested = true;
     }
-    const QString figures = statusFor(m_engine.progress(), true);
+    QString figures = statusFor(m_engine.progress(), true);
+    if (!m_single && !m_listNotice.isEmpty())
+        figures += QStringLiteral(" (%1)").arg(m_listNotice);
     switch (end) {
     case HarvestEngine::End::Done:
         m_state.setStatusText(figures);

@@ -96,6 +96,7 @@ private:
     bool m_single = false; // the run is the single address: no panel
     qsizetype m_lastStarted = -1;
     QString m_runError;
+    QString m_listNotice; // what a table of sites skipped, said when the run ends
     std::optional<HarvestSettings> m_settings;
     ProxySettings m_proxy;
     QString m_user;

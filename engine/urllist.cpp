@@ -1,6 +1,6 @@
 #include "urllist.h"
 
-#include "textfile.h"
+#include "listfile.h"
 #include "toolkit.h"
 
 namespace gleanwell::urllist {
@@ -82,14 +82,16 @@ QStringList entries(const QStringList &lines)
     return urls;
 }
 
-bool read(const QString &path, Toolkit &toolkit, QStringList &urls)
+bool read(const QString &path, Toolkit &toolkit, QStringList &urls, QString *notice)
 {
-    const TextLinesResult file = readTextLines(path);
+    const listfile::ListFile file = listfile::read(path, listfile::Kind::Websites);
     if (!file.ok) {
         toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
         return false;
     }
-    urls = entries(file.lines);
+    urls = entries(file.entries);
+    if (notice)
+        *notice = file.notice(listfile::Kind::Websites);
     return true;
 }
 

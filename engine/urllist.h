@@ -11,7 +11,8 @@ class Toolkit;
 namespace urllist {
 
 // The filter of the URL-list file dialog.
-inline constexpr const char *kFilter = "Text files (*.txt) | *.txt";
+// A list may also be a spreadsheet's table (listfile.h).
+inline constexpr const char *kFilter = "URL lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx";
 
 // The scheme a line begins with, in lower case: a letter, then letters,
 // digits, "+", "-" or ".", then "://" ("ftp", "file"); or "mailto", "file",
@@ -31,9 +32,11 @@ QString typedAddressUrl(const QString &typed);
 // The queue entries of a list's lines, in order.
 QStringList entries(const QStringList &lines);
 
-// The queue entries of the list file at path; false when it could not be
-// read (the user has been told, and urls is untouched).
-bool read(const QString &path, Toolkit &toolkit, QStringList &urls);
+// The queue entries of the list file at path, plain text or a table
+// (listfile.h); false when it could not be read (the user has been told, and
+// urls is untouched). notice, when given, receives what was skipped of a
+// table ("3 rows of sites.csv hold no website"), or nothing.
+bool read(const QString &path, Toolkit &toolkit, QStringList &urls, QString *notice = nullptr);
 
 } // namespace urllist
 

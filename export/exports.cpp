@@ -43,9 +43,25 @@ Workbook addressWorkbook(const QVector<ResultRow> &rows)
     book.addCell(0, 0, u"Email Address (s)", heading);
     book.addCell(0, 1, u"Source URL (s)", heading);
     book.addCell(0, 2, u"Status", heading);
-    book.columnWidths[0] = 45;
-    book.columnWidths[1] = 55;
-    book.columnWidths[2] = 15;
+    // Wide enough for the longest text of the column, up to a cap.
+    constexpr double kWidestColumn = 100;
+    qsizetype longest[3] = {0, 0, 0};
+    for (const ResultRow &row : rows) {
+        longest[0] = qMax(longest[0], row.address.size());
+        if (row.hasUrl)
+            longest[1] = qMax(longest[1], row.url.size());
+        if (row.hasStatus)
+            longest[2] = qMax(longest[2], row.status.size());
+    }
+    const double least[3] = {45, 55, 15};
+    for (int c = 0; c < 3; ++c)
+        book.columnWidths[c] = qBound(least[c], double(longest[c] + 2), qMax(least[c], kWidestColumn));
+    // The heading stays in view, and a spreadsheet's own sort and filter take
+    // every row under it, the empty second row included.
+    book.frozenRows = 1;
+    book.autoFilter = true;
+    book.filterLastRow = quint32(qMin<qsizetype>(rows.size() + 1, 0xFFFFFFFF));
+    book.filterLastColumn = 2;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const ResultRow &row = rows.at(i);
         const auto sheetRow = quint32(i + 2);

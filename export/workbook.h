@@ -58,6 +58,12 @@ public:
 
     QMap<int, double> columnWidths;
     QVector<FontSpec> fonts;
+    // Rows at the top that stay in view while the rest scrolls (0: none).
+    quint32 frozenRows = 0;
+    // An autofilter over rows 0..filterLastRow and columns 0..filterLastColumn.
+    bool autoFilter = false;
+    quint32 filterLastRow = 0;
+    quint16 filterLastColumn = 0;
 
 private:
     QVector<SheetCell> m_cells;

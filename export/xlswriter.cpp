@@ -62,6 +62,7 @@ enum : quint16 {
     ROW = 0x0208,
     LABELSST = 0x00FD,
     WINDOW2 = 0x023E,
+    PANE = 0x0041,
 };
 
 class Bytes
@@ -435,9 +436,11 @@ QByteArray workbookStream(const Workbook &book, int *cutCells)
         }
         first = end;
     }
+    const quint16 frozen = quint16(std::min<quint32>(book.frozenRows, kMaxRows - 1));
     {
         Bytes b;
-        b.u16(0x06B6);
+        // Frozen panes without a split line: fFrozen and fFrozenNoSplit.
+        b.u16(frozen > 0 ? 0x06B6 | 0x0008 | 0x0100 : 0x06B6);
         b.u16(0);
         b.u16(0);
         b.u16(0x40);
@@ -446,6 +449,10 @@ QByteArray workbookStream(const Workbook &book, int *cutCells)
         b.u16(0);
         b.u32(0);
         s.record(WINDOW2, b);
+    }
+    if (frozen > 0) {
+        // The top rows stay; the lower left pane is the active one.
+        s.record(PANE, {0, frozen, frozen, 0, 2});
     }
     s.record(EOF_, Bytes());
     if (cutCells)

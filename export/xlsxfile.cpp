@@ -254,6 +254,11 @@ SaveResult save(const Workbook &book, const QString &path)
     }
     for (auto it = book.columnWidths.cbegin(); it != book.columnWidths.cend(); ++it)
         worksheet_set_column(ws, lxw_col_t(it.key()), lxw_col_t(it.key()), it.value(), nullptr);
+    if (book.frozenRows > 0)
+        worksheet_freeze_panes(ws, lxw_row_t(book.frozenRows), 0);
+    if (book.autoFilter)
+        worksheet_autofilter(ws, 0, 0, lxw_row_t(qMin<quint32>(book.filterLastRow, kMaxRows - 1)),
+                             lxw_col_t(book.filterLastColumn));
 
     lxw_error error = LXW_NO_ERROR;
     int cutCells = 0;

@@ -5,10 +5,12 @@
 #include "engine/counts.h"
 #include "maildomainchecker.h"
 #include "engine/runstate.h"
+#include "engine/listfile.h"
 #include "engine/textfile.h"
 #include "engine/toolkit.h"
 #include "removedups.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace gleanwell {
@@ -86,17 +88,19 @@ void ListTools::removeDuplicatesExternal()
 {
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     const QString path
-            = m_toolkit.openFileName(QStringLiteral("Open Address List to Merge"), QString::fromLatin1(kFilter));
+            = m_toolkit.openFileName(QStringLiteral("Open Address List to Merge"), QString::fromLatin1(kMergeFilter));
     QStringList lines;
+    QString notice;
     if (!path.isEmpty()) {
         // Read it before anything changes: a file that cannot be read leaves the lists alone.
-        const TextLinesResult file = readTextLines(path);
+        const listfile::ListFile file = listfile::read(path, listfile::Kind::Addresses);
         if (!file.ok) {
             m_toolkit.setCursor(Toolkit::Cursor::Default);
             m_toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(path, file.error));
             return;
         }
-        lines = file.lines;
+        lines = file.entries;
+        notice = file.notice(listfile::Kind::Addresses);
     }
     const qsizetype before = m_state.addressRows().count();
     removeDuplicatesWith(lines);
@@ -108,6 +112,8 @@ void ListTools::removeDuplicatesExternal()
             ? QStringLiteral(".")
             : QStringLiteral(" (%1 and %2 of %3).")
                       .arg(counted(before, "address", "addresses"), counted(lines.size(), "line", "lines"), path);
+    if (!notice.isEmpty())
+        status += QLatin1Char(' ') + notice + QLatin1Char('.');
     m_state.setStatusText(status);
 }
 
@@ -122,13 +128,39 @@ void ListTools::removeDuplicatesWith(const QStringList &externalLines)
     QVector<qsizetype> keptIndices;
     removeDuplicatesIgnoringCase(addressTexts, nullptr, &keptIndices);
     // A survivor from the address list is its first row, page and status
-    // included; a line of the file has neither.
+    // included. An entry of the file keeps its place and text, and takes the
+    // page and status of the first row of the address list that holds it:
+    // every harvested address keeps its page.
     const qsizetype fileLines = externalLines.size();
     QVector<ResultRow> rows;
     rows.reserve(keptIndices.size());
+    qsizetype fileKept = 0;
     for (qsizetype i = 0; i < keptIndices.size(); ++i) {
         const qsizetype from = keptIndices.at(i);
+        if (from < fileLines)
+            ++fileKept;
         rows.append(from < fileLines ? ResultRow::addressOnly(addressTexts.at(i)) : addresses.at(from - fileLines));
+    }
+    if (fileKept > 0 && !addresses.isEmpty()) {
+        QHash<QString, qsizetype> fileRows; // case-folded text -> its row
+        fileRows.reserve(fileKept);
+        for (qsizetype i = 0; i < fileKept; ++i) {
+            if (!rows.at(i).address.isEmpty())
+                fileRows.insert(rows.at(i).address.toCaseFolded(), i);
+        }
+        for (const ResultRow &row : addresses) {
+            const auto it = fileRows.constFind(row.address.toCaseFolded());
+            if (it == fileRows.cend())
+                continue;
+            ResultRow &merged = rows[it.value()];
+            merged.url = row.url;
+            merged.hasUrl = row.hasUrl;
+            merged.status = row.status;
+            merged.hasStatus = row.hasStatus;
+            fileRows.erase(it);
+            if (fileRows.isEmpty())
+                break;
+        }
     }
     m_state.resultRows().setRows(rows);
     m_state.addressRows().setRows(std::move(rows));

@@ -16,6 +16,8 @@ class ListTools final
 {
 public:
     static constexpr const char *kFilter = "Text Files (*.txt) | *.txt";
+    // The external list of a merge may also be a spreadsheet's table.
+    static constexpr const char *kMergeFilter = "Address lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx";
     static constexpr const char *kVerifiedMessage = "Here is the list of all valid email address.";
 
     ListTools(RunState &state, Toolkit &toolkit);
@@ -34,8 +36,9 @@ public:
     void removeDuplicates();
     // Asks for the file; a cancelled dialog removes the duplicates only.
     void removeDuplicatesExternal();
-    // With the external file's lines already read (the command line). The
-    // lines come first, without page or status.
+    // With the external list's entries already read (the command line).
+    // They come first, in their order and as written; one that the address
+    // list also holds takes the page and status of its first row there.
     void removeDuplicatesWith(const QStringList &externalLines);
     // Each row of the address list, its status now "Valid" or "InValid", goes
     // to the result list; the valid ones stay in the address list. With the

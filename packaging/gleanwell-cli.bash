@@ -8,7 +8,7 @@
 _gleanwell_cli_options()
 {
     case $1 in
-        harvest) echo "--url --tidy -o --format -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall --contact-pages --host-delay" ;;
+        harvest) echo "--url --tidy -o --format -j --jobs --user-agent --proxy --no-proxy --max-time --max-size --stall --contact-pages --host-delay --resume" ;;
         scan) echo "--url --tidy -o --format" ;;
         tidy) echo "-o --format" ;;
         dedup) echo "--external -o --format" ;;

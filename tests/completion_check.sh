@@ -67,9 +67,9 @@ done <<CASES
 gleanwell-cli |dedup export harvest scan tidy verify
 gleanwell-cli ve|verify
 gleanwell-cli --|--help --version
-gleanwell-cli harvest -|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --stall --tidy --url --user-agent -j -o
-gleanwell-cli harvest --tidy -o out.csv -|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --stall --url --user-agent -j
-gleanwell-cli harvest --url https://www.example.org/ --|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --stall --tidy --user-agent
+gleanwell-cli harvest -|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --resume --stall --tidy --url --user-agent -j -o
+gleanwell-cli harvest --tidy -o out.csv -|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --resume --stall --url --user-agent -j
+gleanwell-cli harvest --url https://www.example.org/ --|--contact-pages --format --host-delay --jobs --max-size --max-time --no-proxy --proxy --resume --stall --tidy --user-agent
 gleanwell-cli scan -|--format --tidy --url -o
 gleanwell-cli tidy -|--format -o
 gleanwell-cli dedup -|--external --format -o

@@ -226,10 +226,14 @@ private slots:
     void init();
     void helpVersionAndUsage_data();
     void helpVersionAndUsage();
+    void commandHelp_data();
+    void commandHelp();
     void harvestList();
     void progressOnATerminal_data();
     void progressOnATerminal();
     void harvestOneAddress();
+    void harvestSpreadsheetList_data();
+    void harvestSpreadsheetList();
     void scanPage();
     void tidy_data();
     void tidy();
@@ -276,6 +280,10 @@ private slots:
     void parallelRunGivesTheRowsOfOneAtATime_data();
     void parallelRunGivesTheRowsOfOneAtATime();
     void parallelRunInterrupted();
+    void resumedHarvest_data();
+    void resumedHarvest();
+    void resumeRefusesOtherRows();
+    void resumedHarvestWithContactPages();
     void parallelRunThatCannotSave();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
@@ -457,6 +465,53 @@ void TestCli::helpVersionAndUsage()
     QVERIFY(r.out.isEmpty());
 }
 
+void TestCli::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options"); // every option the command takes
+    QTest::newRow("harvest") << "harvest" << QStringList{"--url",           "--tidy",       "-o",
+                                                         "--format",        "-j",           "--jobs",
+                                                         "--user-agent",    "--proxy",      "--no-proxy",
+                                                         "--max-time",      "--max-size",   "--stall",
+                                                         "--contact-pages", "--host-delay", "--resume"};
+    QTest::newRow("scan") << "scan" << QStringList{"--url", "--tidy", "-o", "--format"};
+    QTest::newRow("tidy") << "tidy" << QStringList{"-o", "--format"};
+    QTest::newRow("dedup") << "dedup" << QStringList{"--external", "-o", "--format"};
+    QTest::newRow("verify") << "verify" << QStringList{"--valid-only", "--mx", "--dns-server", "-o", "--format"};
+    QTest::newRow("export") << "export" << QStringList{"--text", "--xls", "--xlsx"};
+}
+
+void TestCli::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    const Result whole = runCli({"--help"});
+    QCOMPARE(whole.code, 0);
+    for (const QStringList &arguments :
+         {QStringList{command, "--help"}, QStringList{command, "-h"}, QStringList{command, "in.csv", "--help"}}) {
+        const Result r = runCli(arguments);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.err.isEmpty());
+        const QString help = QString::fromUtf8(r.out);
+        // Its own usage, what it does, each of its options; no other command.
+        QVERIFY2(help.startsWith("Usage:\n  gleanwell-cli " + command + " "), qPrintable(help));
+        QVERIFY(help.contains("\n" + command.leftJustified(9)));
+        QVERIFY(help.contains("\nOptions:\n"));
+        for (const QString &option : options)
+            QVERIFY2(help.contains(QRegularExpression("(^|[ ,\\[(])" + QRegularExpression::escape(option) + "\\b")),
+                     qPrintable(option));
+        for (const char *other : {"harvest", "scan", "tidy", "dedup", "verify", "export"}) {
+            if (command != QLatin1String(other))
+                QVERIFY2(!help.contains(QString("gleanwell-cli %1 ").arg(other)), other);
+        }
+        QVERIFY(help.contains("\nExit codes: 0 done"));
+        QVERIFY(r.out.size() < whole.out.size());
+        // The whole help holds the command's usage lines as they are.
+        const QString usage = help.section("\n\n", 0, 0).mid(QString("Usage:\n").size());
+        QVERIFY(QString::fromUtf8(whole.out).contains(usage));
+    }
+}
+
 void TestCli::harvestList()
 {
     const QString list = m_dir->filePath("list.txt");
@@ -526,6 +581,44 @@ void TestCli::harvestOneAddress()
     const Result r = runCli({"harvest", "--url", QString("127.0.0.1:%1/b").arg(m_server->port())});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
+}
+
+void TestCli::harvestSpreadsheetList_data()
+{
+    QTest::addColumn<QString>("name"); // "" for standard input
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("sites.csv, semicolons") << "sites.csv"
+                                           << ";";
+    QTest::newRow("sites.txt by its header, commas") << "sites.txt"
+                                                     << ",";
+    QTest::newRow("standard input, tabs") << ""
+                                          << "\t";
+}
+
+void TestCli::harvestSpreadsheetList()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, separator);
+    // A list as a spreadsheet exports it: the website column only, the row
+    // without one skipped and counted.
+    const QString a = m_server->url("/a"), b = m_server->url("/b");
+    const QByteArray list = QString("Firma%1Website%1Ort\r\nA GmbH%1%2%1Bonn\r\nB AG%1%1Köln\r\n\"C, D\"%1%3%1Ulm\r\n")
+                                    .arg(separator, a, b)
+                                    .toUtf8();
+    Result r;
+    if (name.isEmpty()) {
+        r = runCli({"harvest"}, list);
+    } else {
+        QVERIFY(writeFile(m_dir->filePath(name), list));
+        r = runCli({"harvest", m_dir->filePath(name)});
+    }
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QString::fromUtf8(r.out),
+             QString("address,url,status\n\"One@a.org,\",%1,Succeeded\ntwo@a.org,%1,Succeeded\n"
+                     "one@A.org,%1,Succeeded\nx@y.zzz,%1,Succeeded\nb@b.org,%2,Succeeded\n")
+                     .arg(a, b));
+    QCOMPARE(QString::fromUtf8(r.err),
+             QString("gleanwell-cli: 1 row of %1 holds no website\n").arg(name.isEmpty() ? "standard input" : name));
 }
 
 void TestCli::scanPage()
@@ -644,15 +737,42 @@ void TestCli::dedup()
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\na@x.org,,\n   ,,\nb@x.org,,\n"));
 
-    // The file's lines come first, without page or status; the rows after them keep theirs.
+    // The file's lines come first, as written; one that was harvested too
+    // takes the page and status of its first row; the rows after them keep theirs.
     const QString external = m_dir->filePath("ext.txt");
     QVERIFY(writeFile(external, "B@X.ORG\r\n\r\nc@x.org\r\n"));
     r = runCli({"dedup", "--external", external}, rows);
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,http://p/,Succeeded\n"));
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\nB@X.ORG,http://r/,Succeeded\n,,\nc@x.org,,\n"
+                        "a@x.org,http://p/,Succeeded\n"));
     r = runCli({"dedup", "--external", external}, "a@x.org\nb@x.org\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("address,url,status\nB@X.ORG,,\n,,\nc@x.org,,\na@x.org,,\n"));
+
+    // A spreadsheet's CSV export: its address column only, the rows without
+    // one counted.
+    const QString firm = m_dir->filePath("firm.csv");
+    QVERIFY(writeFile(firm, "Name;Firma;E-Mail\r\nM\xfcller;Gr\xfcn;a@X.org\r\nKeller;K;\r\nOtt;O;ott@y.de\r\n"));
+    r = runCli({"dedup", "--external", firm}, rows);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out,
+             QByteArray("address,url,status\na@X.org,http://p/,Succeeded\nott@y.de,,\n"
+                        "b@x.org,http://r/,Succeeded\n"));
+    QCOMPARE(r.err, QByteArray("gleanwell-cli: 1 row of firm.csv holds no address\n"));
+
+    // Another binary is refused, never read as lines.
+    const QString junk = m_dir->filePath("firm.bin");
+    QVERIFY(writeFile(junk,
+                      QByteArray("\x7f"
+                                 "ELF\x02\x01\x01\0\0\0",
+                                 10)));
+    r = runCli({"dedup", "--external", junk}, rows);
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err,
+             QByteArray("gleanwell-cli: could not read " + junk.toUtf8()
+                        + " (it is neither text, CSV nor an .xlsx workbook)\n"));
 }
 
 void TestCli::verify()
@@ -1718,6 +1838,175 @@ void TestCli::parallelRunInterrupted()
                      .arg(urls.at(0), urls.at(2))
                      .toUtf8());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+}
+
+void TestCli::resumedHarvest_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QList<int>>("stops"); // the pages of the list at whose request a SIGINT goes out
+    QTest::newRow("one at a time, stopped early") << "1"
+                                                  << "csv" << QList<int>{1};
+    QTest::newRow("one at a time, stopped twice") << "1"
+                                                  << "csv" << QList<int>{4, 9};
+    QTest::newRow("one at a time, at the first page") << "1"
+                                                      << "jsonl" << QList<int>{0};
+    QTest::newRow("8 at once, stopped once") << "8"
+                                             << "csv" << QList<int>{5};
+    QTest::newRow("8 at once, stopped three times") << "8"
+                                                    << "csv" << QList<int>{2, 6, 10};
+    QTest::newRow("8 at once, JSON Lines") << "8"
+                                           << "jsonl" << QList<int>{3, 11};
+}
+
+void TestCli::resumedHarvest()
+{
+    QFETCH(QString, jobs);
+    QFETCH(QString, format);
+    QFETCH(QList<int>, stops);
+    // Twelve pages on three hosts: addresses, pages that fail, pages
+    // without an address, and lines that are no pages.
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int h = 0; h < 3; ++h)
+        servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
+    std::atomic<int> stopAt{-1};
+    std::atomic<qint64> pid{0};
+    QStringList lines;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        servers[std::size_t(i % 3)]->route(
+                path, [i, &stopAt, &pid](const std::string &, TestHttpServer::Connection &c) {
+                    int expected = i;
+                    if (stopAt.compare_exchange_strong(expected, -1)) {
+                        while (pid.load() == 0)
+                            std::this_thread::yield();
+                        ::kill(pid_t(pid.load()), SIGINT);
+                    }
+                    if (i % 5 == 3)
+                        c.send(TestHttpServer::response(404, "gone"));
+                    else if (i % 7 == 6)
+                        c.send(TestHttpServer::response(200, "<p>nothing here</p>"));
+                    else
+                        c.send(TestHttpServer::response(200,
+                                                        "<p>one" + std::to_string(i) + "@a.org two" + std::to_string(i)
+                                                                + "@b.org one" + std::to_string(i) + "@a.org</p>"));
+                });
+        lines << servers[std::size_t(i % 3)]->url(path);
+        if (i == 4)
+            lines << "# a comment"
+                  << "";
+    }
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, lines.join(u'\n').toUtf8()));
+    const QString whole = m_dir->filePath("whole." + format);
+    Result r = runCli({"harvest", list, "-j", jobs, "--format", format, "-o", whole});
+    QCOMPARE(r.code, 0);
+    const QByteArray expected = readAll(whole);
+    QVERIFY(expected.count('\n') > 12);
+
+    const QString out = m_dir->filePath("out." + format);
+    for (qsizetype k = 0; k < stops.size(); ++k) {
+        QStringList arguments = {"harvest", list, "-j", jobs, "--format", format, "-o", out};
+        if (k > 0)
+            arguments << "--resume";
+        pid = 0;
+        stopAt = stops.at(k);
+        QProcess p;
+        p.start(GLEANWELL_CLI_PATH, arguments);
+        QVERIFY(p.waitForStarted());
+        pid = p.processId();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(stopAt.load(), -1); // the signal went out
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY(QFileInfo::exists(out));
+    }
+    stopAt = -1;
+    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    QVERIFY2(r.code == 0, r.err.constData());
+    QCOMPARE(readAll(out), expected);
+    // Resuming a finished run does its last page again and changes nothing.
+    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(out), expected);
+}
+
+void TestCli::resumeRefusesOtherRows()
+{
+    const QString a = m_server->url("/a");
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (a + "\n").toUtf8()));
+    const QString out = m_dir->filePath("out.csv");
+    const auto refused = [&](const QByteArray &rows, const QString &why) {
+        if (!writeFile(out, rows))
+            return false;
+        const Result r = runCli({"harvest", "--resume", list, "-o", out});
+        const QByteArray said = "gleanwell-cli: cannot resume: " + out.toUtf8()
+                + " does not hold the rows of a harvest of this list (" + why.toUtf8() + ")\n";
+        if (r.code != 1 || r.err != said) {
+            qWarning() << r.code << r.err;
+            return false;
+        }
+        return readAll(out) == rows; // left as it was
+    };
+    QVERIFY(refused("address,url,status\nx@y.org,http://elsewhere/,Succeeded\n",
+                    "row 1 comes from http://elsewhere/, where page 1 of the list, " + a + ", was next"));
+    QVERIFY(refused("x@y.org\n", "it does not begin with the header line \"address,url,status\""));
+    QVERIFY(refused("address,url,status\n\"x@y.org,,\n", "line 2: the quote that begins a field here is never closed"));
+    QVERIFY(refused("address,url,status\r\nx@y.org,http://a/,Succeeded\r\n",
+                    "it is not CSV rows as a harvest writes them (is it another format?)"));
+    // Without a file to go on with, or with --url: a usage error.
+    Result r = runCli({"harvest", "--resume", list});
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.err.contains("--resume needs -o FILE"));
+}
+
+void TestCli::resumedHarvestWithContactPages()
+{
+    // The second page links to a contact page the first one led to: an
+    // unbroken run visits it once, and so does a run resumed after it.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> pid{0};
+    m_server->route("/home1", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "one@a.org <a href=\"/kontakt\">Kontakt</a>\n"));
+    });
+    m_server->route("/home2", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200,
+                                        "two@a.org <a href=\"/kontakt\">Kontakt</a> "
+                                        "<a href=\"/impressum\">Impressum</a>\n"));
+    });
+    m_server->route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "kontakt@a.org \n"));
+    });
+    // Stopped as the second page's own contact page is asked for: the file
+    // may hold the second page's rows, but none of its contact pages.
+    m_server->route("/impressum", [&](const std::string &, TestHttpServer::Connection &c) {
+        if (stop.exchange(false)) {
+            while (pid.load() == 0)
+                std::this_thread::yield();
+            ::kill(pid_t(pid.load()), SIGINT);
+        }
+        c.send(TestHttpServer::response(200, "impressum@a.org \n"));
+    });
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list, (m_server->url("/home1") + "\n" + m_server->url("/home2") + "\n").toUtf8()));
+    const QString whole = m_dir->filePath("whole.csv"), out = m_dir->filePath("out.csv");
+    Result r = runCli({"harvest", list, "--contact-pages", "-j", "1", "-o", whole});
+    QCOMPARE(r.code, 0);
+    const QByteArray expected = readAll(whole);
+    QCOMPARE(expected.count("kontakt@a.org"), 1);
+    QVERIFY(expected.contains("impressum@a.org"));
+
+    stop = true;
+    QProcess p;
+    p.start(GLEANWELL_CLI_PATH, {"harvest", list, "--contact-pages", "-j", "1", "-o", out});
+    QVERIFY(p.waitForStarted());
+    pid = p.processId();
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 130);
+    r = runCli({"harvest", "--resume", list, "--contact-pages", "-j", "1", "-o", out});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(out), expected);
 }
 
 void TestCli::parallelRunThatCannotSave()

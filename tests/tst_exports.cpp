@@ -51,6 +51,8 @@ private slots:
     void failuresAreReported();
     void xlsContent();
     void xlsxContent();
+    void workbookColumnsFitTheirTexts_data();
+    void workbookColumnsFitTheirTexts();
     void xlsLargeList();
     void xlsRefusesTooManyRows();
     void workbooksKeepEveryCharacter_data();
@@ -295,6 +297,8 @@ void TestExports::xlsContent()
     QCOMPARE(fonts.value("A3").toObject().value("bold").toBool(), false);
     QCOMPARE(fonts.value("A3").toObject().value("height").toInt(), 200);
     QCOMPARE(book.value("widths").toObject(), (QJsonObject{{"0", 11520}, {"1", 14080}, {"2", 3840}}));
+    // The heading stays in view.
+    QCOMPARE(book.value("frozen").toString(), QString("A2"));
 }
 
 void TestExports::xlsxContent()
@@ -319,6 +323,44 @@ void TestExports::xlsxContent()
     QVERIFY(qAbs(widths.value("A").toDouble() - 45) < 1);
     QVERIFY(qAbs(widths.value("B").toDouble() - 55) < 1);
     QVERIFY(qAbs(widths.value("C").toDouble() - 15) < 1);
+    // The heading stays in view; the filter takes the heading and every row
+    // under it, the empty second row included.
+    QCOMPARE(book.value("frozen").toString(), QString("A2"));
+    QCOMPARE(book.value("autofilter").toString(), QString("A1:C4"));
+}
+
+void TestExports::workbookColumnsFitTheirTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xls") << "wide.xls";
+    QTest::newRow("xlsx") << "wide.xlsx";
+}
+
+void TestExports::workbookColumnsFitTheirTexts()
+{
+    QFETCH(QString, name);
+    // An address of 70 characters, a page of 300: the first column grows to
+    // its text, the second only up to the cap.
+    const QString address = QString(60, u'a') + "@example.org";
+    const QString page = "http://x.org/" + QString(287, u'p');
+    fill({ResultRow::full(address, page, "Succeeded"), ResultRow::full("b@x.org", "http://y/", "Succeeded")});
+    const QString path = m_dir->filePath(name);
+    m_toolkit->saveAnswers << path;
+    Exports(*m_state, *m_toolkit).saveExcel();
+    QCOMPARE(m_toolkit->messages, QStringList{"Saved as " + path});
+    const QJsonObject book = readWorkbook(path);
+    const QJsonObject widths = book.value("widths").toObject();
+    const bool xls = name.endsWith(".xls");
+    const auto width = [&](int column) {
+        return xls ? widths.value(QString::number(column)).toDouble() / 256
+                   : widths.value(QString(QChar(u'A' + column))).toDouble();
+    };
+    QVERIFY2(qAbs(width(0) - 74) < 1, qPrintable(QString::number(width(0))));
+    QVERIFY2(qAbs(width(1) - 100) < 1, qPrintable(QString::number(width(1))));
+    QVERIFY2(qAbs(width(2) - 15) < 1, qPrintable(QString::number(width(2))));
+    QCOMPARE(book.value("frozen").toString(), QString("A2"));
+    if (!xls)
+        QCOMPARE(book.value("autofilter").toString(), QString("A1:C4"));
 }
 
 void TestExports::xlsLargeList()

@@ -52,6 +52,8 @@ private slots:
     void craftedCollisionsStayCheap();
     void external_data();
     void external();
+    void externalKeepsHarvestedPages();
+    void externalRefusesBinary();
     void externalUnreadableChangesNothing();
     void verifyEmail();
     void verifyTwice();
@@ -262,7 +264,7 @@ void TestListTools::external_data()
     QTest::addColumn<QStringList>("harvested");
     QTest::addColumn<QByteArray>("content"); // "<cancel>" for a cancelled dialog
     QTest::addColumn<QStringList>("result");
-    QTest::addColumn<int>("fileRows"); // the first rows of the result, without page or status
+    QTest::addColumn<int>("fileRows"); // the first rows of the result, from the file
     QTest::newRow("file first, its case wins")
             << QStringList{"new@x.org", "Old@X.org"} << QByteArray("old@x.org\r\nkeep@y.org\r\n")
             << QStringList{"old@x.org", "keep@y.org", "new@x.org"} << 2;
@@ -276,6 +278,9 @@ void TestListTools::external_data()
             << QStringList{} << QByteArray("1\r2\r3") << QStringList{"1", "2", "3"} << 3;
     QTest::newRow("harvested rows after the lines")
             << QStringList{"a@x", "b@x", "c@x"} << QByteArray("B@X\n") << QStringList{"B@X", "a@x", "c@x"} << 1;
+    QTest::newRow("a spreadsheet's CSV, its address column")
+            << QStringList{"a@x", "b@x"} << QByteArray("Name;Firma;E-Mail\r\nAnn;F;B@X\r\nBo;G;\r\nCy;H;c@y\r\n")
+            << QStringList{"B@X", "c@y", "a@x"} << 2;
 }
 
 void TestListTools::external()
@@ -289,18 +294,55 @@ void TestListTools::external()
         m_toolkit->openAnswers << file(content);
     ListTools tools(*m_state, *m_toolkit);
     tools.removeDuplicatesExternal();
-    QCOMPARE(m_toolkit->openFilters, QStringList{"Text Files (*.txt) | *.txt"});
+    QCOMPARE(m_toolkit->openFilters,
+             QStringList{"Address lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx"});
     QCOMPARE(addresses(m_state->resultRows()), result);
     QCOMPARE(m_state->addressRows().rows(), m_state->resultRows().rows());
-    // A harvested survivor keeps its page and status; a line of the file has neither.
+    // A harvested survivor keeps its page and status, so does a line of the
+    // file that was harvested too; any other line of the file has neither.
+    const auto harvestedHas = [&harvested](const QString &a) { return harvested.contains(a, Qt::CaseInsensitive); };
     for (qsizetype i = 0; i < result.size(); ++i) {
         const ResultRow &r = m_state->resultRows().rows().at(i);
-        if (i < fileRows)
+        if (i < fileRows && !harvestedHas(result.at(i)))
             QCOMPARE(r, ResultRow::addressOnly(result.at(i)));
         else
             QCOMPARE(r, ResultRow::full(result.at(i), "http://src/", "Succeeded"));
     }
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
+}
+
+void TestListTools::externalKeepsHarvestedPages()
+{
+    const QVector<ResultRow> harvested = {ResultRow::full("a@x.de", "http://one/", "Succeeded"),
+                                          ResultRow::full("A@X.DE", "http://two/", "Succeeded"),
+                                          ResultRow::full("b@x.de", "http://three/", "Succeeded")};
+    m_state->resultRows().appendRows(harvested);
+    m_state->addressRows().appendRows(harvested);
+    const QString path = m_dir->filePath("firm.csv");
+    QVERIFY(writeFile(path, "Name;Mail\nX;A@x.de\nY;\nZ;c@x.de\n"));
+    m_toolkit->openAnswers << path;
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicatesExternal();
+    // The list's place and text, the first harvested row's page and status.
+    QCOMPARE(
+            m_state->resultRows().rows(),
+            (QVector<ResultRow>{ResultRow::full("A@x.de", "http://one/", "Succeeded"), ResultRow::addressOnly("c@x.de"),
+                                ResultRow::full("b@x.de", "http://three/", "Succeeded")}));
+    QVERIFY2(m_state->statusText().endsWith(" 1 row of firm.csv holds no address."), qPrintable(m_state->statusText()));
+}
+
+void TestListTools::externalRefusesBinary()
+{
+    fill(*m_state, {"a@x", "a@x"});
+    const QVector<ResultRow> before = m_state->resultRows().rows();
+    const QString path = m_dir->filePath("firm.xls");
+    QVERIFY(writeFile(path, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0", 12)));
+    m_toolkit->openAnswers << path;
+    ListTools tools(*m_state, *m_toolkit);
+    tools.removeDuplicatesExternal();
+    QCOMPARE(m_toolkit->messages,
+             QStringList{"Could not open " + path + " (it is an Excel 97-2003 workbook: save it as .xlsx or CSV)"});
+    QCOMPARE(m_state->resultRows().rows(), before);
 }
 
 void TestListTools::externalUnreadableChangesNothing()

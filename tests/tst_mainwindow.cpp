@@ -308,17 +308,18 @@ void TestMainWindow::listToolsKeepPagesAndStatuses()
              (QStringList{"a@x.org | http://p/ | Succeeded", "bad@x | http://p/ | Succeeded",
                           "b@y.org | http://q/ | Succeeded"}));
 
-    // The file's lines first, without page or status; the harvested rows keep theirs.
+    // The file's lines first, as written: one that was harvested too takes
+    // its page and status, the others have neither; the harvested rows keep theirs.
     m_toolkit->openAnswers << listFile("B@Y.ORG\r\nnew@z.org\r\n");
     trigger("removeDuplicatesExternalAction");
     QCOMPARE(shown(),
-             (QStringList{"B@Y.ORG |  | ", "new@z.org |  | ", "a@x.org | http://p/ | Succeeded",
+             (QStringList{"B@Y.ORG | http://q/ | Succeeded", "new@z.org |  | ", "a@x.org | http://p/ | Succeeded",
                           "bad@x | http://p/ | Succeeded"}));
 
     // The verdict becomes the status; the page stays.
     trigger("verifyEmailAction");
     QCOMPARE(shown(),
-             (QStringList{"B@Y.ORG |  | Valid", "new@z.org |  | Valid", "a@x.org | http://p/ | Valid",
+             (QStringList{"B@Y.ORG | http://q/ | Valid", "new@z.org |  | Valid", "a@x.org | http://p/ | Valid",
                           "bad@x | http://p/ | InValid"}));
     QCOMPARE(m_window->state().addressRows().count(), 3);
 

@@ -403,7 +403,7 @@ void TestRunController::threeLineList()
     QSignalSpy panel(m_state.get(), &RunState::progressVisibleChanged);
     QVERIFY(runList(listFile(content)));
 
-    QCOMPARE(m_toolkit->openFilters, QStringList{"Text files (*.txt) | *.txt"});
+    QCOMPARE(m_toolkit->openFilters, QStringList{"URL lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx"});
     QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"});
     QCOMPARE(m_state->urlQueue(),
              (QStringList{"http://" + host, m_server->url("/b"), "http://", "ftp://127.0.0.1/file"}));

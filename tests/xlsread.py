@@ -25,7 +25,9 @@ def read_xls(path):
             fonts[ref] = {"name": font.name, "bold": bool(font.bold), "height": font.height,
                           "colour": list(book.colour_map.get(font.colour_index) or [])}
     widths = {str(c): info.width for c, info in sheet.colinfo_map.items()}
-    return {"sheets": book.nsheets, "nrows": sheet.nrows, "cells": cells, "fonts": fonts, "widths": widths}
+    frozen = "A%d" % (sheet.horz_split_pos + 1) if sheet.panes_are_frozen else None
+    return {"sheets": book.nsheets, "nrows": sheet.nrows, "cells": cells, "fonts": fonts, "widths": widths,
+            "frozen": frozen}
 
 
 def read_xlsx(path):
@@ -53,7 +55,7 @@ def read_xlsx(path):
         if dim.width:
             widths[key] = dim.width
     return {"sheets": len(book.worksheets), "nrows": sheet.max_row, "cells": cells, "fonts": fonts,
-            "widths": widths}
+            "widths": widths, "frozen": sheet.freeze_panes, "autofilter": sheet.auto_filter.ref}
 
 
 if __name__ == "__main__":
