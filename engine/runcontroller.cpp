@@ -156,8 +156,8 @@ void RunController::showProgress()
 QString RunController::statusFor(const HarvestEngine::Progress &p, bool ended)
 {
     QString text = QStringLiteral("%1 of %2, %3, %4 failed")
-                           .arg(thousands(p.done), counted(p.total, "page", "pages"),
-                                counted(p.addresses, "address", "addresses"), thousands(p.failed));
+                           .arg(localThousands(p.done), localCounted(p.total, "page", "pages"),
+                                localCounted(p.addresses, "address", "addresses"), localThousands(p.failed));
     if (ended)
         text += QStringLiteral(" in ") + clockText(p.elapsedMs);
     return text;

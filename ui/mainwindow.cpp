@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSessionManager>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -132,6 +133,8 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         m_ownSettings = std::make_unique<QSettings>();
         m_services.settings = m_ownSettings.get();
     }
+    if (m_ownToolkit)
+        m_ownToolkit->setSettings(m_services.settings);
     m_harvestSettings = HarvestSettings::load(*m_services.settings);
 
     m_runs = std::make_unique<RunController>(m_state, *m_toolkit, m_services.makeDownloader);
@@ -175,6 +178,18 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     wireState();
 
     restoreSize();
+
+    // Logging out asks as closing does, when the session lets it ask.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        if (!manager.allowsInteraction())
+            return;
+        const bool agreed = mayClose();
+        manager.release();
+        if (agreed)
+            m_closeAgreed = true;
+        else
+            manager.cancel();
+    });
 
     m_state.stopRequested = false;
 }
@@ -463,7 +478,7 @@ void MainWindow::buildMenus()
     entry(file, "settingsAction", QStringLiteral("Settin&gs..."), keys("Ctrl+,"), Busy::Allowed,
           [this] { editSettings(); });
     separator(file, "separator6");
-    entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Refused, [this] { close(); });
+    entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Allowed, [this] { close(); });
 
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
@@ -562,7 +577,7 @@ void MainWindow::verify(bool existing)
     m_mailDomains = m_listTools->mailDomains();
     m_state.mailDomainNotes().clear();
     m_state.setStatusText(QStringLiteral("Asking DNS whether %1 receive mail (Esc stops)...")
-                                  .arg(counted(m_mailDomains.domains().size(), "domain", "domains")));
+                                  .arg(localCounted(m_mailDomains.domains().size(), "domain", "domains")));
     m_toolkit->setCursor(Toolkit::Cursor::Wait);
     m_mailChecker.start(m_mailDomains.domains());
 }
@@ -595,7 +610,7 @@ void MainWindow::onMailChecked(bool cancelled)
     if (unchecked > 0)
         m_state.setStatusText(m_state.statusText()
                               + QStringLiteral(" %1 could not be asked (their addresses stay Valid).")
-                                        .arg(counted(unchecked, "domain", "domains")));
+                                        .arg(localCounted(unchecked, "domain", "domains")));
 }
 
 void MainWindow::showFailedPages()
@@ -610,6 +625,7 @@ void MainWindow::newCommand()
     if (m_toolkit->messageBox(QString::fromLatin1(kNewQuestion), Toolkit::Buttons::YesNo) != Toolkit::Answer::Yes)
         return;
     m_services.startProgram(QCoreApplication::applicationFilePath(), {QStringLiteral("--minimized")});
+    m_closeAgreed = true;
     close();
 }
 
@@ -629,9 +645,39 @@ std::optional<double> MainWindow::progressBarTwips(double fraction)
     return double(hundredths) / 100.0;
 }
 
+bool MainWindow::mayClose()
+{
+    if (m_closeAgreed)
+        return true;
+    const bool running = busy();
+    if (m_state.resultsSaved()) {
+        return !running
+                || m_toolkit->messageBox(QString::fromLatin1(kStopAndCloseQuestion), Toolkit::Buttons::YesNo)
+                == Toolkit::Answer::Yes;
+    }
+    const QString question = QString::fromLatin1(running ? kCloseDuringRunQuestion : kCloseQuestion);
+    switch (m_toolkit->messageBox(question, Toolkit::Buttons::SaveDiscardCancel)) {
+    case Toolkit::Answer::Discard:
+        return true;
+    case Toolkit::Answer::Save:
+        // The list saved is the list as the run left it.
+        m_runs->cancel();
+        if (m_mailChecker.isRunning())
+            m_mailChecker.cancel();
+        m_exports->saveTextFile();
+        return m_state.resultsSaved();
+    default:
+        return false;
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing ends the program at once, also in the middle of a run.
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
+    // Closing ends the program, also in the middle of a run.
     m_runs->cancel();
     event->accept();
     QCoreApplication::exit(0);

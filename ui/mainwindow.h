@@ -46,6 +46,11 @@ class MainWindow final : public QMainWindow
 public:
     static constexpr const char *kBusyMessage = "A process is running. Please stop it and try again.";
     static constexpr const char *kNewQuestion = "Any data available will be lost. Are you sure?";
+    static constexpr const char *kCloseQuestion
+            = "The addresses in the list have not been saved. Save them before closing?";
+    static constexpr const char *kCloseDuringRunQuestion
+            = "A run is going on and the addresses found have not been saved. Stop it and save them before closing?";
+    static constexpr const char *kStopAndCloseQuestion = "A run is going on. Stop it and close Gleanwell?";
 
     using Services = MainWindowServices;
 
@@ -105,6 +110,9 @@ private:
     void specifyUrl();
     void onMailChecked(bool cancelled);
     void newCommand();
+    // Before the window closes, however it is closed: asks when addresses
+    // would be lost or a run would stop. True when it may close.
+    bool mayClose();
 
     Services m_services;
     std::unique_ptr<QSettings> m_ownSettings;
@@ -130,6 +138,7 @@ private:
     QLabel *m_processingText = nullptr;
     QLabel *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
+    bool m_closeAgreed = false; // asked already (File > New, the session's end)
 };
 
 } // namespace gleanwell

@@ -1,5 +1,7 @@
 #include "settingsdialog.h"
 
+#include "secondsspinbox.h"
+
 #include "listtools/maildomainchecker.h"
 
 #include <QButtonGroup>
@@ -63,7 +65,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
                                               "whose address or link text names a contact page (Contact, Impressum, "
                                               "About, ...); never one the site's robots.txt disallows."));
     pageForm->addRow(m_contactPages);
-    m_hostDelay = new QDoubleSpinBox(pages);
+    m_hostDelay = new SecondsSpinBox(pages);
     m_hostDelay->setObjectName(QStringLiteral("hostDelaySpin"));
     m_hostDelay->setRange(0, HarvestSettings::kMaxHostDelayMs / 1000.0);
     m_hostDelay->setDecimals(1);
