@@ -114,6 +114,7 @@ bool RunController::startRun(const QStringList &urls, int jobs)
     m_state.setProgressText(QStringLiteral("Waiting..."));
     m_state.failedUrls().clear();
     m_state.mailDomainNotes().clear();
+    m_state.contactPageOrigins().clear();
     m_state.resultRows().clear();
     m_state.addressRows().clear();
     m_engine.start(urls, jobs);
@@ -212,6 +213,8 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
 
 void RunController::addPage(RunState &state, const QString &url, const PageScan &page, const QString &followedFrom)
 {
+    if (!followedFrom.isEmpty())
+        state.contactPageOrigins().insert(url, followedFrom);
     if (!page.failure.isEmpty())
         state.appendFailedUrl(url,
                               followedFrom.isEmpty()

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QProcess>
@@ -27,6 +28,8 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
@@ -289,7 +292,110 @@ void MainWindow::buildLists(QWidget *content)
 {
     QTreeView *addressView = resultView(content, "addressList", &m_state.addressRows());
     addressView->hide(); // the address list is never shown
-    m_resultList = resultView(content, "resultList", &m_state.resultRows());
+    // The find field filters what the list shows; the saves read every row.
+    m_shownRows = new QSortFilterProxyModel(this);
+    m_shownRows->setObjectName(QStringLiteral("shownRows"));
+    m_shownRows->setSourceModel(&m_state.resultRows());
+    m_shownRows->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_shownRows->setFilterKeyColumn(-1);
+    m_resultList = resultView(content, "resultList", m_shownRows);
+    // A click on a header sorts the rows themselves, so the saves write the
+    // order shown; a second click reverses it.
+    QHeaderView *header = m_resultList->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::sortList);
+    // Rows a run adds are in the order found.
+    connect(&m_state.resultRows(), &QAbstractItemModel::rowsInserted, this, [this] {
+        showSortIndicator(-1, Qt::AscendingOrder);
+        m_undoLists.reset();
+    });
+    connect(m_shownRows, &QAbstractItemModel::rowsInserted, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::modelReset, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::layoutChanged, this, &MainWindow::showFindCount);
+}
+
+void MainWindow::showSortIndicator(int column, Qt::SortOrder order)
+{
+    const QSignalBlocker quiet(m_resultList->header());
+    m_resultList->header()->setSortIndicator(column, order);
+}
+
+void MainWindow::sortList(int column, Qt::SortOrder order)
+{
+    if (busy()) {
+        showSortIndicator(-1, Qt::AscendingOrder);
+        m_toolkit->messageBox(QString::fromLatin1(kBusyMessage));
+        return;
+    }
+    if (column < 0)
+        return;
+    const QString name = m_state.resultRows().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    listCommand(QStringLiteral("Sort"), [this, column, order, name] {
+        QVector<ResultRow> shown = m_state.resultRows().rows();
+        QVector<ResultRow> addresses = m_state.addressRows().rows();
+        ResultListModel::sortRows(shown, column, order);
+        ResultListModel::sortRows(addresses, column, order);
+        m_state.resultRows().setRows(std::move(shown));
+        m_state.addressRows().setRows(std::move(addresses));
+        m_state.setStatusText(
+                QStringLiteral("Sorted by %1%2; Ctrl+Z undoes it.")
+                        .arg(name, order == Qt::DescendingOrder ? QStringLiteral(", reversed") : QString()));
+    });
+    showSortIndicator(column, order);
+}
+
+void MainWindow::findInList(const QString &text)
+{
+    m_shownRows->setFilterFixedString(text);
+    showFindCount();
+}
+
+void MainWindow::showFindCount()
+{
+    if (!m_findCount)
+        return;
+    const bool finding = !m_shownRows->filterRegularExpression().pattern().isEmpty();
+    m_findCount->setText(finding ? QStringLiteral("showing %1 of %2")
+                                           .arg(localThousands(m_shownRows->rowCount()),
+                                                localThousands(m_state.resultRows().count()))
+                                 : QString());
+    m_findCount->setVisible(finding);
+}
+
+void MainWindow::listCommand(const QString &name, const std::function<void()> &command)
+{
+    RunState::Lists before = m_state.lists();
+    command();
+    keepForUndo(name, std::move(before));
+}
+
+void MainWindow::keepForUndo(const QString &name, RunState::Lists before)
+{
+    // A command that changed nothing (cancelled, nothing to do) leaves the
+    // level before it.
+    if (before == m_state.lists())
+        return;
+    m_undoLists = std::move(before);
+    m_undoName = name;
+    m_undoAction->setText(QStringLiteral("&Undo %1").arg(name));
+}
+
+void MainWindow::undo()
+{
+    if (!m_undoLists) {
+        m_state.setStatusText(QString::fromLatin1(kNothingToUndo));
+        return;
+    }
+    m_state.restoreLists(*std::move(m_undoLists));
+    m_undoLists.reset();
+    showSortIndicator(-1, Qt::AscendingOrder);
+    m_undoAction->setText(QStringLiteral("&Undo"));
+    m_state.setStatusText(
+            QStringLiteral("Undone: %1. %2 in the list.")
+                    .arg(m_undoName, localCounted(m_state.addressRows().count(), "address", "addresses")));
 }
 
 void MainWindow::buildCommandStrip(QWidget *content)
@@ -367,6 +473,8 @@ void MainWindow::buildProgressPanel(QWidget *content)
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setObjectName(QStringLiteral("cancelShortcut"));
     connect(escape, &QShortcut::activated, this, [this] {
+        if (m_findField->hasFocus())
+            m_findField->clear();
         if (m_progressPanel->isVisible())
             m_runs->cancel();
         if (m_mailChecker.isRunning())
@@ -456,12 +564,15 @@ void MainWindow::buildMenus()
           [this] { showFailedPages(); });
     separator(file, "separator2");
     entry(file, "tidyAddressesAction", QStringLiteral("&Tidy Addresses"), keys("Ctrl+T"), Busy::Refused,
-          [this] { m_listTools->tidyAddresses(); });
+          [this] { listCommand(QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }); });
     entry(file, "removeDuplicatesAction", QStringLiteral("Remove &Duplicates"), keys("Ctrl+D"), Busy::Refused,
-          [this] { m_listTools->removeDuplicates(); });
+          [this] { listCommand(QStringLiteral("Remove Duplicates"), [this] { m_listTools->removeDuplicates(); }); });
     entry(file, "removeDuplicatesExternalAction",
           QStringLiteral("Remove Duplicates Comparing with an &External Source"), keys("Ctrl+Shift+D"), Busy::Refused,
-          [this] { m_listTools->removeDuplicatesExternal(); });
+          [this] {
+              listCommand(QStringLiteral("Remove Duplicates Comparing with an External Source"),
+                          [this] { m_listTools->removeDuplicatesExternal(); });
+          });
     separator(file, "separator3");
     entry(file, "saveTextFileAction", QStringLiteral("Save &as text file"), QKeySequence::Save, Busy::Refused,
           [this] { m_exports->saveTextFile(); });
@@ -480,6 +591,15 @@ void MainWindow::buildMenus()
     separator(file, "separator6");
     entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Allowed, [this] { close(); });
 
+    QMenu *edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    entry(edit, "undoAction", QStringLiteral("&Undo"), QKeySequence::Undo, Busy::Refused, [this] { undo(); });
+    m_undoAction = edit->actions().constLast();
+    entry(edit, "findAction", QStringLiteral("&Find"), QKeySequence::Find, Busy::Allowed, [this] {
+        m_findField->setFocus(Qt::ShortcutFocusReason);
+        m_findField->selectAll();
+    });
+
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
     entry(help, "homePageAction", QStringLiteral("&Homepage"), QKeySequence(), Busy::Allowed,
@@ -496,6 +616,18 @@ void MainWindow::buildStatusLine()
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(m_statusText, 1);
+    m_findCount = new QLabel(bar);
+    m_findCount->setObjectName(QStringLiteral("findCount"));
+    m_findCount->hide();
+    bar->addPermanentWidget(m_findCount);
+    m_findField = new QLineEdit(bar);
+    m_findField->setObjectName(QStringLiteral("findField"));
+    m_findField->setPlaceholderText(QStringLiteral("Find (Ctrl+F)"));
+    m_findField->setClearButtonEnabled(true);
+    m_findField->setToolTip(QStringLiteral("Shows only the rows holding this text; the saves still write every row."));
+    m_findField->setMinimumWidth(twips(2400));
+    connect(m_findField, &QLineEdit::textChanged, this, &MainWindow::findInList);
+    bar->addPermanentWidget(m_findField);
 }
 
 void MainWindow::wireState()
@@ -559,11 +691,14 @@ void MainWindow::editSettings()
 
 void MainWindow::verify(bool existing)
 {
+    const QString name = existing ? QStringLiteral("Verify from existing source") : QStringLiteral("Verify Email");
     if (!m_harvestSettings.checkMail) {
-        if (existing)
-            m_listTools->verifyExisting();
-        else
-            m_listTools->verifyEmail();
+        listCommand(name, [this, existing] {
+            if (existing)
+                m_listTools->verifyExisting();
+            else
+                m_listTools->verifyEmail();
+        });
         return;
     }
     QString why;
@@ -572,8 +707,11 @@ void MainWindow::verify(bool existing)
                                       .arg(m_harvestSettings.dnsServer, why));
         return;
     }
+    RunState::Lists before = m_state.lists();
     if (existing && !m_listTools->loadExistingSource())
         return;
+    m_beforeMailCheck = std::move(before);
+    m_undoName = name;
     m_mailDomains = m_listTools->mailDomains();
     m_state.mailDomainNotes().clear();
     m_state.setStatusText(QStringLiteral("Asking DNS whether %1 receive mail (Esc stops)...")
@@ -585,8 +723,12 @@ void MainWindow::verify(bool existing)
 void MainWindow::onMailChecked(bool cancelled)
 {
     m_toolkit->setCursor(Toolkit::Cursor::Default);
+    std::optional<RunState::Lists> before = std::move(m_beforeMailCheck);
+    m_beforeMailCheck.reset();
     if (cancelled) {
         m_state.setStatusText(QStringLiteral("Verify Email stopped: nothing was judged."));
+        if (before)
+            keepForUndo(m_undoName, *std::move(before));
         return;
     }
     m_listTools->verifyEmail(&m_mailDomains);
@@ -604,6 +746,8 @@ void MainWindow::onMailChecked(bool cancelled)
                 notes.insert(domain, result->reason());
         }
     }
+    if (before)
+        keepForUndo(m_undoName, *std::move(before));
     qsizetype unchecked = 0;
     for (const MailDomainResult &result : m_mailDomains.domainsWithReason())
         unchecked += result.verdict == MailVerdict::Unchecked;
