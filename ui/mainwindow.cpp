@@ -142,6 +142,7 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
 
     m_runs = std::make_unique<RunController>(m_state, *m_toolkit, m_services.makeDownloader);
     m_runs->setSettings(m_harvestSettings);
+    m_runs->setResumeStore(m_services.settings);
     // Shown once the handler that stopped the run has returned.
     connect(
             m_runs.get(), &RunController::runFailed, this,
