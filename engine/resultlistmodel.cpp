@@ -111,12 +111,15 @@ void ResultListModel::sortRows(QVector<ResultRow> &rows, int column, Qt::SortOrd
             return compareText(a.status, b.status);
         }
     };
-    if (order == Qt::AscendingOrder)
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&compare](const ResultRow &a, const ResultRow &b) { return compare(a, b) < 0; });
-    else
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&compare](const ResultRow &a, const ResultRow &b) { return compare(a, b) > 0; });
+    // Sorted by address, a row without one (a page that yielded nothing)
+    // stays last either way.
+    const auto noAddress = [column](const ResultRow &r) { return column == 0 && !r.address.contains(u'@'); };
+    const int sign = order == Qt::AscendingOrder ? 1 : -1;
+    std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow &a, const ResultRow &b) {
+        if (noAddress(a) != noAddress(b))
+            return noAddress(b);
+        return sign * compare(a, b) < 0;
+    });
 }
 
 int ResultListModel::rowCount(const QModelIndex &parent) const

@@ -73,8 +73,8 @@ public:
 
     // The rows in the order of a column, stable: addresses by domain, then
     // by the part before "@" (as users group them by firm), both ignoring
-    // case; pages and statuses as text ignoring case. Rows without an
-    // address come last, in ascending order.
+    // case; pages and statuses as text ignoring case. Sorted by address,
+    // rows without one come last either way.
     static void sortRows(QVector<ResultRow> &rows, int column, Qt::SortOrder order);
 
     // What a row's tooltip says instead of the cell's text; the text when it
