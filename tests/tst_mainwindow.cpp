@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QScrollArea>
 #include <QDoubleSpinBox>
 #include <QScopeGuard>
 #include <QWindow>
@@ -106,6 +108,10 @@ private slots:
     void contactPageRowsSayWhereFound();
     void barAndStatusLineAgreeWithContactPages();
     void cancelledListContinuesFromItsLine();
+    void proxyPasswordNeverShown();
+    void settingsFitTheScreen();
+    void unwritableSettingsToldOnce();
+    void widerWindowSharesOutTheRoom();
 
 private:
     // A window of the test's own, with the test's settings file.
@@ -367,7 +373,7 @@ void TestMainWindow::dialogBehaviour()
     auto *warning = dialog.findChild<QLabel *>("plainTextWarning");
     QCOMPARE(dialog.windowTitle(), QString("Gleanwell: Specific URL Address..."));
     QCOMPARE(dialog.size(), QSize(479, 189));
-    QVERIFY(check->hasFocus());
+    QVERIFY(address->hasFocus()); // a typed address goes in at once
     QVERIFY(!user->isEnabled() && !password->isEnabled());
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QVERIFY(!warning->isVisible());
@@ -778,8 +784,9 @@ void TestMainWindow::resizeGrowsTheResultList()
     m_window->resize(grown);
     QTRY_COMPARE(m_window->size(), grown);
     QCOMPARE(list->geometry(), QRect(listAtStart.topLeft(), listAtStart.size() + QSize(300, 200)));
-    QCOMPARE(list->header()->sectionSize(1), pageColumn + 300); // the page column takes the width
-    QCOMPARE(list->header()->sectionSize(0), 200);
+    // The address and page columns share the width as they are laid out, 3 to 4.
+    QCOMPARE(list->header()->sectionSize(0), 200 + 300 * 3 / 7);
+    QCOMPARE(list->header()->sectionSize(1), pageColumn + 300 - 300 * 3 / 7);
     QCOMPARE(list->header()->sectionSize(2), 96);
     // The other controls keep their places; the panels still cover the list.
     QCOMPARE(child<QLabel>("saveExcelLabel")->pos(), stripLabel);
@@ -1044,7 +1051,7 @@ void TestMainWindow::shortcutsStartTheirCommands()
     QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/stall").toUtf8() + "\n")));
     QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     QVERIFY(m_window->state().stopRequested);
-    QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled: 0 of 1 page"),
+    QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled at line 1 of 1: 0 of 1 page"),
              qPrintable(child<QLabel>("statusText")->text()));
 }
 
@@ -1494,6 +1501,92 @@ void TestMainWindow::cancelledListContinuesFromItsLine()
     QTRY_VERIFY_WITH_TIMEOUT(!thirdEnded.isEmpty(), 30000);
     QCOMPARE(m_toolkit->messages, QStringList());
     QCOMPARE(server.hits("/p0"), 2);
+}
+
+void TestMainWindow::proxyPasswordNeverShown()
+{
+    HarvestSettings settings;
+    settings.proxy = HarvestSettings::Proxy::Address;
+    settings.proxyAddress = "http://ann:s3cret@127.0.0.1:3128";
+    auto passwordShown = [](SettingsDialog &dialog) {
+        for (QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+            if (edit->echoMode() == QLineEdit::Normal && edit->text().contains("s3cret"))
+                return true;
+        return false;
+    };
+    {
+        // Left empty: the password there was stays.
+        SettingsDialog dialog(settings);
+        QVERIFY(!passwordShown(dialog));
+        QCOMPARE(dialog.findChild<QLineEdit *>("proxyAddressEdit")->text(), QString("http://ann@127.0.0.1:3128"));
+        auto *password = dialog.findChild<QLineEdit *>("proxyPasswordEdit");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text(), QString());
+        QCOMPARE(dialog.settings().proxyAddress, settings.proxyAddress);
+        // A new one replaces it, encoded as an address needs it.
+        password->setText("n@w:pw");
+        QCOMPARE(dialog.settings().proxyAddress, QString("http://ann:n%40w%3Apw@127.0.0.1:3128"));
+    }
+    {
+        // Another proxy: the old password does not go with it.
+        SettingsDialog dialog(settings);
+        dialog.findChild<QLineEdit *>("proxyAddressEdit")->setText("http://bob@127.0.0.2:3128");
+        QCOMPARE(dialog.settings().proxyAddress, QString("http://bob@127.0.0.2:3128"));
+    }
+}
+
+void TestMainWindow::settingsFitTheScreen()
+{
+    m_window->findChild<QAction *>("settingsAction")->trigger();
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QRect screen = dialog->screen()->availableGeometry();
+    QVERIFY2(dialog->height() <= screen.height(), qPrintable(QString::number(dialog->height())));
+    // Ok and Cancel below the fields, not inside what scrolls.
+    auto *buttons = dialog->findChild<QDialogButtonBox *>("settingsButtons");
+    auto *scroll = dialog->findChild<QScrollArea *>("settingsScroll");
+    QVERIFY(scroll && buttons);
+    QVERIFY(!scroll->isAncestorOf(buttons));
+    QVERIFY(buttons->isVisible());
+    QVERIFY(scroll->isAncestorOf(dialog->findChild<QLineEdit *>("dnsServerEdit")));
+    dialog->reject();
+}
+
+void TestMainWindow::unwritableSettingsToldOnce()
+{
+    // A settings file in a folder that cannot be made (a file stands there).
+    QVERIFY(writeFile(m_dir->filePath("blocked"), "a file"));
+    m_settings = std::make_unique<QSettings>(m_dir->filePath("blocked/settings.conf"), QSettings::IniFormat);
+    m_window = makeWindow();
+    m_window->show();
+    for (int time = 0; time < 2; ++time) {
+        m_window->findChild<QAction *>("settingsAction")->trigger();
+        auto *dialog = m_window->findChild<SettingsDialog *>();
+        QVERIFY(dialog);
+        dialog->findChild<QSpinBox *>("pagesAtOnceSpin")->setValue(7 + time);
+        dialog->accept();
+        QTRY_VERIFY(!m_window->findChild<SettingsDialog *>());
+    }
+    QCOMPARE(m_toolkit->messages,
+             QStringList{QString(MainWindow::kSettingsUnwritable).arg(m_dir->filePath("blocked/settings.conf"))});
+    // They apply all the same.
+    QCOMPARE(m_window->runs().jobs(), 8);
+}
+
+void TestMainWindow::widerWindowSharesOutTheRoom()
+{
+    m_window->resize(1500, 700);
+    QTRY_COMPARE(m_window->width(), 1500);
+    QHeaderView *header = child<QTreeView>("resultList")->header();
+    // The address column grows with the page column, in their proportion.
+    QVERIFY2(header->sectionSize(0) > 500, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY(qAbs(header->sectionSize(0) * 4 - header->sectionSize(1) * 3) < 16);
+    // The progress panel's content lies in the middle of the room.
+    auto *panel = child<QFrame>("progressPanel");
+    auto *body = child<QWidget>("progressBody");
+    QVERIFY(qAbs(body->geometry().center().x() - panel->rect().center().x()) <= 1);
+    QVERIFY(qAbs(body->geometry().center().y() - panel->rect().center().y()) <= 1);
 }
 
 QTEST_MAIN(TestMainWindow)

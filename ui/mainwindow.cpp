@@ -112,6 +112,7 @@ QTreeView *resultView(QWidget *parent, const char *name, QAbstractItemModel *mod
 // The laid-out client area and the sizes of the parts that grow with it.
 constexpr int kClientWidth = 8640;
 constexpr int kClientHeight = 6315;
+constexpr int kAddressColumnWidth = 3000;
 constexpr int kPageColumnWidth = 4000;
 
 } // namespace
@@ -265,9 +266,14 @@ void MainWindow::fitToSize()
     m_headerBand->resize(twips(8655) + wider, m_headerBand->height());
     m_commandStrip->resize(twips(8625) + wider, m_commandStrip->height());
     m_resultList->resize(twips(8655) + wider, twips(4335) + taller);
-    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider);
+    // The address column takes its share of the room, so that long
+    // addresses are not cut while the page column has room to spare.
+    const int toAddresses = wider * kAddressColumnWidth / (kAddressColumnWidth + kPageColumnWidth);
+    m_resultList->header()->resizeSection(0, twips(kAddressColumnWidth) + toAddresses);
+    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider - toAddresses);
     for (QFrame *panel : {m_progressPanel, m_linksPanel})
         panel->resize(twips(8655) + wider, twips(4815) + taller);
+    m_progressBody->move(wider / 2, taller / 2);
 }
 
 MainWindow::~MainWindow()
@@ -445,15 +451,20 @@ void MainWindow::buildProgressPanel(QWidget *content)
     m_progressPanel->setObjectName(QStringLiteral("progressPanel"));
     setBackground(m_progressPanel, Qt::white);
     place(m_progressPanel, 0, 960, 8655, 4815);
+    // What the panel shows keeps its laid-out size and is centred over the
+    // list as the window grows.
+    m_progressBody = new QWidget(m_progressPanel);
+    m_progressBody->setObjectName(QStringLiteral("progressBody"));
+    place(m_progressBody, 0, 0, 8655, 4815);
 
-    picture(m_progressPanel, "progressArtwork", artwork::panel(), 120, 120, 3600, 3240);
-    caption(m_progressPanel, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
+    picture(m_progressBody, "progressArtwork", artwork::panel(), 120, 120, 3600, 3240);
+    caption(m_progressBody, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
             Qt::blue);
 
     auto *waitNotice = new QLabel(
             QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
                            "Internet Connection Speed."),
-            m_progressPanel);
+            m_progressBody);
     waitNotice->setObjectName(QStringLiteral("waitNotice"));
     waitNotice->setFont(verdana(9.75));
     waitNotice->setWordWrap(true);
@@ -461,13 +472,13 @@ void MainWindow::buildProgressPanel(QWidget *content)
     setTextColour(waitNotice, Qt::red);
     place(waitNotice, 960, 600, 6735, 600);
 
-    m_processingText = caption(m_progressPanel, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
+    m_processingText = caption(m_progressBody, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
                                Qt::blue);
     m_processingText->setAlignment(Qt::AlignCenter);
-    m_progressText = caption(m_progressPanel, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
+    m_progressText = caption(m_progressBody, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
                              QColor(0, 128, 0));
 
-    QPushButton *cancel = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    QPushButton *cancel = button(m_progressBody, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
     cancel->setToolTip(QStringLiteral("Stops the run (Esc); the addresses found so far stay."));
     connect(cancel, &QPushButton::clicked, this, [this] { m_runs->cancel(); });
     // Escape presses Cancel while the panel shows.
@@ -482,7 +493,7 @@ void MainWindow::buildProgressPanel(QWidget *content)
             m_mailChecker.cancel();
     });
 
-    auto *progressTrack = new QFrame(m_progressPanel);
+    auto *progressTrack = new QFrame(m_progressBody);
     progressTrack->setObjectName(QStringLiteral("progressTrack"));
     setBackground(progressTrack, Qt::black);
     place(progressTrack, 960, 2160, 6880, 175);
@@ -491,7 +502,7 @@ void MainWindow::buildProgressPanel(QWidget *content)
     setBackground(m_progressBar, QColor(0, 128, 0));
     place(m_progressBar, 0, 0, 15, 255);
 
-    auto *failedList = new QListView(m_progressPanel);
+    auto *failedList = new QListView(m_progressBody);
     failedList->setObjectName(QStringLiteral("failedUrlList"));
     failedList->setModel(&m_state.failedUrls());
     failedList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -636,11 +647,11 @@ void MainWindow::wireState()
     connect(&m_state, &RunState::progressVisibleChanged, m_progressPanel, &QWidget::setVisible);
     connect(&m_state, &RunState::processingTextChanged, this, [this](const QString &text) {
         // Sized to its text, but kept inside the panel: a long address is cut short.
-        const int room = m_progressPanel->width() - 2 * twips(120);
+        const int room = m_progressBody->width() - 2 * twips(120);
         const QString shown = m_processingText->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
         m_processingText->setText(shown);
         m_processingText->adjustSize();
-        const int left = qMin(twips(3780), m_progressPanel->width() - twips(120) - m_processingText->width());
+        const int left = qMin(twips(3780), m_progressBody->width() - twips(120) - m_processingText->width());
         m_processingText->move(qMax(twips(120), left), m_processingText->y());
         m_processingText->setToolTip(text);
     });
@@ -686,6 +697,12 @@ void MainWindow::editSettings()
         m_harvestSettings = dialog->settings();
         m_harvestSettings.save(*m_services.settings);
         m_runs->setSettings(m_harvestSettings);
+        // Settings that cannot be kept still apply; the user hears it once.
+        m_services.settings->sync();
+        if (m_services.settings->status() != QSettings::NoError && !m_toldSettingsUnwritable) {
+            m_toldSettingsUnwritable = true;
+            m_toolkit->messageBox(QString::fromLatin1(kSettingsUnwritable).arg(m_services.settings->fileName()));
+        }
     });
     dialog->open();
 }

@@ -53,6 +53,8 @@ public:
             = "The addresses in the list have not been saved. Save them before closing?";
     static constexpr const char *kCloseDuringRunQuestion
             = "A run is going on and the addresses found have not been saved. Stop it and save them before closing?";
+    static constexpr const char *kSettingsUnwritable
+            = "The settings cannot be written to %1. They apply until Gleanwell ends.";
     static constexpr const char *kStopAndCloseQuestion = "A run is going on. Stop it and close Gleanwell?";
 
     using Services = MainWindowServices;
@@ -146,10 +148,12 @@ private:
     QTreeView *m_resultList = nullptr;
     QLabel *m_statusText = nullptr;
     QFrame *m_progressPanel = nullptr;
+    QWidget *m_progressBody = nullptr;
     QFrame *m_linksPanel = nullptr;
     QLabel *m_processingText = nullptr;
     QLabel *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
+    bool m_toldSettingsUnwritable = false;
     bool m_closeAgreed = false; // asked already (File > New, the session's end)
     QSortFilterProxyModel *m_shownRows = nullptr; // the result list as the find field leaves it
     QLineEdit *m_findField = nullptr;
