@@ -376,6 +376,10 @@ void MainWindow::listCommand(const QString &name, const std::function<void()> &c
 {
     RunState::Lists before = m_state.lists();
     command();
+    // A command that rebuilds the list (the merge puts the file's lines
+    // first) leaves it in no column's order; a sort sets its own.
+    if (!(before == m_state.lists()))
+        showSortIndicator(-1, Qt::AscendingOrder);
     keepForUndo(name, std::move(before));
 }
 
