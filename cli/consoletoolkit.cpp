@@ -39,7 +39,7 @@ Toolkit::Answer ConsoleToolkit::messageBox(const QString &text, Buttons buttons)
     if (printMessages)
         printError(text);
     // Nobody is there to say yes.
-    return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    return buttons == Buttons::YesNo ? Answer::No : buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
 }
 
 void ConsoleToolkit::errorBox(const QString &, const QString &text)

@@ -1,5 +1,6 @@
 #include "resultlistmodel.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace gleanwell {
@@ -67,6 +68,58 @@ void ResultListModel::setSubItem(qsizetype row, int column, const QString &text)
         const QModelIndex i = index(int(row - 1), column - 1);
         emit dataChanged(i, i, {Qt::DisplayRole});
     }
+}
+
+namespace {
+
+// Compares two addresses by domain, then by the part before the last "@".
+int compareAddresses(const QString &a, const QString &b)
+{
+    const qsizetype atA = a.lastIndexOf(u'@');
+    const qsizetype atB = b.lastIndexOf(u'@');
+    if ((atA < 0) != (atB < 0))
+        return atA < 0 ? 1 : -1;
+    if (atA >= 0) {
+        const int domain = QStringView(a).mid(atA + 1).compare(QStringView(b).mid(atB + 1), Qt::CaseInsensitive);
+        if (domain != 0)
+            return domain;
+        const int local = QStringView(a).left(atA).compare(QStringView(b).left(atB), Qt::CaseInsensitive);
+        if (local != 0)
+            return local;
+    }
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded : a.compare(b);
+}
+
+int compareText(const QString &a, const QString &b)
+{
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded : a.compare(b);
+}
+
+} // namespace
+
+void ResultListModel::sortRows(QVector<ResultRow> &rows, int column, Qt::SortOrder order)
+{
+    const auto compare = [column](const ResultRow &a, const ResultRow &b) {
+        switch (column) {
+        case 0:
+            return compareAddresses(a.address, b.address);
+        case 1:
+            return compareText(a.url, b.url);
+        default:
+            return compareText(a.status, b.status);
+        }
+    };
+    // Sorted by address, a row without one (a page that yielded nothing)
+    // stays last either way.
+    const auto noAddress = [column](const ResultRow &r) { return column == 0 && !r.address.contains(u'@'); };
+    const int sign = order == Qt::AscendingOrder ? 1 : -1;
+    std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow &a, const ResultRow &b) {
+        if (noAddress(a) != noAddress(b))
+            return noAddress(b);
+        return sign * compare(a, b) < 0;
+    });
 }
 
 int ResultListModel::rowCount(const QModelIndex &parent) const

@@ -71,6 +71,12 @@ public:
     QString text(qsizetype row) const { return m_rows.at(row - 1).address; }
     const QVector<ResultRow> &rows() const { return m_rows; }
 
+    // The rows in the order of a column, stable: addresses by domain, then
+    // by the part before "@" (as users group them by firm), both ignoring
+    // case; pages and statuses as text ignoring case. Sorted by address,
+    // rows without one come last either way.
+    static void sortRows(QVector<ResultRow> &rows, int column, Qt::SortOrder order);
+
     // What a row's tooltip says instead of the cell's text; the text when it
     // gives nothing.
     using ToolTip = std::function<QString(const ResultRow &row)>;

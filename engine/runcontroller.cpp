@@ -5,7 +5,9 @@
 #include "toolkit.h"
 #include "urllist.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QSettings>
 
 #include <cmath>
 
@@ -16,13 +18,6 @@ RunController::RunController(RunState &state, Toolkit &toolkit, HarvestEngine::D
     : QObject(parent), m_state(state), m_toolkit(toolkit), m_engine(std::move(makeDownloader))
 {
     connect(&m_engine, &HarvestEngine::pageStarted, this, &RunController::onPageStarted);
-    connect(&m_engine, &HarvestEngine::pageProgress, this, [this](qsizetype index, qint64 bytes, qint64 total) {
-        if (total <= 0 || !m_pageShares.contains(index))
-            return;
-        m_pageShares[index] = qBound(0.0, double(bytes) / double(total), 1.0);
-        showProgress();
-    });
-    connect(&m_engine, &HarvestEngine::pageFinished, this, [this](qsizetype index) { m_pageShares.remove(index); });
     connect(&m_engine, &HarvestEngine::progressChanged, this, [this] {
         showProgress();
         m_state.setStatusText(statusFor(m_engine.progress(), false));
@@ -77,11 +72,33 @@ bool RunController::runUrlListFile(const QString &path)
     if (!urllist::read(path, m_toolkit, urls, &notice))
         return false;
     m_listNotice = notice;
+    // A list cancelled or stopped before: from the line it reached, if the
+    // user wants, while the list still has as many lines.
+    const QString listPath = QFileInfo(path).absoluteFilePath();
+    qsizetype firstLine = 1;
+    if (m_resumeStore) {
+        m_resumeStore->beginGroup(QLatin1String(kResumeGroup));
+        const QString keptPath = m_resumeStore->value(QStringLiteral("list")).toString();
+        const qsizetype keptLine = m_resumeStore->value(QStringLiteral("line")).toLongLong();
+        const qsizetype keptLines = m_resumeStore->value(QStringLiteral("lines")).toLongLong();
+        m_resumeStore->endGroup();
+        if (keptPath == listPath && keptLines == urls.size() && keptLine > 1 && keptLine <= urls.size()
+            && m_toolkit.messageBox(QStringLiteral("The last run of this list ended at line %1 of %2. Continue from "
+                                                   "line %1? (No starts again from the first line.)")
+                                            .arg(localThousands(keptLine), localThousands(keptLines)),
+                                    Toolkit::Buttons::YesNo)
+                    == Toolkit::Answer::Yes)
+            firstLine = keptLine;
+    }
     m_single = false;
     m_user.clear();
     m_password.clear();
-    if (!startRun(urls, m_jobs))
+    const QStringList queue = firstLine > 1 ? urls.mid(firstLine - 1) : urls;
+    if (!startRun(queue, m_jobs, firstLine > 1))
         return false;
+    m_listPath = listPath;
+    m_listLines = urls.size();
+    m_firstLine = firstLine;
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
     m_state.urlQueue() = urls;
     m_state.setProgressVisible(true);
@@ -92,12 +109,14 @@ void RunController::extractSingle(const QString &typed, const QString &user, con
 {
     m_single = true;
     m_listNotice.clear();
+    m_listPath.clear();
+    m_listLines = 0;
     m_user = user;
     m_password = user.isEmpty() ? QString() : password;
     startRun({urllist::typedAddressUrl(typed)}, 1);
 }
 
-bool RunController::startRun(const QStringList &urls, int jobs)
+bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
 {
     if (m_settings) {
         QString problem;
@@ -111,14 +130,18 @@ bool RunController::startRun(const QStringList &urls, int jobs)
     m_state.stopRequested = false;
     m_runError.clear();
     m_lastStarted = -1;
-    m_pageShares.clear();
+    m_linesDone = 0;
+    m_firstLine = 1;
     m_shownFraction = 0;
     m_state.setProgressFraction(0);
     m_state.setProgressText(QStringLiteral("Waiting..."));
-    m_state.failedUrls().clear();
-    m_state.mailDomainNotes().clear();
-    m_state.resultRows().clear();
-    m_state.addressRows().clear();
+    if (!keepLists) {
+        m_state.failedUrls().clear();
+        m_state.mailDomainNotes().clear();
+        m_state.contactPageOrigins().clear();
+        m_state.resultRows().clear();
+        m_state.addressRows().clear();
+    }
     m_engine.start(urls, jobs);
     if (m_engine.isRunning())
         m_state.setStatusText(statusFor(m_engine.progress(), false));
@@ -143,12 +166,9 @@ void RunController::showProgress()
     const HarvestEngine::Progress p = m_engine.progress();
     if (p.total <= 0)
         return;
-    double onTheWay = 0;
-    for (const double share : std::as_const(m_pageShares))
-        onTheWay += share;
-    // Never back, never past the pages started.
-    const double fraction
-            = qMin((double(p.done) + onTheWay) / double(p.total), double(p.done + p.onTheWay) / double(p.total));
+    // The status line's figures; contact pages found later make the total
+    // grow, and the bar then waits for the pages done to catch up.
+    const double fraction = double(p.done) / double(p.total);
     if (fraction <= m_shownFraction)
         return;
     m_shownFraction = fraction;
@@ -159,8 +179,8 @@ void RunController::showProgress()
 QString RunController::statusFor(const HarvestEngine::Progress &p, bool ended)
 {
     QString text = QStringLiteral("%1 of %2, %3, %4 failed")
-                           .arg(thousands(p.done), counted(p.total, "page", "pages"),
-                                counted(p.addresses, "address", "addresses"), thousands(p.failed));
+                           .arg(localThousands(p.done), localCounted(p.total, "page", "pages"),
+                                localCounted(p.addresses, "address", "addresses"), localThousands(p.failed));
     if (ended)
         text += QStringLiteral(" in ") + clockText(p.elapsedMs);
     return text;
@@ -169,12 +189,13 @@ QString RunController::statusFor(const HarvestEngine::Progress &p, bool ended)
 void RunController::onPageStarted(qsizetype index, const QString &url)
 {
     m_lastStarted = index;
-    m_pageShares.insert(index, 0);
     m_state.setProcessingText(QStringLiteral("Processing: ") + url);
 }
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
+    if (page.followedFrom.isEmpty())
+        ++m_linesDone;
     addPage(m_state, page.url, page.scan, page.followedFrom);
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.
@@ -195,17 +216,22 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
     QString figures = statusFor(m_engine.progress(), true);
     if (!m_single && !m_listNotice.isEmpty())
         figures += QStringLiteral(" (%1)").arg(m_listNotice);
+    // A list's run that ended early names the line it reached.
+    const QString where = m_listPath.isEmpty()
+            ? QString()
+            : QStringLiteral(" at line %1 of %2").arg(localThousands(lineReached()), localThousands(m_listLines));
     switch (end) {
     case HarvestEngine::End::Done:
         m_state.setStatusText(figures);
         break;
     case HarvestEngine::End::Cancelled:
-        m_state.setStatusText(QStringLiteral("Cancelled: ") + figures);
+        m_state.setStatusText(QStringLiteral("Cancelled%1: ").arg(where) + figures);
         break;
     case HarvestEngine::End::Failed:
-        m_state.setStatusText(QStringLiteral("Stopped: ") + figures);
+        m_state.setStatusText(QStringLiteral("Stopped%1: ").arg(where) + figures);
         break;
     }
+    keepResumePoint(end == HarvestEngine::End::Done);
     if (!m_single) {
         m_state.setProgressVisible(false);
         m_toolkit.setCursor(Toolkit::Cursor::Default);
@@ -215,8 +241,34 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
     emit finished();
 }
 
+qsizetype RunController::lineReached() const
+{
+    if (m_listPath.isEmpty())
+        return 0;
+    return qMin(m_firstLine + m_linesDone, m_listLines);
+}
+
+void RunController::keepResumePoint(bool ended)
+{
+    if (!m_resumeStore || m_listPath.isEmpty())
+        return;
+    m_resumeStore->beginGroup(QLatin1String(kResumeGroup));
+    const qsizetype next = m_firstLine + m_linesDone;
+    if (!ended && next <= m_listLines) {
+        m_resumeStore->setValue(QStringLiteral("list"), m_listPath);
+        m_resumeStore->setValue(QStringLiteral("line"), qlonglong(next));
+        m_resumeStore->setValue(QStringLiteral("lines"), qlonglong(m_listLines));
+    } else if (m_resumeStore->value(QStringLiteral("list")).toString() == m_listPath) {
+        // Done to its end: nothing left to continue.
+        m_resumeStore->remove(QString());
+    }
+    m_resumeStore->endGroup();
+}
+
 void RunController::addPage(RunState &state, const QString &url, const PageScan &page, const QString &followedFrom)
 {
+    if (!followedFrom.isEmpty())
+        state.contactPageOrigins().insert(url, followedFrom);
     if (!page.failure.isEmpty())
         state.appendFailedUrl(url,
                               followedFrom.isEmpty()

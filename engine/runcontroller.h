@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+class QSettings;
+
 namespace gleanwell {
 
 class RunState;
@@ -37,11 +39,21 @@ public:
     // downloaders stay as the factory makes them.
     void setSettings(const HarvestSettings &settings);
 
+    // Where the line a list's run was cancelled or stopped at is kept, so
+    // that choosing the same list again offers to continue from it.
+    void setResumeStore(QSettings *settings) { m_resumeStore = settings; }
+    static constexpr const char *kResumeGroup = "resume";
+
     // The URL-list command: asks for the list file, then starts its run.
     void loadUrlList();
     // Starts the run of the list file at path. False when it could not be
-    // read: the user has been told, and nothing changed.
+    // read: the user has been told, and nothing changed. A list whose last
+    // run ended early is offered to be continued from the line it reached;
+    // continuing keeps the rows in the lists.
     bool runUrlListFile(const QString &path);
+    // The line of the list (its addresses counted from 1) that the last run
+    // reached: every line before it was done. 0 without a list run.
+    qsizetype lineReached() const;
     // The single-address extraction ("Ok" in the dialog), with the login
     // that answers the page's server if it asks for one (none when the
     // user name is empty). The login is forgotten when the run ends.
@@ -50,8 +62,9 @@ public:
     void cancel();
     bool isRunning() const { return m_engine.isRunning(); }
 
-    // Shows how far the run has come: the pages done and the share of the
-    // pages on the way, over the list's length.
+    // Shows how far the run has come: the pages done of the pages known so
+    // far (contact pages included), as the status line counts them, never
+    // going back.
     void showProgress();
     // "25. % completed." for a quarter.
     static QString progressLabel(double fraction);
@@ -87,7 +100,8 @@ private:
     void onFinished(HarvestEngine::End end, const QString &message);
     // Resets the panel and the status line and starts the engine; false
     // when the settings' proxy cannot be used (the user has been told).
-    bool startRun(const QStringList &urls, int jobs);
+    bool startRun(const QStringList &urls, int jobs, bool keepLists = false);
+    void keepResumePoint(bool ended);
 
     RunState &m_state;
     Toolkit &m_toolkit;
@@ -101,8 +115,12 @@ private:
     ProxySettings m_proxy;
     QString m_user;
     QString m_password;
-    QHash<qsizetype, double> m_pageShares; // of the pages on the way: how much has come
     double m_shownFraction = 0;
+    QSettings *m_resumeStore = nullptr;
+    QString m_listPath; // of the list run; empty for the single address
+    qsizetype m_listLines = 0; // the list's addresses
+    qsizetype m_firstLine = 1; // where the run began: past 1 when continued
+    qsizetype m_linesDone = 0; // the run's listed pages handed over
 };
 
 } // namespace gleanwell

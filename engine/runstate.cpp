@@ -23,10 +23,27 @@ QString RunState::rowNote(const ResultRow &row) const
         const QString reason = m_failedUrls.reasonFor(row.url);
         return reason.isEmpty() ? QStringLiteral("The page holds no word with an \"@\".") : reason;
     }
-    if (m_mailDomainNotes.isEmpty() || !row.hasStatus)
-        return QString();
+    QString origin;
+    if (row.hasUrl && !m_contactPageOf.isEmpty()) {
+        const auto found = m_contactPageOf.constFind(row.url);
+        if (found != m_contactPageOf.cend())
+            origin = QStringLiteral("found on a contact page of %1").arg(*found);
+    }
+    QString judged;
     const qsizetype at = row.address.lastIndexOf(u'@');
-    return at < 0 ? QString() : m_mailDomainNotes.value(row.address.mid(at + 1).toLower());
+    if (!m_mailDomainNotes.isEmpty() && row.hasStatus && at >= 0)
+        judged = m_mailDomainNotes.value(row.address.mid(at + 1).toLower());
+    if (origin.isEmpty() || judged.isEmpty())
+        return origin.isEmpty() ? judged : origin;
+    return origin + u'\n' + judged;
+}
+
+void RunState::restoreLists(Lists lists)
+{
+    m_mailDomainNotes = std::move(lists.mailDomainNotes);
+    m_resultRows.setRows(std::move(lists.shown));
+    m_addressRows.setRows(std::move(lists.addresses));
+    m_resultsSaved = false;
 }
 
 bool mayDiscardResults(const RunState &state, Toolkit &toolkit)

@@ -59,8 +59,27 @@ public:
     // check, for the rows' tooltips; keyed by the domain in lower case.
     QHash<QString, QString> &mailDomainNotes() { return m_mailDomainNotes; }
 
-    // A row's tooltip: why its page failed, or why its address was judged so.
+    // A row's tooltip: why its page failed, where a contact page was found,
+    // or why its address was judged so.
     QString rowNote(const ResultRow &row) const;
+
+    // The contact pages of the run, each with the listed page that led to it.
+    QHash<QString, QString> &contactPageOrigins() { return m_contactPageOf; }
+
+    // The lists as a list command found them, to go back to.
+    struct Lists
+    {
+        QVector<ResultRow> shown;
+        QVector<ResultRow> addresses;
+        QHash<QString, QString> mailDomainNotes;
+        bool operator==(const Lists &o) const
+        {
+            return shown == o.shown && addresses == o.addresses && mailDomainNotes == o.mailDomainNotes;
+        }
+    };
+    Lists lists() const { return {m_resultRows.rows(), m_addressRows.rows(), m_mailDomainNotes}; }
+    // Puts the lists back; they count as not saved.
+    void restoreLists(Lists lists);
 
 signals:
     void progressVisibleChanged(bool visible);
@@ -82,6 +101,7 @@ private:
     QString m_statusText;
     bool m_resultsSaved = true;
     QHash<QString, QString> m_mailDomainNotes;
+    QHash<QString, QString> m_contactPageOf;
 };
 
 class Toolkit;

@@ -12,8 +12,9 @@ namespace gleanwell {
 class Toolkit
 {
 public:
-    enum class Buttons { Ok, YesNo };
-    enum class Answer { Ok, Yes, No };
+    // SaveDiscardCancel: before something that would lose unsaved work.
+    enum class Buttons { Ok, YesNo, SaveDiscardCancel };
+    enum class Answer { Ok, Yes, No, Save, Discard, Cancel };
     enum class Cursor { Default, Wait };
 
     virtual ~Toolkit() = default;

@@ -70,7 +70,7 @@ void ListTools::tidyAddresses()
 QString ListTools::tidiedMessage(qsizetype keptAddresses, qsizetype removedEntries)
 {
     return QStringLiteral("Tidy Addresses kept %1 and removed %2.")
-            .arg(counted(keptAddresses, "address", "addresses"), counted(removedEntries, "entry", "entries"));
+            .arg(localCounted(keptAddresses, "address", "addresses"), localCounted(removedEntries, "entry", "entries"));
 }
 
 void ListTools::removeDuplicates()
@@ -81,7 +81,7 @@ void ListTools::removeDuplicates()
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     m_state.setStatusText(
             QStringLiteral("Remove Duplicates kept %1 of %2.")
-                    .arg(thousands(m_state.addressRows().count()), counted(before, "address", "addresses")));
+                    .arg(localThousands(m_state.addressRows().count()), localCounted(before, "address", "addresses")));
 }
 
 void ListTools::removeDuplicatesExternal()
@@ -106,12 +106,12 @@ void ListTools::removeDuplicatesExternal()
     removeDuplicatesWith(lines);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     QString status = QStringLiteral("Remove Duplicates kept %1 of %2")
-                             .arg(thousands(m_state.addressRows().count()),
-                                  counted(before + lines.size(), "entry", "entries"));
-    status += path.isEmpty()
-            ? QStringLiteral(".")
-            : QStringLiteral(" (%1 and %2 of %3).")
-                      .arg(counted(before, "address", "addresses"), counted(lines.size(), "line", "lines"), path);
+                             .arg(localThousands(m_state.addressRows().count()),
+                                  localCounted(before + lines.size(), "entry", "entries"));
+    status += path.isEmpty() ? QStringLiteral(".")
+                             : QStringLiteral(" (%1 and %2 of %3).")
+                                       .arg(localCounted(before, "address", "addresses"),
+                                            localCounted(lines.size(), "line", "lines"), path);
     if (!notice.isEmpty())
         status += QLatin1Char(' ') + notice + QLatin1Char('.');
     m_state.setStatusText(status);
@@ -193,7 +193,7 @@ void ListTools::verifyEmail(const MailDomainTable *mail)
     m_state.resultRows().setRows(std::move(judged));
     m_state.addressRows().setRows(std::move(kept));
     m_state.setStatusText(QStringLiteral("Verify Email found %1 of %2 valid.")
-                                  .arg(thousands(validCount), counted(all, "address", "addresses")));
+                                  .arg(localThousands(validCount), localCounted(all, "address", "addresses")));
     m_toolkit.messageBox(QString::fromLatin1(kVerifiedMessage));
 }
 

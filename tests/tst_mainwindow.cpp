@@ -11,6 +11,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QScrollArea>
+#include <QDoubleSpinBox>
+#include <QScopeGuard>
+#include <QWindow>
 #include <QClipboard>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -36,7 +41,7 @@ namespace {
 const QStringList kFileEntries = {"newAction",           "loadUrlListAction",      "specificUrlAction",
                                   "tidyAddressesAction", "removeDuplicatesAction", "removeDuplicatesExternalAction",
                                   "saveTextFileAction",  "saveExcelAction",        "saveCsvAction",
-                                  "verifyEmailAction",   "verifyExistingAction",   "exitAction"};
+                                  "verifyEmailAction",   "verifyExistingAction"};
 
 // With GLEANWELL_SCREENSHOT_DIR set, saves a picture of the window as the test sees it.
 void snapshot(QWidget *window, const QString &name)
@@ -94,6 +99,21 @@ private slots:
     void contactPagesFromTheWindow();
     void verifyAsksDnsWhenSet();
     void uncheckedDomainsCopied();
+    void closingWithUnsavedAddressesAsks_data();
+    void closingWithUnsavedAddressesAsks();
+    void secondsReadInTheLocale_data();
+    void secondsReadInTheLocale();
+    void countsWrittenInTheLocale();
+    void sortByDomainSavedAndUndone();
+    void undoPutsBackTheLastListCommand();
+    void findShowsMatchingRowsSavesWriteAll();
+    void contactPageRowsSayWhereFound();
+    void barAndStatusLineAgreeWithContactPages();
+    void cancelledListContinuesFromItsLine();
+    void proxyPasswordNeverShown();
+    void settingsFitTheScreen();
+    void unwritableSettingsToldOnce();
+    void widerWindowSharesOutTheRoom();
 
 private:
     // A window of the test's own, with the test's settings file.
@@ -184,7 +204,7 @@ void TestMainWindow::menuTree()
     QStringList top;
     for (QAction *a : bar->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"&File", "&Help"}));
+    QCOMPARE(top, (QStringList{"&File", "&Edit", "&Help"}));
     // Every entry has an access key of its own in its menu, and a shortcut
     // where it starts a command.
     QStringList file;
@@ -222,7 +242,11 @@ void TestMainWindow::menuTree()
     for (QAction *a : child<QMenu>("helpMenu")->actions())
         help << a->text();
     QCOMPARE(help, (QStringList{"&Homepage", "&Contact"}));
-    for (QMenu *menu : {child<QMenu>("fileMenu"), child<QMenu>("helpMenu")}) {
+    QStringList edit;
+    for (QAction *a : child<QMenu>("editMenu")->actions())
+        edit << a->text() + " " + a->shortcut().toString(QKeySequence::PortableText);
+    QCOMPARE(edit, (QStringList{"&Undo Ctrl+Z", "&Find Ctrl+F"}));
+    for (QMenu *menu : {child<QMenu>("fileMenu"), child<QMenu>("editMenu"), child<QMenu>("helpMenu")}) {
         QSet<QChar> accessKeys;
         for (QAction *a : menu->actions()) {
             if (a->isSeparator())
@@ -246,6 +270,10 @@ void TestMainWindow::busyRuleOnEveryFileEntry()
         m_window->findChild<QAction *>(name)->trigger();
     QCOMPARE(m_toolkit->messages,
              QStringList(kFileEntries.size(), "A process is running. Please stop it and try again."));
+    // Exit is no list command: it asks, as closing does, and staying stays.
+    m_toolkit->questionAnswers = {Toolkit::Answer::Cancel};
+    m_window->findChild<QAction *>("exitAction")->trigger();
+    QCOMPARE(m_toolkit->messages.takeLast(), QString(MainWindow::kCloseDuringRunQuestion));
     QVERIFY(m_toolkit->openFilters.isEmpty());
     QVERIFY(m_toolkit->saveFilters.isEmpty());
     QVERIFY(m_started.isEmpty());
@@ -348,7 +376,7 @@ void TestMainWindow::dialogBehaviour()
     auto *warning = dialog.findChild<QLabel *>("plainTextWarning");
     QCOMPARE(dialog.windowTitle(), QString("Gleanwell: Specific URL Address..."));
     QCOMPARE(dialog.size(), QSize(479, 189));
-    QVERIFY(check->hasFocus());
+    QVERIFY(address->hasFocus()); // a typed address goes in at once
     QVERIFY(!user->isEnabled() && !password->isEnabled());
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QVERIFY(!warning->isVisible());
@@ -660,6 +688,7 @@ void TestMainWindow::closingDuringRunEndsIt()
         c.waitForRelease();
     });
     m_toolkit->openAnswers << listFile(server.url("/stall").toUtf8() + "\n" + server.url("/stall").toUtf8() + "\n");
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes; // stop the run and close
     QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
     connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [this] {
         QMetaObject::invokeMethod(
@@ -671,7 +700,7 @@ void TestMainWindow::closingDuringRunEndsIt()
     QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     QVERIFY(!m_window->isVisible());
     QVERIFY(!m_window->engine().isRunning());
-    QVERIFY(m_toolkit->messages.isEmpty());
+    QCOMPARE(m_toolkit->messages, QStringList{MainWindow::kStopAndCloseQuestion});
     QCOMPARE(server.hits("/stall"), 1);
 }
 
@@ -758,8 +787,9 @@ void TestMainWindow::resizeGrowsTheResultList()
     m_window->resize(grown);
     QTRY_COMPARE(m_window->size(), grown);
     QCOMPARE(list->geometry(), QRect(listAtStart.topLeft(), listAtStart.size() + QSize(300, 200)));
-    QCOMPARE(list->header()->sectionSize(1), pageColumn + 300); // the page column takes the width
-    QCOMPARE(list->header()->sectionSize(0), 200);
+    // The address and page columns share the width as they are laid out, 3 to 4.
+    QCOMPARE(list->header()->sectionSize(0), 200 + 300 * 3 / 7);
+    QCOMPARE(list->header()->sectionSize(1), pageColumn + 300 - 300 * 3 / 7);
     QCOMPARE(list->header()->sectionSize(2), 96);
     // The other controls keep their places; the panels still cover the list.
     QCOMPARE(child<QLabel>("saveExcelLabel")->pos(), stripLabel);
@@ -1024,7 +1054,7 @@ void TestMainWindow::shortcutsStartTheirCommands()
     QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/stall").toUtf8() + "\n")));
     QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     QVERIFY(m_window->state().stopRequested);
-    QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled: 0 of 1 page"),
+    QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled at line 1 of 1: 0 of 1 page"),
              qPrintable(child<QLabel>("statusText")->text()));
 }
 
@@ -1155,6 +1185,448 @@ void TestMainWindow::progressBarWidth()
     QFETCH(double, twips);
     const std::optional<double> width = MainWindow::progressBarTwips(fraction);
     QCOMPARE(width.value_or(-1.0), twips);
+}
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The result list's addresses as shown.
+QStringList shownAddresses(QTreeView *view)
+{
+    QStringList shown;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        shown << view->model()->index(row, 0).data().toString();
+    return shown;
+}
+
+QVector<ResultRow> firmRows()
+{
+    return {ResultRow::full("b@zeta.org", "http://z/", "Succeeded"),
+            ResultRow::full("z@alpha.com", "http://a/", "Succeeded"),
+            ResultRow::full("C@Beta.net", "http://b/", "Succeeded"),
+            ResultRow::full("a@alpha.com", "http://a/", "Succeeded")};
+}
+
+} // namespace
+
+void TestMainWindow::closingWithUnsavedAddressesAsks_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("saved");
+    const QStringList ways = {"exit", "ctrl+q", "close box", "window manager"};
+    for (const QString &how : ways) {
+        QTest::newRow(qPrintable(how + ", stay")) << how << int(Toolkit::Answer::Cancel) << false << false;
+        QTest::newRow(qPrintable(how + ", discard")) << how << int(Toolkit::Answer::Discard) << true << false;
+        QTest::newRow(qPrintable(how + ", save")) << how << int(Toolkit::Answer::Save) << true << true;
+    }
+}
+
+void TestMainWindow::closingWithUnsavedAddressesAsks()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    QFETCH(bool, saved);
+    const QVector<ResultRow> rows = firmRows();
+    m_window->state().resultRows().appendRows(rows);
+    m_window->state().addressRows().appendRows(rows);
+    m_toolkit->questionAnswers << Toolkit::Answer(answer);
+    const QString savedPath = m_dir->filePath("kept.txt");
+    m_toolkit->saveAnswers << savedPath;
+    if (how == "exit")
+        m_window->findChild<QAction *>("exitAction")->trigger();
+    else if (how == "ctrl+q")
+        QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+    else if (how == "close box")
+        m_window->close();
+    else
+        m_window->windowHandle()->close();
+    QCOMPARE(m_toolkit->messages.value(0), QString(MainWindow::kCloseQuestion));
+    QCOMPARE(m_window->isVisible(), !closes);
+    QCOMPARE(QFileInfo::exists(savedPath), saved);
+    if (saved)
+        QCOMPARE(readFile(savedPath), QByteArray("b@zeta.org\r\nz@alpha.com\r\nC@Beta.net\r\na@alpha.com\r\n"));
+
+    // Saved: closing asks nothing.
+    if (!closes) {
+        m_window->state().setResultsSaved();
+        m_toolkit->messages.clear();
+        m_window->close();
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(m_toolkit->messages.isEmpty());
+    }
+}
+
+void TestMainWindow::secondsReadInTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("de, dot") << "de_DE"
+                             << "1.5" << 1500 << "1,5 s";
+    QTest::newRow("de, comma") << "de_DE"
+                               << "1,5" << 1500 << "1,5 s";
+    QTest::newRow("de, whole") << "de_DE"
+                               << "12" << 12000 << "12,0 s";
+    QTest::newRow("de, with unit") << "de_DE"
+                                   << "0,5 s" << 500 << "0,5 s";
+    QTest::newRow("en, comma") << "en_US"
+                               << "2,5" << 2500 << "2.5 s";
+    QTest::newRow("en, dot") << "en_US"
+                             << "2.5" << 2500 << "2.5 s";
+}
+
+void TestMainWindow::secondsReadInTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, typed);
+    QFETCH(int, milliseconds);
+    QFETCH(QString, shown);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    SettingsDialog dialog(HarvestSettings{});
+    dialog.show();
+    auto *box = dialog.findChild<QDoubleSpinBox *>("hostDelaySpin");
+    QVERIFY(box);
+    QLineEdit *edit = box->findChild<QLineEdit *>();
+    edit->selectAll();
+    QTest::keyClicks(edit, typed);
+    box->interpretText();
+    QCOMPARE(dialog.settings().hostDelayMs, milliseconds);
+    // What the field shows afterwards is the value kept, in the locale.
+    QCOMPARE(edit->text(), shown);
+}
+
+void TestMainWindow::countsWrittenInTheLocale()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale("de_DE"));
+    auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    QVector<ResultRow> rows;
+    for (int i = 0; i < 1653; ++i)
+        rows << ResultRow::full(QString("a%1@x.org").arg(i), "http://x/", "Succeeded");
+    rows << rows.first();
+    m_window->state().resultRows().setRows(rows);
+    m_window->state().addressRows().setRows(rows);
+    m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
+    QVERIFY2(m_window->state().statusText().contains("1.653"), qPrintable(m_window->state().statusText()));
+    QVERIFY2(m_window->state().statusText().contains("1.654 addresses"), qPrintable(m_window->state().statusText()));
+    HarvestEngine::Progress p;
+    p.done = 3858;
+    p.total = 6706;
+    p.addresses = 1653;
+    QCOMPARE(RunController::statusFor(p, false), QString("3.858 of 6.706 pages, 1.653 addresses, 0 failed"));
+}
+
+void TestMainWindow::sortByDomainSavedAndUndone()
+{
+    QVector<ResultRow> rows = firmRows();
+    rows.insert(2, ResultRow::failedPage("http://none/"));
+    m_window->state().resultRows().setRows(rows);
+    m_window->state().addressRows().setRows(firmRows());
+    QTreeView *view = child<QTreeView>("resultList");
+    QHeaderView *header = view->header();
+    auto clickHeader = [header](int section) {
+        const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    };
+    clickHeader(0);
+    // By firm, then by name; the row without an address last.
+    const QStringList byDomain = {"a@alpha.com", "z@alpha.com", "C@Beta.net", "b@zeta.org", "No Email Address Found"};
+    QCOMPARE(shownAddresses(view), byDomain);
+    m_toolkit->saveAnswers << m_dir->filePath("sorted.txt");
+    m_window->findChild<QAction *>("saveTextFileAction")->trigger();
+    QCOMPARE(readFile(m_dir->filePath("sorted.txt")),
+             QByteArray("a@alpha.com\r\nz@alpha.com\r\nC@Beta.net\r\nb@zeta.org\r\n"));
+
+    clickHeader(0);
+    QCOMPARE(shownAddresses(view),
+             (QStringList{"b@zeta.org", "C@Beta.net", "z@alpha.com", "a@alpha.com", "No Email Address Found"}));
+    // Ctrl+Z: back to the order before the last sort, then nothing more.
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shownAddresses(view), byDomain);
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shownAddresses(view), byDomain);
+    QCOMPARE(m_window->state().statusText(), QString(MainWindow::kNothingToUndo));
+
+    // By page too.
+    clickHeader(1);
+    QCOMPARE(view->model()->index(0, 1).data().toString(), QString("http://a/"));
+    QCOMPARE(view->model()->index(4, 1).data().toString(), QString("http://z/"));
+}
+
+void TestMainWindow::undoPutsBackTheLastListCommand()
+{
+    const QVector<ResultRow> rows
+            = {ResultRow::full("a@x.org", "http://p/", "Succeeded"),
+               ResultRow::full("a@x.org", "http://q/", "Succeeded"), ResultRow::full("bad@", "http://p/", "Succeeded")};
+    m_window->state().resultRows().setRows(rows);
+    m_window->state().addressRows().setRows(rows);
+    m_window->state().setResultsSaved();
+    m_window->findChild<QAction *>("removeDuplicatesAction")->trigger();
+    QCOMPARE(m_window->state().addressRows().count(), 2);
+    m_window->findChild<QAction *>("verifyEmailAction")->trigger();
+    QCOMPARE(m_window->state().resultRows().row(2).status, QString("InValid"));
+    m_window->findChild<QAction *>("undoAction")->trigger();
+    // The verify is undone, the duplicates stay removed.
+    QCOMPARE(m_window->state().addressRows().rows(), (QVector<ResultRow>{rows.at(0), rows.at(2)}));
+    QCOMPARE(m_window->state().resultRows().rows(), (QVector<ResultRow>{rows.at(0), rows.at(2)}));
+    QVERIFY(!m_window->state().resultsSaved());
+
+    // A run's rows end the undo: they were never a list command's.
+    m_window->state().resultRows().appendRows({ResultRow::full("n@y.org", "http://r/", "Succeeded")});
+    m_window->findChild<QAction *>("undoAction")->trigger();
+    QCOMPARE(m_window->state().resultRows().count(), 3);
+}
+
+void TestMainWindow::findShowsMatchingRowsSavesWriteAll()
+{
+    m_window->state().resultRows().setRows(firmRows());
+    m_window->state().addressRows().setRows(firmRows());
+    QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier);
+    auto *field = child<QLineEdit>("findField");
+    QVERIFY(field->hasFocus());
+    QTest::keyClicks(field, "ALPHA");
+    QTreeView *view = child<QTreeView>("resultList");
+    QCOMPARE(shownAddresses(view), (QStringList{"z@alpha.com", "a@alpha.com"}));
+    QCOMPARE(child<QLabel>("findCount")->text(), QString("showing 2 of 4"));
+    QVERIFY(child<QLabel>("findCount")->isVisible());
+    // Rows a run adds are found as they come.
+    m_window->state().resultRows().appendRows({ResultRow::full("x@alpha.de", "http://d/", "Succeeded")});
+    QCOMPARE(child<QLabel>("findCount")->text(), QString("showing 3 of 5"));
+
+    m_toolkit->saveAnswers << m_dir->filePath("all.csv");
+    m_window->findChild<QAction *>("saveCsvAction")->trigger();
+    const QByteArray csv = readFile(m_dir->filePath("all.csv"));
+    for (const char *address : {"b@zeta.org", "z@alpha.com", "C@Beta.net", "a@alpha.com"})
+        QVERIFY2(csv.contains(address), csv.constData());
+
+    field->clear();
+    QCOMPARE(view->model()->rowCount(), 5);
+    QVERIFY(!child<QLabel>("findCount")->isVisible());
+}
+
+void TestMainWindow::contactPageRowsSayWhereFound()
+{
+    PageScan listed;
+    listed.addresses = QStringList{"home@site.org"};
+    PageScan contact;
+    contact.addresses = QStringList{"office@site.org"};
+    RunController::addPage(m_window->state(), "http://site.org/", listed);
+    RunController::addPage(m_window->state(), "http://site.org/kontakt", contact, "http://site.org/");
+    QAbstractItemModel *shown = child<QTreeView>("resultList")->model();
+    QCOMPARE(shown->index(0, 0).data(Qt::ToolTipRole).toString(), QString("home@site.org"));
+    for (int column = 0; column < 3; ++column)
+        QCOMPARE(shown->index(1, column).data(Qt::ToolTipRole).toString(),
+                 QString("found on a contact page of http://site.org/"));
+}
+
+void TestMainWindow::barAndStatusLineAgreeWithContactPages()
+{
+    TestHttpServer site;
+    for (const char *path : {"/", "/two", "/three"}) {
+        site.route(path, [](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200,
+                                            "<p>home@site.org <a href=\"/kontakt\">Kontakt</a> "
+                                            "<a href=\"/impressum\">Impressum</a></p>\n"));
+        });
+    }
+    for (const char *path : {"/kontakt", "/impressum"}) {
+        site.route(path, [](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>office@site.org</p>\n"));
+        });
+    }
+    TestHttpServer other("127.0.0.2");
+    other.route("/", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>x@other.org <a href=\"/contact\">Contact</a></p>\n"));
+    });
+    other.route("/contact", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>y@other.org</p>\n"));
+    });
+    HarvestSettings settings = m_window->harvestSettings();
+    settings.contactPages = true;
+    m_window->runs().setSettings(settings);
+    // At every change of the status line the bar shows its figures, or
+    // more when contact pages found later made the total grow.
+    double most = 0;
+    QStringList disagreements;
+    int checks = 0;
+    connect(&m_window->state(), &RunState::statusTextChanged, this, [&](const QString &text) {
+        const QRegularExpressionMatch m = QRegularExpression("^(\\d+) of (\\d+) pages").match(text);
+        if (!m.hasMatch())
+            return;
+        const double figures = m.captured(1).toDouble() / m.captured(2).toDouble();
+        most = qMax(most, figures);
+        ++checks;
+        if (m_window->state().progressFraction() != most)
+            disagreements << QString("%1: bar %2").arg(text).arg(m_window->state().progressFraction());
+    });
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(site.url("/").toUtf8() + "\n" + other.url("/").toUtf8() + "\n"
+                                                     + site.url("/two").toUtf8() + "\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QVERIFY(checks >= 5);
+    QCOMPARE(disagreements, QStringList());
+    QVERIFY2(m_window->state().statusText().startsWith("6 of 6 pages"), qPrintable(m_window->state().statusText()));
+    QCOMPARE(m_window->state().progressFraction(), 1.0);
+    QCOMPARE(child<QLabel>("progressLabel")->text(), QString("100. % completed."));
+}
+
+void TestMainWindow::cancelledListContinuesFromItsLine()
+{
+    TestHttpServer server;
+    bool stall = true;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        server.route(path, [i, &stall](const std::string &, TestHttpServer::Connection &c) {
+            if (i == 2 && stall) {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+                c.waitForRelease();
+                return;
+            }
+            c.send(TestHttpServer::response(200, "<p>a" + std::to_string(i) + "@x.org</p>\n"));
+        });
+    }
+    QByteArray list = "# firms\n";
+    for (int i = 0; i < 5; ++i)
+        list += server.url("/p" + std::to_string(i)).toUtf8() + "\n";
+    const QString path = listFile(list);
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    auto cancelOnThird = connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [this](qsizetype index) {
+        if (index == 2)
+            QMetaObject::invokeMethod(child<QPushButton>("cancelButton"), "click", Qt::QueuedConnection);
+    });
+    m_toolkit->openAnswers << path;
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    disconnect(cancelOnThird);
+    QVERIFY2(m_window->state().statusText().startsWith("Cancelled at line 3 of 5: 2 of "),
+             qPrintable(m_window->state().statusText()));
+    QCOMPARE(m_window->state().addressRows().count(), 2);
+
+    // The same list again, in a window started anew: offered from line 3.
+    stall = false;
+    m_window = makeWindow();
+    m_window->show();
+    QSignalSpy secondEnded(&m_window->runs(), &RunController::finished);
+    m_toolkit->openAnswers << path;
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes;
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    QCOMPARE(m_toolkit->messages.value(0),
+             QString("The last run of this list ended at line 3 of 5. Continue from line 3? (No starts again from "
+                     "the first line.)"));
+    QTRY_VERIFY_WITH_TIMEOUT(!secondEnded.isEmpty(), 30000);
+    QCOMPARE(server.hits("/p0"), 1);
+    QCOMPARE(server.hits("/p1"), 1);
+    QCOMPARE(server.hits("/p4"), 1);
+    QStringList found;
+    for (const ResultRow &row : m_window->state().addressRows().rows())
+        found << row.address;
+    QCOMPARE(found, (QStringList{"a2@x.org", "a3@x.org", "a4@x.org"}));
+    // Done to the end: the next time starts from the first line, unasked.
+    m_toolkit->messages.clear();
+    m_window->state().setResultsSaved();
+    m_toolkit->openAnswers << path;
+    QSignalSpy thirdEnded(&m_window->runs(), &RunController::finished);
+    m_window->findChild<QAction *>("loadUrlListAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!thirdEnded.isEmpty(), 30000);
+    QCOMPARE(m_toolkit->messages, QStringList());
+    QCOMPARE(server.hits("/p0"), 2);
+}
+
+void TestMainWindow::proxyPasswordNeverShown()
+{
+    HarvestSettings settings;
+    settings.proxy = HarvestSettings::Proxy::Address;
+    settings.proxyAddress = "http://ann:s3cret@127.0.0.1:3128";
+    auto passwordShown = [](SettingsDialog &dialog) {
+        for (QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+            if (edit->echoMode() == QLineEdit::Normal && edit->text().contains("s3cret"))
+                return true;
+        return false;
+    };
+    {
+        // Left empty: the password there was stays.
+        SettingsDialog dialog(settings);
+        QVERIFY(!passwordShown(dialog));
+        QCOMPARE(dialog.findChild<QLineEdit *>("proxyAddressEdit")->text(), QString("http://ann@127.0.0.1:3128"));
+        auto *password = dialog.findChild<QLineEdit *>("proxyPasswordEdit");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text(), QString());
+        QCOMPARE(dialog.settings().proxyAddress, settings.proxyAddress);
+        // A new one replaces it, encoded as an address needs it.
+        password->setText("n@w:pw");
+        QCOMPARE(dialog.settings().proxyAddress, QString("http://ann:n%40w%3Apw@127.0.0.1:3128"));
+    }
+    {
+        // Another proxy: the old password does not go with it.
+        SettingsDialog dialog(settings);
+        dialog.findChild<QLineEdit *>("proxyAddressEdit")->setText("http://bob@127.0.0.2:3128");
+        QCOMPARE(dialog.settings().proxyAddress, QString("http://bob@127.0.0.2:3128"));
+    }
+}
+
+void TestMainWindow::settingsFitTheScreen()
+{
+    m_window->findChild<QAction *>("settingsAction")->trigger();
+    auto *dialog = m_window->findChild<SettingsDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QRect screen = dialog->screen()->availableGeometry();
+    QVERIFY2(dialog->height() <= screen.height(), qPrintable(QString::number(dialog->height())));
+    // Ok and Cancel below the fields, not inside what scrolls.
+    auto *buttons = dialog->findChild<QDialogButtonBox *>("settingsButtons");
+    auto *scroll = dialog->findChild<QScrollArea *>("settingsScroll");
+    QVERIFY(scroll && buttons);
+    QVERIFY(!scroll->isAncestorOf(buttons));
+    QVERIFY(buttons->isVisible());
+    QVERIFY(scroll->isAncestorOf(dialog->findChild<QLineEdit *>("dnsServerEdit")));
+    dialog->reject();
+}
+
+void TestMainWindow::unwritableSettingsToldOnce()
+{
+    // A settings file in a folder that cannot be made (a file stands there).
+    QVERIFY(writeFile(m_dir->filePath("blocked"), "a file"));
+    m_settings = std::make_unique<QSettings>(m_dir->filePath("blocked/settings.conf"), QSettings::IniFormat);
+    m_window = makeWindow();
+    m_window->show();
+    for (int time = 0; time < 2; ++time) {
+        m_window->findChild<QAction *>("settingsAction")->trigger();
+        auto *dialog = m_window->findChild<SettingsDialog *>();
+        QVERIFY(dialog);
+        dialog->findChild<QSpinBox *>("pagesAtOnceSpin")->setValue(7 + time);
+        dialog->accept();
+        QTRY_VERIFY(!m_window->findChild<SettingsDialog *>());
+    }
+    QCOMPARE(m_toolkit->messages,
+             QStringList{QString(MainWindow::kSettingsUnwritable).arg(m_dir->filePath("blocked/settings.conf"))});
+    // They apply all the same.
+    QCOMPARE(m_window->runs().jobs(), 8);
+}
+
+void TestMainWindow::widerWindowSharesOutTheRoom()
+{
+    m_window->resize(1500, 700);
+    QTRY_COMPARE(m_window->width(), 1500);
+    QHeaderView *header = child<QTreeView>("resultList")->header();
+    // The address column grows with the page column, in their proportion.
+    QVERIFY2(header->sectionSize(0) > 500, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY(qAbs(header->sectionSize(0) * 4 - header->sectionSize(1) * 3) < 16);
+    // The progress panel's content lies in the middle of the room.
+    auto *panel = child<QFrame>("progressPanel");
+    auto *body = child<QWidget>("progressBody");
+    QVERIFY(qAbs(body->geometry().center().x() - panel->rect().center().x()) <= 1);
+    QVERIFY(qAbs(body->geometry().center().y() - panel->rect().center().y()) <= 1);
 }
 
 QTEST_MAIN(TestMainWindow)

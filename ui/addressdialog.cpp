@@ -99,7 +99,8 @@ AddressDialog::AddressDialog(Toolkit &toolkit, Extract extract, QWidget *parent)
     setTabOrder(m_password, m_userName);
     setTabOrder(m_userName, cancel);
     setTabOrder(cancel, ok);
-    m_loginRequired->setFocus();
+    // A typed address goes where it belongs at once.
+    m_address->setFocus();
 
     connect(m_loginRequired, &QCheckBox::clicked, this, &AddressDialog::onCredentialsToggled);
     connect(m_address, &QLineEdit::textChanged, this, &AddressDialog::showPlainTextWarning);

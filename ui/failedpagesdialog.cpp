@@ -20,10 +20,10 @@ FailedPagesDialog::FailedPagesDialog(const FailedUrlModel &failed, QWidget *pare
     setWindowTitle(QStringLiteral("Gleanwell: Failed Pages"));
     const int count = failed.rowCount();
 
-    auto *summary
-            = new QLabel(count == 0 ? QStringLiteral("No page of the last run failed.")
-                                    : QStringLiteral("%1 of the last run failed:").arg(counted(count, "page", "pages")),
-                         this);
+    auto *summary = new QLabel(
+            count == 0 ? QStringLiteral("No page of the last run failed.")
+                       : QStringLiteral("%1 of the last run failed:").arg(localCounted(count, "page", "pages")),
+            this);
     summary->setObjectName(QStringLiteral("failedSummary"));
 
     auto *table = new QTableWidget(count, 2, this);

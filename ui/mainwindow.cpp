@@ -20,14 +20,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSessionManager>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
@@ -110,6 +113,7 @@ QTreeView *resultView(QWidget *parent, const char *name, QAbstractItemModel *mod
 // The laid-out client area and the sizes of the parts that grow with it.
 constexpr int kClientWidth = 8640;
 constexpr int kClientHeight = 6315;
+constexpr int kAddressColumnWidth = 3000;
 constexpr int kPageColumnWidth = 4000;
 
 } // namespace
@@ -134,10 +138,13 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         m_ownSettings = std::make_unique<QSettings>();
         m_services.settings = m_ownSettings.get();
     }
+    if (m_ownToolkit)
+        m_ownToolkit->setSettings(m_services.settings);
     m_harvestSettings = HarvestSettings::load(*m_services.settings);
 
     m_runs = std::make_unique<RunController>(m_state, *m_toolkit, m_services.makeDownloader);
     m_runs->setSettings(m_harvestSettings);
+    m_runs->setResumeStore(m_services.settings);
     // Shown once the handler that stopped the run has returned.
     connect(
             m_runs.get(), &RunController::runFailed, this,
@@ -177,6 +184,18 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     wireState();
 
     restoreSize();
+
+    // Logging out asks as closing does, when the session lets it ask.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        if (!manager.allowsInteraction())
+            return;
+        const bool agreed = mayClose();
+        manager.release();
+        if (agreed)
+            m_closeAgreed = true;
+        else
+            manager.cancel();
+    });
 
     m_state.stopRequested = false;
 }
@@ -248,9 +267,14 @@ void MainWindow::fitToSize()
     m_headerBand->resize(twips(8655) + wider, m_headerBand->height());
     m_commandStrip->resize(twips(8625) + wider, m_commandStrip->height());
     m_resultList->resize(twips(8655) + wider, twips(4335) + taller);
-    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider);
+    // The address column takes its share of the room, so that long
+    // addresses are not cut while the page column has room to spare.
+    const int toAddresses = wider * kAddressColumnWidth / (kAddressColumnWidth + kPageColumnWidth);
+    m_resultList->header()->resizeSection(0, twips(kAddressColumnWidth) + toAddresses);
+    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider - toAddresses);
     for (QFrame *panel : {m_progressPanel, m_linksPanel})
         panel->resize(twips(8655) + wider, twips(4815) + taller);
+    m_progressBody->move(wider / 2, taller / 2);
 }
 
 MainWindow::~MainWindow()
@@ -276,7 +300,114 @@ void MainWindow::buildLists(QWidget *content)
 {
     QTreeView *addressView = resultView(content, "addressList", &m_state.addressRows());
     addressView->hide(); // the address list is never shown
-    m_resultList = resultView(content, "resultList", &m_state.resultRows());
+    // The find field filters what the list shows; the saves read every row.
+    m_shownRows = new QSortFilterProxyModel(this);
+    m_shownRows->setObjectName(QStringLiteral("shownRows"));
+    m_shownRows->setSourceModel(&m_state.resultRows());
+    m_shownRows->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_shownRows->setFilterKeyColumn(-1);
+    m_resultList = resultView(content, "resultList", m_shownRows);
+    // A click on a header sorts the rows themselves, so the saves write the
+    // order shown; a second click reverses it.
+    QHeaderView *header = m_resultList->header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::sortList);
+    // Rows a run adds are in the order found.
+    connect(&m_state.resultRows(), &QAbstractItemModel::rowsInserted, this, [this] {
+        showSortIndicator(-1, Qt::AscendingOrder);
+        m_undoLists.reset();
+    });
+    connect(m_shownRows, &QAbstractItemModel::rowsInserted, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::modelReset, this, &MainWindow::showFindCount);
+    connect(m_shownRows, &QAbstractItemModel::layoutChanged, this, &MainWindow::showFindCount);
+}
+
+void MainWindow::showSortIndicator(int column, Qt::SortOrder order)
+{
+    const QSignalBlocker quiet(m_resultList->header());
+    m_resultList->header()->setSortIndicator(column, order);
+}
+
+void MainWindow::sortList(int column, Qt::SortOrder order)
+{
+    if (busy()) {
+        showSortIndicator(-1, Qt::AscendingOrder);
+        m_toolkit->messageBox(QString::fromLatin1(kBusyMessage));
+        return;
+    }
+    if (column < 0)
+        return;
+    const QString name = m_state.resultRows().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    listCommand(QStringLiteral("Sort"), [this, column, order, name] {
+        QVector<ResultRow> shown = m_state.resultRows().rows();
+        QVector<ResultRow> addresses = m_state.addressRows().rows();
+        ResultListModel::sortRows(shown, column, order);
+        ResultListModel::sortRows(addresses, column, order);
+        m_state.resultRows().setRows(std::move(shown));
+        m_state.addressRows().setRows(std::move(addresses));
+        m_state.setStatusText(
+                QStringLiteral("Sorted by %1%2; Ctrl+Z undoes it.")
+                        .arg(name, order == Qt::DescendingOrder ? QStringLiteral(", reversed") : QString()));
+    });
+    showSortIndicator(column, order);
+}
+
+void MainWindow::findInList(const QString &text)
+{
+    m_shownRows->setFilterFixedString(text);
+    showFindCount();
+}
+
+void MainWindow::showFindCount()
+{
+    if (!m_findCount)
+        return;
+    const bool finding = !m_shownRows->filterRegularExpression().pattern().isEmpty();
+    m_findCount->setText(finding ? QStringLiteral("showing %1 of %2")
+                                           .arg(localThousands(m_shownRows->rowCount()),
+                                                localThousands(m_state.resultRows().count()))
+                                 : QString());
+    m_findCount->setVisible(finding);
+}
+
+void MainWindow::listCommand(const QString &name, const std::function<void()> &command)
+{
+    RunState::Lists before = m_state.lists();
+    command();
+    // A command that rebuilds the list (the merge puts the file's lines
+    // first) leaves it in no column's order; a sort sets its own.
+    if (!(before == m_state.lists()))
+        showSortIndicator(-1, Qt::AscendingOrder);
+    keepForUndo(name, std::move(before));
+}
+
+void MainWindow::keepForUndo(const QString &name, RunState::Lists before)
+{
+    // A command that changed nothing (cancelled, nothing to do) leaves the
+    // level before it.
+    if (before == m_state.lists())
+        return;
+    m_undoLists = std::move(before);
+    m_undoName = name;
+    m_undoAction->setText(QStringLiteral("&Undo %1").arg(name));
+}
+
+void MainWindow::undo()
+{
+    if (!m_undoLists) {
+        m_state.setStatusText(QString::fromLatin1(kNothingToUndo));
+        return;
+    }
+    m_state.restoreLists(*std::move(m_undoLists));
+    m_undoLists.reset();
+    showSortIndicator(-1, Qt::AscendingOrder);
+    m_undoAction->setText(QStringLiteral("&Undo"));
+    m_state.setStatusText(
+            QStringLiteral("Undone: %1. %2 in the list.")
+                    .arg(m_undoName, localCounted(m_state.addressRows().count(), "address", "addresses")));
 }
 
 void MainWindow::buildCommandStrip(QWidget *content)
@@ -325,15 +456,20 @@ void MainWindow::buildProgressPanel(QWidget *content)
     m_progressPanel->setObjectName(QStringLiteral("progressPanel"));
     setBackground(m_progressPanel, Qt::white);
     place(m_progressPanel, 0, 960, 8655, 4815);
+    // What the panel shows keeps its laid-out size and is centred over the
+    // list as the window grows.
+    m_progressBody = new QWidget(m_progressPanel);
+    m_progressBody->setObjectName(QStringLiteral("progressBody"));
+    place(m_progressBody, 0, 0, 8655, 4815);
 
-    picture(m_progressPanel, "progressArtwork", artwork::panel(), 120, 120, 3600, 3240);
-    caption(m_progressPanel, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
+    picture(m_progressBody, "progressArtwork", artwork::panel(), 120, 120, 3600, 3240);
+    caption(m_progressBody, "failedUrlsCaption", QStringLiteral("Black Listed URL"), 960, 2760, verdana(8.25),
             Qt::blue);
 
     auto *waitNotice = new QLabel(
             QStringLiteral("Extracting Email Address from specified URL. It will take some time depends upon your "
                            "Internet Connection Speed."),
-            m_progressPanel);
+            m_progressBody);
     waitNotice->setObjectName(QStringLiteral("waitNotice"));
     waitNotice->setFont(verdana(9.75));
     waitNotice->setWordWrap(true);
@@ -341,26 +477,28 @@ void MainWindow::buildProgressPanel(QWidget *content)
     setTextColour(waitNotice, Qt::red);
     place(waitNotice, 960, 600, 6735, 600);
 
-    m_processingText = caption(m_progressPanel, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
+    m_processingText = caption(m_progressBody, "processingLabel", QStringLiteral("Label11"), 3780, 1800, verdana(8.25),
                                Qt::blue);
     m_processingText->setAlignment(Qt::AlignCenter);
-    m_progressText = caption(m_progressPanel, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
+    m_progressText = caption(m_progressBody, "progressLabel", m_state.progressText(), 960, 2400, verdana(8.25),
                              QColor(0, 128, 0));
 
-    QPushButton *cancel = button(m_progressPanel, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
+    QPushButton *cancel = button(m_progressBody, "cancelButton", QStringLiteral("Cancel"), 2880, 4200, 3015, 375);
     cancel->setToolTip(QStringLiteral("Stops the run (Esc); the addresses found so far stay."));
     connect(cancel, &QPushButton::clicked, this, [this] { m_runs->cancel(); });
     // Escape presses Cancel while the panel shows.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setObjectName(QStringLiteral("cancelShortcut"));
     connect(escape, &QShortcut::activated, this, [this] {
+        if (m_findField->hasFocus())
+            m_findField->clear();
         if (m_progressPanel->isVisible())
             m_runs->cancel();
         if (m_mailChecker.isRunning())
             m_mailChecker.cancel();
     });
 
-    auto *progressTrack = new QFrame(m_progressPanel);
+    auto *progressTrack = new QFrame(m_progressBody);
     progressTrack->setObjectName(QStringLiteral("progressTrack"));
     setBackground(progressTrack, Qt::black);
     place(progressTrack, 960, 2160, 6880, 175);
@@ -369,7 +507,7 @@ void MainWindow::buildProgressPanel(QWidget *content)
     setBackground(m_progressBar, QColor(0, 128, 0));
     place(m_progressBar, 0, 0, 15, 255);
 
-    auto *failedList = new QListView(m_progressPanel);
+    auto *failedList = new QListView(m_progressBody);
     failedList->setObjectName(QStringLiteral("failedUrlList"));
     failedList->setModel(&m_state.failedUrls());
     failedList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -443,12 +581,15 @@ void MainWindow::buildMenus()
           [this] { showFailedPages(); });
     separator(file, "separator2");
     entry(file, "tidyAddressesAction", QStringLiteral("&Tidy Addresses"), keys("Ctrl+T"), Busy::Refused,
-          [this] { m_listTools->tidyAddresses(); });
+          [this] { listCommand(QStringLiteral("Tidy Addresses"), [this] { m_listTools->tidyAddresses(); }); });
     entry(file, "removeDuplicatesAction", QStringLiteral("Remove &Duplicates"), keys("Ctrl+D"), Busy::Refused,
-          [this] { m_listTools->removeDuplicates(); });
+          [this] { listCommand(QStringLiteral("Remove Duplicates"), [this] { m_listTools->removeDuplicates(); }); });
     entry(file, "removeDuplicatesExternalAction",
           QStringLiteral("Remove Duplicates Comparing with an &External Source"), keys("Ctrl+Shift+D"), Busy::Refused,
-          [this] { m_listTools->removeDuplicatesExternal(); });
+          [this] {
+              listCommand(QStringLiteral("Remove Duplicates Comparing with an External Source"),
+                          [this] { m_listTools->removeDuplicatesExternal(); });
+          });
     separator(file, "separator3");
     entry(file, "saveTextFileAction", QStringLiteral("Save &as text file"), QKeySequence::Save, Busy::Refused,
           [this] { m_exports->saveTextFile(); });
@@ -465,7 +606,16 @@ void MainWindow::buildMenus()
     entry(file, "settingsAction", QStringLiteral("Settin&gs..."), keys("Ctrl+,"), Busy::Allowed,
           [this] { editSettings(); });
     separator(file, "separator6");
-    entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Refused, [this] { close(); });
+    entry(file, "exitAction", QStringLiteral("E&xit"), keys("Ctrl+Q"), Busy::Allowed, [this] { close(); });
+
+    QMenu *edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    entry(edit, "undoAction", QStringLiteral("&Undo"), QKeySequence::Undo, Busy::Refused, [this] { undo(); });
+    m_undoAction = edit->actions().constLast();
+    entry(edit, "findAction", QStringLiteral("&Find"), QKeySequence::Find, Busy::Allowed, [this] {
+        m_findField->setFocus(Qt::ShortcutFocusReason);
+        m_findField->selectAll();
+    });
 
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
@@ -490,6 +640,18 @@ void MainWindow::buildStatusLine()
     m_uncheckedButton->hide();
     connect(m_uncheckedButton, &QPushButton::clicked, this, &MainWindow::showUncheckedDomains);
     bar->addPermanentWidget(m_uncheckedButton);
+    m_findCount = new QLabel(bar);
+    m_findCount->setObjectName(QStringLiteral("findCount"));
+    m_findCount->hide();
+    bar->addPermanentWidget(m_findCount);
+    m_findField = new QLineEdit(bar);
+    m_findField->setObjectName(QStringLiteral("findField"));
+    m_findField->setPlaceholderText(QStringLiteral("Find (Ctrl+F)"));
+    m_findField->setClearButtonEnabled(true);
+    m_findField->setToolTip(QStringLiteral("Shows only the rows holding this text; the saves still write every row."));
+    m_findField->setMinimumWidth(twips(2400));
+    connect(m_findField, &QLineEdit::textChanged, this, &MainWindow::findInList);
+    bar->addPermanentWidget(m_findField);
 }
 
 void MainWindow::wireState()
@@ -497,11 +659,11 @@ void MainWindow::wireState()
     connect(&m_state, &RunState::progressVisibleChanged, m_progressPanel, &QWidget::setVisible);
     connect(&m_state, &RunState::processingTextChanged, this, [this](const QString &text) {
         // Sized to its text, but kept inside the panel: a long address is cut short.
-        const int room = m_progressPanel->width() - 2 * twips(120);
+        const int room = m_progressBody->width() - 2 * twips(120);
         const QString shown = m_processingText->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
         m_processingText->setText(shown);
         m_processingText->adjustSize();
-        const int left = qMin(twips(3780), m_progressPanel->width() - twips(120) - m_processingText->width());
+        const int left = qMin(twips(3780), m_progressBody->width() - twips(120) - m_processingText->width());
         m_processingText->move(qMax(twips(120), left), m_processingText->y());
         m_processingText->setToolTip(text);
     });
@@ -547,6 +709,12 @@ void MainWindow::editSettings()
         m_harvestSettings = dialog->settings();
         m_harvestSettings.save(*m_services.settings);
         m_runs->setSettings(m_harvestSettings);
+        // Settings that cannot be kept still apply; the user hears it once.
+        m_services.settings->sync();
+        if (m_services.settings->status() != QSettings::NoError && !m_toldSettingsUnwritable) {
+            m_toldSettingsUnwritable = true;
+            m_toolkit->messageBox(QString::fromLatin1(kSettingsUnwritable).arg(m_services.settings->fileName()));
+        }
     });
     dialog->open();
 }
@@ -554,11 +722,14 @@ void MainWindow::editSettings()
 void MainWindow::verify(bool existing)
 {
     m_uncheckedButton->hide();
+    const QString name = existing ? QStringLiteral("Verify from existing source") : QStringLiteral("Verify Email");
     if (!m_harvestSettings.checkMail) {
-        if (existing)
-            m_listTools->verifyExisting();
-        else
-            m_listTools->verifyEmail();
+        listCommand(name, [this, existing] {
+            if (existing)
+                m_listTools->verifyExisting();
+            else
+                m_listTools->verifyEmail();
+        });
         return;
     }
     QString why;
@@ -567,12 +738,15 @@ void MainWindow::verify(bool existing)
                                       .arg(m_harvestSettings.dnsServer, why));
         return;
     }
+    RunState::Lists before = m_state.lists();
     if (existing && !m_listTools->loadExistingSource())
         return;
+    m_beforeMailCheck = std::move(before);
+    m_undoName = name;
     m_mailDomains = m_listTools->mailDomains();
     m_state.mailDomainNotes().clear();
     m_state.setStatusText(QStringLiteral("Asking DNS whether %1 receive mail (Esc stops)...")
-                                  .arg(counted(m_mailDomains.domains().size(), "domain", "domains")));
+                                  .arg(localCounted(m_mailDomains.domains().size(), "domain", "domains")));
     m_toolkit->setCursor(Toolkit::Cursor::Wait);
     m_mailChecker.start(m_mailDomains.domains());
 }
@@ -580,8 +754,12 @@ void MainWindow::verify(bool existing)
 void MainWindow::onMailChecked(bool cancelled)
 {
     m_toolkit->setCursor(Toolkit::Cursor::Default);
+    std::optional<RunState::Lists> before = std::move(m_beforeMailCheck);
+    m_beforeMailCheck.reset();
     if (cancelled) {
         m_state.setStatusText(QStringLiteral("Verify Email stopped: nothing was judged."));
+        if (before)
+            keepForUndo(m_undoName, *std::move(before));
         return;
     }
     m_listTools->verifyEmail(&m_mailDomains);
@@ -603,13 +781,15 @@ void MainWindow::onMailChecked(bool cancelled)
                 notes.insert(domain, result->reason());
         }
     }
+    if (before)
+        keepForUndo(m_undoName, *std::move(before));
     qsizetype unchecked = 0;
     for (const MailDomainResult &result : m_mailDomains.domainsWithReason())
         unchecked += result.verdict == MailVerdict::Unchecked;
     if (unchecked > 0) {
         m_state.setStatusText(m_state.statusText()
                               + QStringLiteral(" %1 could not be asked (their addresses stay Valid).")
-                                        .arg(counted(unchecked, "domain", "domains")));
+                                        .arg(localCounted(unchecked, "domain", "domains")));
         m_uncheckedButton->show();
     }
 }
@@ -633,6 +813,7 @@ void MainWindow::newCommand()
     if (m_toolkit->messageBox(QString::fromLatin1(kNewQuestion), Toolkit::Buttons::YesNo) != Toolkit::Answer::Yes)
         return;
     m_services.startProgram(QCoreApplication::applicationFilePath(), {QStringLiteral("--minimized")});
+    m_closeAgreed = true;
     close();
 }
 
@@ -652,9 +833,39 @@ std::optional<double> MainWindow::progressBarTwips(double fraction)
     return double(hundredths) / 100.0;
 }
 
+bool MainWindow::mayClose()
+{
+    if (m_closeAgreed)
+        return true;
+    const bool running = busy();
+    if (m_state.resultsSaved()) {
+        return !running
+                || m_toolkit->messageBox(QString::fromLatin1(kStopAndCloseQuestion), Toolkit::Buttons::YesNo)
+                == Toolkit::Answer::Yes;
+    }
+    const QString question = QString::fromLatin1(running ? kCloseDuringRunQuestion : kCloseQuestion);
+    switch (m_toolkit->messageBox(question, Toolkit::Buttons::SaveDiscardCancel)) {
+    case Toolkit::Answer::Discard:
+        return true;
+    case Toolkit::Answer::Save:
+        // The list saved is the list as the run left it.
+        m_runs->cancel();
+        if (m_mailChecker.isRunning())
+            m_mailChecker.cancel();
+        m_exports->saveTextFile();
+        return m_state.resultsSaved();
+    default:
+        return false;
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing ends the program at once, also in the middle of a run.
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
+    // Closing ends the program, also in the middle of a run.
     m_runs->cancel();
     event->accept();
     QCoreApplication::exit(0);

@@ -18,6 +18,8 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
 class QPushButton;
 class QTreeView;
 
@@ -44,8 +46,16 @@ class MainWindow final : public QMainWindow
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 public:
+    static constexpr const char *kNothingToUndo = "Nothing to undo.";
     static constexpr const char *kBusyMessage = "A process is running. Please stop it and try again.";
     static constexpr const char *kNewQuestion = "Any data available will be lost. Are you sure?";
+    static constexpr const char *kCloseQuestion
+            = "The addresses in the list have not been saved. Save them before closing?";
+    static constexpr const char *kCloseDuringRunQuestion
+            = "A run is going on and the addresses found have not been saved. Stop it and save them before closing?";
+    static constexpr const char *kSettingsUnwritable
+            = "The settings cannot be written to %1. They apply until Gleanwell ends.";
+    static constexpr const char *kStopAndCloseQuestion = "A run is going on. Stop it and close Gleanwell?";
 
     using Services = MainWindowServices;
 
@@ -108,6 +118,18 @@ private:
     void specifyUrl();
     void onMailChecked(bool cancelled);
     void newCommand();
+    // Before the window closes, however it is closed: asks when addresses
+    // would be lost or a run would stop. True when it may close.
+    bool mayClose();
+    // A command that changes the lists as a whole (Tidy, Remove Duplicates,
+    // the merge, Verify, a sort): what it changed Undo puts back.
+    void listCommand(const QString &name, const std::function<void()> &command);
+    void keepForUndo(const QString &name, RunState::Lists before);
+    void undo();
+    void sortList(int column, Qt::SortOrder order);
+    void showSortIndicator(int column, Qt::SortOrder order);
+    void findInList(const QString &text);
+    void showFindCount();
 
     Services m_services;
     std::unique_ptr<QSettings> m_ownSettings;
@@ -130,10 +152,20 @@ private:
     QLabel *m_statusText = nullptr;
     QPushButton *m_uncheckedButton = nullptr; // shown when a verify left domains unchecked
     QFrame *m_progressPanel = nullptr;
+    QWidget *m_progressBody = nullptr;
     QFrame *m_linksPanel = nullptr;
     QLabel *m_processingText = nullptr;
     QLabel *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
+    bool m_toldSettingsUnwritable = false;
+    bool m_closeAgreed = false; // asked already (File > New, the session's end)
+    QSortFilterProxyModel *m_shownRows = nullptr; // the result list as the find field leaves it
+    QLineEdit *m_findField = nullptr;
+    QLabel *m_findCount = nullptr;
+    QAction *m_undoAction = nullptr;
+    std::optional<RunState::Lists> m_undoLists; // one level
+    QString m_undoName;
+    std::optional<RunState::Lists> m_beforeMailCheck; // a verify waiting for DNS
 };
 
 } // namespace gleanwell

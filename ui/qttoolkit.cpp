@@ -3,18 +3,31 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace gleanwell {
 
 Toolkit::Answer QtToolkit::messageBox(const QString &text, Buttons buttons)
 {
     // No title of its own: the program's name stands in the title bar.
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                    buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, m_owner);
+    const QMessageBox::StandardButtons shown = buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No
+            : buttons == Buttons::SaveDiscardCancel ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
+                                                    : QMessageBox::Ok;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, shown, m_owner);
+    if (buttons == Buttons::SaveDiscardCancel)
+        box.setDefaultButton(QMessageBox::Save);
     const int answer = box.exec();
-    if (buttons == Buttons::Ok)
+    switch (buttons) {
+    case Buttons::Ok:
         return Answer::Ok;
-    return answer == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    case Buttons::YesNo:
+        return answer == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    case Buttons::SaveDiscardCancel:
+        break;
+    }
+    return answer == QMessageBox::Save       ? Answer::Save
+            : answer == QMessageBox::Discard ? Answer::Discard
+                                             : Answer::Cancel;
 }
 
 void QtToolkit::errorBox(const QString &title, const QString &text)
@@ -29,9 +42,22 @@ QString QtToolkit::qtFilter(const QString &filter)
     return (bar < 0 ? filter : filter.left(bar)).trimmed();
 }
 
+QString QtToolkit::lastFolder() const
+{
+    return m_settings ? m_settings->value(QLatin1String(kFolderKey)).toString() : QString();
+}
+
+void QtToolkit::keepFolder(const QString &path)
+{
+    if (m_settings && !path.isEmpty())
+        m_settings->setValue(QLatin1String(kFolderKey), QFileInfo(path).absolutePath());
+}
+
 QString QtToolkit::openFileName(const QString &title, const QString &filter)
 {
-    return QFileDialog::getOpenFileName(m_owner, title, QString(), qtFilter(filter));
+    const QString path = QFileDialog::getOpenFileName(m_owner, title, lastFolder(), qtFilter(filter));
+    keepFolder(path);
+    return path;
 }
 
 QString QtToolkit::saveFileName(const QString &title, const QStringList &filters, int *chosenFilter)
@@ -41,9 +67,10 @@ QString QtToolkit::saveFileName(const QString &title, const QStringList &filters
         shown << qtFilter(filter);
     QString chosen = shown.value(0);
     const QString given
-            = QFileDialog::getSaveFileName(m_owner, title, QString(), shown.join(QLatin1String(";;")), &chosen);
+            = QFileDialog::getSaveFileName(m_owner, title, lastFolder(), shown.join(QLatin1String(";;")), &chosen);
     if (given.isEmpty())
         return QString();
+    keepFolder(given);
     const int chosenIndex = int(qMax<qsizetype>(0, shown.indexOf(chosen)));
     if (chosenFilter)
         *chosenFilter = chosenIndex;

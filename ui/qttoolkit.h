@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QSettings;
+
 namespace gleanwell {
 
 // The toolkit operations answered by real Qt dialogs.
@@ -13,6 +15,10 @@ class QtToolkit final : public Toolkit
 public:
     explicit QtToolkit(QWidget *owner = nullptr) : m_owner(owner) { }
     void setOwner(QWidget *owner) { m_owner = owner; }
+    // Where the file dialogs open: the folder of the file last chosen, kept
+    // in these settings; none: the current folder.
+    void setSettings(QSettings *settings) { m_settings = settings; }
+    static constexpr const char *kFolderKey = "dialogs/folder";
 
     Answer messageBox(const QString &text, Buttons buttons) override;
     void errorBox(const QString &title, const QString &text) override;
@@ -24,7 +30,11 @@ public:
     static QString qtFilter(const QString &filter);
 
 private:
+    QString lastFolder() const;
+    void keepFolder(const QString &path);
+
     QPointer<QWidget> m_owner;
+    QSettings *m_settings = nullptr;
 };
 
 } // namespace gleanwell

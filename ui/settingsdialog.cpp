@@ -1,5 +1,7 @@
 #include "settingsdialog.h"
 
+#include "secondsspinbox.h"
+
 #include "listtools/maildomainchecker.h"
 
 #include <QButtonGroup>
@@ -10,7 +12,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -31,7 +39,48 @@ QSpinBox *spinBox(QWidget *parent, const char *name, int low, int high, int valu
     return box;
 }
 
+// Where the user part of a proxy address lies: from..to, with the ":" of a
+// password at colon (-1 without one); from < 0 without a user part.
+struct UserPart
+{
+    qsizetype from = -1;
+    qsizetype to = -1;
+    qsizetype colon = -1;
+};
+
+UserPart userPartOf(const QString &address)
+{
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = address.size();
+    for (const QChar c : {u'/', u'?', u'#'}) {
+        const qsizetype at = address.indexOf(c, start);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    const qsizetype at = address.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return {};
+    const qsizetype colon = address.indexOf(u':', start);
+    return {start, at, colon >= 0 && colon < at ? colon : -1};
+}
+
 } // namespace
+
+QString SettingsDialog::withoutPassword(const QString &address)
+{
+    const UserPart user = userPartOf(address);
+    return user.colon < 0 ? address : address.left(user.colon) + address.mid(user.to);
+}
+
+QString SettingsDialog::withPassword(const QString &address, const QString &password)
+{
+    const UserPart user = userPartOf(address);
+    // A password goes with a user name; one typed into the address stays.
+    if (password.isEmpty() || user.from < 0 || user.colon >= 0)
+        return address;
+    return address.left(user.to) + u':' + QString::fromLatin1(QUrl::toPercentEncoding(password)) + address.mid(user.to);
+}
 
 SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent) : QDialog(parent)
 {
@@ -63,7 +112,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
                                               "whose address or link text names a contact page (Contact, Impressum, "
                                               "About, ...); never one the site's robots.txt disallows."));
     pageForm->addRow(m_contactPages);
-    m_hostDelay = new QDoubleSpinBox(pages);
+    m_hostDelay = new SecondsSpinBox(pages);
     m_hostDelay->setObjectName(QStringLiteral("hostDelaySpin"));
     m_hostDelay->setRange(0, HarvestSettings::kMaxHostDelayMs / 1000.0);
     m_hostDelay->setDecimals(1);
@@ -86,10 +135,21 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
         group->addButton(b);
         proxyLayout->addWidget(b);
     }
-    m_proxyEdit = new QLineEdit(settings.proxyAddress, proxy);
+    // The password is never shown: the address without it, and a masked
+    // field that keeps the password there was while it is left empty.
+    m_oldProxyAddress = settings.proxyAddress;
+    m_proxyEdit = new QLineEdit(withoutPassword(settings.proxyAddress), proxy);
     m_proxyEdit->setObjectName(QStringLiteral("proxyAddressEdit"));
     m_proxyEdit->setPlaceholderText(QStringLiteral("http://proxy.example.org:3128, socks5h://127.0.0.1:1080"));
     proxyLayout->addWidget(m_proxyEdit);
+    auto *passwordRow = new QFormLayout;
+    m_proxyPassword = new QLineEdit(proxy);
+    m_proxyPassword->setObjectName(QStringLiteral("proxyPasswordEdit"));
+    m_proxyPassword->setEchoMode(QLineEdit::Password);
+    if (withoutPassword(settings.proxyAddress) != settings.proxyAddress)
+        m_proxyPassword->setPlaceholderText(QStringLiteral("(as before)"));
+    passwordRow->addRow(QStringLiteral("Proxy pass&word:"), m_proxyPassword);
+    proxyLayout->addLayout(passwordRow);
     m_proxyNote = new QLabel(proxy);
     m_proxyNote->setObjectName(QStringLiteral("proxyNote"));
     m_proxyNote->setWordWrap(true);
@@ -100,6 +160,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
             ->setChecked(true);
     connect(group, &QButtonGroup::buttonToggled, this, &SettingsDialog::showProxyChoice);
     connect(m_proxyEdit, &QLineEdit::textChanged, this, &SettingsDialog::showProxyChoice);
+    connect(m_proxyPassword, &QLineEdit::textChanged, this, &SettingsDialog::showProxyChoice);
 
     auto *verify = new QGroupBox(QStringLiteral("Verify"), this);
     auto *verifyForm = new QFormLayout(verify);
@@ -127,22 +188,52 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
+    // The settings scroll on a screen too small for them; Ok and Cancel
+    // stay in sight below.
+    auto *fields = new QWidget;
+    fields->setObjectName(QStringLiteral("settingsFields"));
+    auto *fieldLayout = new QVBoxLayout(fields);
+    fieldLayout->setContentsMargins(0, 0, 0, 0);
+    fieldLayout->addWidget(pages);
+    fieldLayout->addWidget(proxy);
+    fieldLayout->addWidget(verify);
+    fieldLayout->addWidget(note);
+    fieldLayout->addStretch();
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidget(fields);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(pages);
-    layout->addWidget(proxy);
-    layout->addWidget(verify);
-    layout->addWidget(note);
+    layout->addWidget(scroll, 1);
     layout->addWidget(m_problem);
     layout->addWidget(buttons);
     showProxyChoice();
+
+    // As large as the fields want, as far as the screen allows.
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize want = fields->sizeHint() + QSize(scroll->verticalScrollBar()->sizeHint().width(), 0);
+    QSize room = want;
+    if (screen) {
+        const QSize available = screen->availableGeometry().size();
+        // Room for the frame, the title bar, the margins and the buttons.
+        const int below = buttons->sizeHint().height() + layout->spacing() * 2 + layout->contentsMargins().top()
+                + layout->contentsMargins().bottom() + style()->pixelMetric(QStyle::PM_TitleBarHeight) + 16;
+        room = room.boundedTo(QSize(available.width() - 40, available.height() - below));
+    }
+    scroll->setMinimumSize(room);
 }
 
 void SettingsDialog::showProxyChoice()
 {
     m_proxyEdit->setEnabled(m_proxyAddress->isChecked());
+    m_proxyPassword->setEnabled(m_proxyAddress->isChecked());
     QString note;
     if (m_proxyAddress->isChecked()
-        && HarvestSettings::withoutLogin(m_proxyEdit->text().trimmed()) != m_proxyEdit->text().trimmed())
+        && (HarvestSettings::withoutLogin(m_proxyEdit->text().trimmed()) != m_proxyEdit->text().trimmed()
+            || !m_proxyPassword->text().isEmpty()))
         note = QStringLiteral("The proxy's user name and password are used until Gleanwell ends; they are not kept.");
     m_proxyNote->setText(note);
     m_proxyNote->setVisible(!note.isEmpty());
@@ -158,7 +249,13 @@ HarvestSettings SettingsDialog::settings() const
     s.proxy = m_noProxy->isChecked()      ? HarvestSettings::Proxy::None
             : m_proxyAddress->isChecked() ? HarvestSettings::Proxy::Address
                                           : HarvestSettings::Proxy::Environment;
-    s.proxyAddress = m_proxyEdit->text().trimmed();
+    const QString typed = m_proxyEdit->text().trimmed();
+    if (!m_proxyPassword->text().isEmpty())
+        s.proxyAddress = withPassword(typed, m_proxyPassword->text());
+    else if (typed == withoutPassword(m_oldProxyAddress))
+        s.proxyAddress = m_oldProxyAddress; // left as it was: the password too
+    else
+        s.proxyAddress = typed;
     s.userAgent = m_userAgent->text().trimmed();
     s.contactPages = m_contactPages->isChecked();
     s.hostDelayMs = int(std::lround(m_hostDelay->value() * 1000));

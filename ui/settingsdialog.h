@@ -27,6 +27,11 @@ public:
 
     void accept() override;
 
+    // "http://user:secret@proxy:3128" as "http://user@proxy:3128".
+    static QString withoutPassword(const QString &address);
+    // The password put into an address with a user name and none of its own.
+    static QString withPassword(const QString &address, const QString &password);
+
 private:
     void showProxyChoice();
 
@@ -38,6 +43,8 @@ private:
     QRadioButton *m_noProxy;
     QRadioButton *m_proxyAddress;
     QLineEdit *m_proxyEdit;
+    QLineEdit *m_proxyPassword;
+    QString m_oldProxyAddress; // the address as given, password and all
     QLabel *m_proxyNote;
     QLineEdit *m_userAgent;
     QCheckBox *m_contactPages;

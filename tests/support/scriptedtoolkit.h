@@ -14,7 +14,8 @@ class ScriptedToolkit final : public gleanwell::Toolkit
 public:
     QStringList messages;
     QList<QPair<QString, QString>> errorBoxes;
-    QList<Answer> questionAnswers; // for Yes/No questions, in order; No when empty
+    // For Yes/No and Save/Discard/Cancel questions, in order; No or Cancel when empty.
+    QList<Answer> questionAnswers;
     QStringList openAnswers; // file names to give, in order; "" (cancel) when empty
     QStringList saveAnswers;
     QStringList openFilters;
@@ -30,6 +31,8 @@ public:
         messages << text;
         if (buttons == Buttons::YesNo)
             return questionAnswers.isEmpty() ? Answer::No : questionAnswers.takeFirst();
+        if (buttons == Buttons::SaveDiscardCancel)
+            return questionAnswers.isEmpty() ? Answer::Cancel : questionAnswers.takeFirst();
         return Answer::Ok;
     }
     void errorBox(const QString &title, const QString &text) override { errorBoxes.append({title, text}); }
