@@ -116,6 +116,7 @@ bool RunController::startRun(const QStringList &urls, int jobs)
     m_state.mailDomainNotes().clear();
     m_state.resultRows().clear();
     m_state.addressRows().clear();
+    emit started();
     m_engine.start(urls, jobs);
     if (m_engine.isRunning())
         m_state.setStatusText(statusFor(m_engine.progress(), false));
