@@ -141,6 +141,7 @@ bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
         m_state.contactPageOrigins().clear();
         m_state.resultRows().clear();
         m_state.addressRows().clear();
+        emit started();
     }
     m_engine.start(urls, jobs);
     if (m_engine.isRunning())

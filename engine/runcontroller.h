@@ -91,6 +91,8 @@ signals:
     // The run stopped on a failure of the program's own (a page file that
     // could not be written, no open files left); the rows found so far stay.
     void runFailed(const QString &message);
+    // A run or a single address has started: the list was cleared for it.
+    void started();
     // The run or the single address has ended, however.
     void finished();
 

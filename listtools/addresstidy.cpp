@@ -97,16 +97,22 @@ qsizetype localStart(QStringView s, qsizetype at)
     }
     // A mark belongs to the character before it, outside the part; a symbol
     // beyond ASCII in front ("✉info@...", "►info@...") marks the address,
-    // it is not part of it. Inside the part both stay.
-    while (start < at) {
-        qsizetype units = 0;
-        const char32_t c = codePointAt(s, start, units);
-        if (c == u'.' || (c >= 0x80 && !QChar::isLetterOrNumber(c)))
-            start += units;
-        else
-            break;
-    }
-    return start;
+    // it is not part of it. Inside the part both stay, and a part of
+    // symbols only ("☺@...") is one.
+    const auto skipped = [&](bool symbols) {
+        qsizetype p = start;
+        while (p < at) {
+            qsizetype units = 0;
+            const char32_t c = codePointAt(s, p, units);
+            if (c == u'.' || QChar::isMark(c) || (symbols && c >= 0x80 && !QChar::isLetterOrNumber(c)))
+                p += units;
+            else
+                break;
+        }
+        return p;
+    };
+    const qsizetype afterSymbols = skipped(true);
+    return afterSymbols < at ? afterSymbols : skipped(false);
 }
 
 // The end of the longest domain that starts at `from`, or -1. Reads letters,

@@ -14,8 +14,9 @@ namespace gleanwell {
 //
 // A part is LOCAL@DOMAIN. LOCAL is one or more runs of letters, digits,
 // marks or symbols (any script) and ! # $ % & ' * + / = ? ^ _ ` { | } ~ -,
-// joined by single dots; it does not start with a mark or a symbol beyond
-// ASCII (an icon set before an address is no part of it). DOMAIN is one or
+// joined by single dots; it does not start with a mark, nor with a symbol
+// beyond ASCII unless it is all symbols (an icon set before an address is
+// no part of it; "☺@b.org" is an address). DOMAIN is one or
 // more labels (letters or digits, any script, with combining marks after a
 // letter or digit and hyphens inside but not at either end), each followed
 // by a dot, then a top-level label of two or more letters (and their marks).

@@ -42,6 +42,15 @@ bool isLdh(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
 }
 
+// The marks a resolver's mapping drops without a trace (the grapheme joiner,
+// the variation selectors): a label holding one shows another name than the
+// one asked, and IDNA2008 allows none of them.
+bool isIgnorableMark(char32_t c)
+{
+    return c == 0x034F || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180D) || c == 0x180F
+            || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
 bool isLabelCharacter(char32_t c)
 {
     if (c < 0x80)
@@ -54,7 +63,7 @@ bool isLabelCharacter(char32_t c)
     case 0x30FB:
         return true;
     default:
-        return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+        return QChar::isLetterOrNumber(c) || (QChar::isMark(c) && !isIgnorableMark(c));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <ares.h>
 #include <arpa/nameser.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -115,10 +116,12 @@ struct MailDomainChecker::Domain
 
 struct MailDomainChecker::Host
 {
-    enum class State : qint8 { Asking, Usable, Unusable, Failed };
+    // NotAsked: every domain that named it was judged before its turn came.
+    enum class State : qint8 { Asking, Usable, Unusable, Failed, NotAsked };
     QString name;
     State state = State::Asking;
     qint8 queries = 0; // A and AAAA still on the way
+    qint8 queued = 0; // its queries still waiting to be sent
     int failure = 0; // the resolver's status of a failed query
     QVector<qsizetype> domains; // waiting for it
 };
@@ -421,6 +424,19 @@ void MailDomainChecker::sendQueries()
         const auto [index, type] = m_waiting.front();
         m_waiting.pop_front();
         if (type == QueryType::HostA || type == QueryType::HostAaaa) {
+            Host &host = m_hosts[index];
+            --host.queued;
+            if (host.state != Host::State::Asking)
+                continue;
+            // A mail server no open domain waits for any more is not asked
+            // (its A goes first; once that went, its AAAA goes too).
+            if (type == QueryType::HostA
+                && std::none_of(host.domains.cbegin(), host.domains.cend(),
+                                [this](qsizetype d) { return !m_domains.at(d).decided; })) {
+                host.state = Host::State::NotAsked;
+                host.domains.clear();
+                continue;
+            }
             send(m_channel, index, type, false);
             continue;
         }
@@ -459,7 +475,11 @@ void MailDomainChecker::onAnswer(void *data, int status, int, unsigned char *ans
         return;
     if (!query->overTcp) {
         if (status == ARES_ETIMEOUT || status == ARES_ECONNREFUSED) {
-            ++checker->m_silentRun;
+            // A mail server's name is asked only after the server answered
+            // for its domain: no answer for it (its zone's own servers may
+            // be down) is no sign of the server's silence.
+            if (query->type != QueryType::HostA && query->type != QueryType::HostAaaa)
+                ++checker->m_silentRun;
         } else {
             // The server answers: the domains that had none are reported as such.
             checker->m_silentRun = 0;
@@ -596,17 +616,28 @@ void MailDomainChecker::mailServersNamed(qsizetype index, const QStringList &hos
             Host host;
             host.name = name;
             host.queries = 2;
+            host.queued = 2;
             it = m_hostIndex.insert(name, m_hosts.size());
             m_hosts.append(std::move(host));
             m_waiting.emplace_front(*it, QueryType::HostAaaa);
             m_waiting.emplace_front(*it, QueryType::HostA);
         }
         Host &host = m_hosts[*it];
+        if (host.state == Host::State::NotAsked) {
+            // Asked now after all; its AAAA may still be waiting its turn.
+            host.state = Host::State::Asking;
+            host.queries = 2;
+            if (host.queued == 0)
+                m_waiting.emplace_front(*it, QueryType::HostAaaa);
+            m_waiting.emplace_front(*it, QueryType::HostA);
+            host.queued = qint8(host.queued + 1 + (host.queued == 0));
+        }
         switch (host.state) {
         case Host::State::Usable:
             decide(index, MailVerdict::ReceivesMail);
             return;
         case Host::State::Unusable:
+        case Host::State::NotAsked:
             break;
         case Host::State::Failed:
             d.hostFailure = failureText(host.failure, m_timeoutMs);

@@ -59,9 +59,11 @@ struct MailDomainResult
 //
 // Answers come over UDP with EDNS0 (up to 1232 bytes); a truncated one is
 // asked again over TCP on a connection of its own, so that its failure ends
-// that lookup only. A server that leaves kSilentRunLimit lookups in a row
-// without any answer is given up on: the domains still open are unchecked
-// at once, with serverSilent set.
+// that lookup only. A server that leaves kSilentRunLimit lookups of domains
+// in a row without any answer is given up on (a mail server's name without
+// an answer does not count: the server answered for its domain): the
+// domains still open are unchecked at once, with serverSilent set. A mail
+// server no open domain waits for any more is not asked.
 //
 //     MailDomainChecker checker;
 //     checker.setDnsServer("127.0.0.1:5353"); // optional

@@ -122,6 +122,13 @@ void TestAddressTidy::addressParts_data()
     QTest::newRow("icon in front of the address")
             << QString::fromUtf8("\u2709info@firma.de") << QStringList{"info@firma.de"};
     QTest::newRow("icon and dot in front") << QString::fromUtf8("\u25BA.info@firma.de") << QStringList{"info@firma.de"};
+    QTest::newRow("local part of symbols only")
+            << QString::fromUtf8("\u263A@firma.de") << QStringList{QString::fromUtf8("\u263A@firma.de")};
+    QTest::newRow("local part of symbols only, in brackets")
+            << QString::fromUtf8("(\u263A.\u2665@firma.de)")
+            << QStringList{QString::fromUtf8("\u263A.\u2665@firma.de")};
+    QTest::newRow("mark in front of symbols only")
+            << QString::fromUtf8(":\u0301\u263A@firma.de") << QStringList{QString::fromUtf8("\u263A@firma.de")};
     QTest::newRow("mark in front of the local part")
             << QString::fromUtf8(":\u0301info@firma.de") << QStringList{"info@firma.de"};
     QTest::newRow("punctuation beyond ASCII stays out")

@@ -138,6 +138,10 @@ void TestEmailValidator::address_data()
     QTest::newRow("sharp s") << u8("a@straße.de") << true;
     QTest::newRow("combining mark inside a label") << u8("a@cafe\u0301.fr") << true;
     QTest::newRow("combining mark first in a label") << u8("a@\u0301abc.de") << false;
+    // Marks a resolver drops unseen: the name asked is not the name shown.
+    QTest::newRow("variation selector in a label") << u8("a@gmai\uFE0Fl.com") << false;
+    QTest::newRow("grapheme joiner in a label") << u8("a@ca\u034Ffe.de") << false;
+    QTest::newRow("variation selector after a letter beyond ASCII") << u8("a@bu\u0308\uFE00cher.de") << false;
     QTest::newRow("hyphens third and fourth") << "a@ab--cd.de" << false;
     QTest::newRow("hyphens third and fourth, not xn") << "a@zz--abc.de" << false;
     QTest::newRow("hyphens second and third") << "a@a--b.de" << true;
@@ -178,6 +182,7 @@ void TestEmailValidator::address_data()
     QTest::newRow("under example.com") << "a@mail.example.com" << false;
     QTest::newRow("example.org in capitals") << "A@EXAMPLE.ORG" << false;
     QTest::newRow("example.org in wide letters") << u8("a@ｅｘａｍｐｌｅ.org") << false;
+    QTest::newRow("example.com with an invisible mark") << u8("a@exa\uFE00mple.com") << false;
     QTest::newRow("only named like it") << "a@myexample.com" << true;
     QTest::newRow(".test") << "a@b.test" << false;
     QTest::newRow(".example") << "a@b.example" << false;

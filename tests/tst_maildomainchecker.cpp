@@ -30,6 +30,7 @@ private slots:
     void truncatedAnswerOverTcp();
     void silentServerGivenUp();
     void serverAnsweringSomeNotGivenUp();
+    void silentMailServersNotGivenUp();
     void cancel();
     void restartAfterFinish();
     void ipv6Server();
@@ -419,6 +420,57 @@ void TestMailDomainChecker::serverAnsweringSomeNotGivenUp()
         QCOMPARE(r.verdict, i % 4 == 0 ? MailVerdict::DoesNotExist : MailVerdict::Unchecked);
         QVERIFY(!r.serverSilent);
     }
+}
+
+void TestMailDomainChecker::silentMailServersNotGivenUp()
+{
+    // Two domains name many mail servers whose addresses get no answer (as
+    // when their zone's own servers are down); the server answers for every
+    // other domain, so it is not silent. The mail servers are not asked for
+    // a domain already judged, until another domain names them.
+    TestDnsServer server;
+    QVERIFY(server.isListening());
+    server.setDefaultAnswer(Answer::Silent);
+    QStringList domains;
+    std::vector<std::string> deadHosts;
+    for (const char *name : {"first.org", "second.org"}) {
+        domains << QString::fromLatin1(name);
+        std::vector<std::string> hosts;
+        for (int i = 0; i < 30; ++i)
+            hosts.push_back("mx" + std::to_string(i) + ".down." + name);
+        deadHosts.insert(deadHosts.end(), hosts.cbegin(), hosts.cend());
+        hosts.insert(hosts.cbegin(), "mx.up.test"); // asked last
+        server.setMxHosts(name, hosts);
+    }
+    server.setAnswer("mx.up.test", Answer::AOnly);
+    for (int i = 0; i < 40; ++i) {
+        domains << QStringLiteral("good%1.org").arg(i) << QStringLiteral("gone%1.org").arg(i);
+        server.setAnswer(domains.at(domains.size() - 2).toStdString(), Answer::Mx);
+        server.setAnswer(domains.last().toStdString(), Answer::NxDomain);
+    }
+    domains << "late.org";
+    server.setMxHosts("late.org", {"mx.up.test"});
+    MailDomainChecker checker;
+    QVERIFY(checker.setDnsServer(server.server()));
+    checker.setTimeout(500);
+    const auto results = check(checker, domains);
+    QCOMPARE(results.size(), domains.size());
+    QVERIFY(!checker.serverWasSilent());
+    for (const char *name : {"first.org", "second.org"}) {
+        QCOMPARE(results.value(name).reason(), QStringLiteral("unchecked (no answer in 0.5 s)"));
+        QVERIFY(!results.value(name).serverSilent);
+    }
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(results.value(QStringLiteral("good%1.org").arg(i)).verdict, MailVerdict::ReceivesMail);
+        QCOMPARE(results.value(QStringLiteral("gone%1.org").arg(i)).verdict, MailVerdict::DoesNotExist);
+    }
+    QCOMPARE(results.value("late.org").verdict, MailVerdict::ReceivesMail);
+    QCOMPARE(server.queries("mx.up.test"), 2);
+    int hostQueries = 0;
+    for (const std::string &host : deadHosts)
+        hostQueries += server.queries(host);
+    // About one round of lookups on the way (each sent twice), not all 120.
+    QVERIFY2(hostQueries <= 2 * (MailDomainChecker::kDefaultMaxLookups + 4), QByteArray::number(hostQueries));
 }
 
 void TestMailDomainChecker::cancel()

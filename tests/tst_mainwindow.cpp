@@ -1142,6 +1142,17 @@ void TestMainWindow::verifyAsksDnsWhenSet()
     QCOMPARE(table->item(0, 1)->text(), QString("server failure"));
     dialog->close();
 
+    // A harvest replaces the list: the button goes with the list it named.
+    TestHttpServer server;
+    server.route("/a", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>one@a.org</p>\n"));
+    });
+    QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+    QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/a").toUtf8() + "\n")));
+    QVERIFY(button->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
+    QVERIFY(button->isHidden());
+
     // A verify whose domains all answer shows no button.
     m_window->state().resultRows().setRows({found("a@mx.org")});
     m_window->state().addressRows().setRows({found("a@mx.org")});

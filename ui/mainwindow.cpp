@@ -149,6 +149,11 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     connect(
             m_runs.get(), &RunController::runFailed, this,
             [this](const QString &message) { m_toolkit->messageBox(message); }, Qt::QueuedConnection);
+    // The domains a verify left unchecked belong to the list a run clears.
+    connect(m_runs.get(), &RunController::started, this, [this] {
+        if (m_uncheckedButton)
+            m_uncheckedButton->hide();
+    });
     m_listTools = std::make_unique<ListTools>(m_state, *m_toolkit);
     connect(&m_mailChecker, &MailDomainChecker::domainChecked, this,
             [this](const MailDomainResult &result) { m_mailDomains.record(result); });
