@@ -6,6 +6,7 @@
 #include "download/pagedownloader.h"
 #include "engine/harvestengine.h"
 #include "engine/harvestsettings.h"
+#include "engine/inheritedsignals.h"
 #include "engine/pagescanner.h"
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
@@ -360,7 +361,7 @@ void catchSignals()
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onSignal);
+        catchUnlessIgnored(sig, onSignal);
 }
 
 // The rows of a harvest as its pages are handed over: straight to standard
@@ -986,7 +987,7 @@ QString shownBytes(const char *p, qsizetype n)
 int run(int argc, char **argv)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onStopSignal);
+        catchUnlessIgnored(sig, onStopSignal);
     // The arguments as their bytes say, not as Qt's list has them: a name
     // that is not valid UTF-8 would come back from Qt as another name (a
     // byte 0xFF as U+FFFD), so it is refused where it is used; and a U+FEFF
