@@ -117,6 +117,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     qint64 discarded = 0;
     bool cut = false; // the body was cut at cutAt(): the rest is not wanted
     bool received = false; // pieces went to the body sink this turn
+    bool paused = false; // the body sink asked to wait
     QString problem;
     DownloadResult::Status problemStatus = DownloadResult::Status::Failed;
 };
@@ -302,8 +303,17 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
         return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
     if (d.m_bodySink) {
         if (wanted > 0) {
-            if (!d.m_bodySink(data, std::size_t(wanted)))
+            switch (d.m_bodySink(data, std::size_t(wanted))) {
+            case BodyTaken::Taken:
+                break;
+            case BodyTaken::Wait:
+                // The same bytes come again once the transfer goes on.
+                t->cut = false;
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            case BodyTaken::Failed:
                 return t->stop(systemError(ENOMEM), DownloadResult::Status::NoResources);
+            }
             t->received = true;
         }
         d.m_bytes += wanted;
@@ -482,9 +492,14 @@ void PageDownloader::pause()
     Transfer &t = *m_transfer;
     if (!m_downloading || m_paused || !t.attached)
         return;
-    m_paused = true;
     curl_easy_pause(t.easy, CURLPAUSE_RECV);
+    holdTimers();
+}
+
+void PageDownloader::holdTimers()
+{
     // Time held here is not the page's.
+    m_paused = true;
     m_deadlineLeftMs = qMax(1, m_deadline.remainingTime());
     m_stall.stop();
     m_deadline.stop();
@@ -524,6 +539,10 @@ void PageDownloader::catchUp()
         emit connected(m_host);
         if (attempt != m_attempt)
             return;
+    }
+    if (t.paused) {
+        t.paused = false;
+        holdTimers();
     }
     if (t.received) {
         t.received = false;

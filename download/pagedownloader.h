@@ -65,9 +65,11 @@ public:
     // Takes the body's pieces as they arrive, instead of a page file. It is
     // called inside libcurl's turn: it may only take the bytes (no signal,
     // no other download); bodyReceived() follows once the turn is over.
-    // False: the program could not take them (out of memory), which ends
-    // the attempt as NoResources.
-    using BodySink = std::function<bool(const char *data, std::size_t size)>;
+    // Wait leaves the piece untaken and holds the transfer, as pause() does,
+    // until resume() hands it over again; Failed: the program could not take
+    // it (out of memory), which ends the attempt as NoResources.
+    enum class BodyTaken { Taken, Wait, Failed };
+    using BodySink = std::function<BodyTaken(const char *data, std::size_t size)>;
     void setBodySink(BodySink sink) { m_bodySink = std::move(sink); }
     bool hasBodySink() const { return bool(m_bodySink); }
     bool failOnRedirect() const { return m_failOnRedirect; }
@@ -168,6 +170,7 @@ private:
     void finish(const DownloadResult &result);
     bool overSize(qint64 bytes);
     void dropRead();
+    void holdTimers();
 
     std::unique_ptr<Transfer> m_transfer;
     QString m_url;

@@ -31,8 +31,9 @@ constexpr long kFilesKept = 24;
 // it ends, so memory stays bounded whatever the list's length.
 constexpr qsizetype kHeldPagesPerJob = 64;
 constexpr qsizetype kHeldAddresses = 1 << 20;
-// A page on the way ahead of its turn holds the addresses it found up to
-// this many (or this many characters of them), then its transfer waits
+// A page on the way holds the addresses it found up to this many (or this
+// many characters of them). Past that, the page being handed over hands
+// them over at once; one ahead of its turn waits, its transfer paused,
 // until the pages before it were handed over.
 constexpr qsizetype kHeldPerPage = 16384;
 constexpr qsizetype kHeldCharsPerPage = 1 << 20;
@@ -161,6 +162,10 @@ HarvestEngine::Progress HarvestEngine::progress() const
     Progress p = m_progress;
     if (m_running && m_clock.isValid())
         p.elapsedMs = m_clock.elapsed();
+    for (int j = 0; j < m_activeJobs && m_running; ++j) {
+        if (m_jobs[std::size_t(j)].page >= 0 && m_jobs[std::size_t(j)].downloader->isPaused())
+            ++p.waiting;
+    }
     return p;
 }
 
@@ -403,17 +408,22 @@ void HarvestEngine::downloadEndedLater(int jobIndex, const DownloadResult &resul
             Qt::QueuedConnection);
 }
 
-bool HarvestEngine::bodyPiece(int jobIndex, const char *data, std::size_t size)
+PageDownloader::BodyTaken HarvestEngine::bodyPiece(int jobIndex, const char *data, std::size_t size)
 {
+    using Taken = PageDownloader::BodyTaken;
     // Inside libcurl's turn: the bytes are taken, nothing else happens.
     Job &job = m_jobs[std::size_t(jobIndex)];
     if (job.page < 0)
-        return true;
+        return Taken::Taken;
+    // Past the bound the page waits, untaken, until bodyReceived() hands its
+    // rows over (or, ahead of its turn, until its turn).
+    if (job.held.size() >= kHeldPerPage || job.heldChars >= kHeldCharsPerPage)
+        return Taken::Wait;
     try {
         if (!job.scanner) {
             // A robots.txt: only its start is read.
             job.robots.append(data, qsizetype(qMin<std::size_t>(size, std::size_t(RobotsRules::kMaxBytes))));
-            return true;
+            return Taken::Taken;
         }
         job.scanner->feed(data, size);
         if (job.links)
@@ -425,9 +435,9 @@ bool HarvestEngine::bodyPiece(int jobIndex, const char *data, std::size_t size)
             job.held += found;
         }
     } catch (const std::bad_alloc &) {
-        return false;
+        return Taken::Failed;
     }
-    return true;
+    return Taken::Taken;
 }
 
 int HarvestEngine::jobOf(qsizetype page) const
@@ -442,7 +452,9 @@ int HarvestEngine::jobOf(qsizetype page) const
 void HarvestEngine::bodyReceived(int jobIndex)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    if (job.page < 0 || job.held.isEmpty())
+    // A page's rows wait for its end, up to the bound, so that a page that
+    // fails has no rows as before.
+    if (job.page < 0 || (job.held.size() < kHeldPerPage && job.heldChars < kHeldCharsPerPage))
         return;
     // The page being handed over now: a page of the list, or one of its contact pages.
     qsizetype current = -1;
@@ -453,11 +465,9 @@ void HarvestEngine::bodyReceived(int jobIndex)
         else if (m_nextContactToEmit < qsizetype(contacts.size()))
             current = contacts[std::size_t(m_nextContactToEmit)];
     }
-    if (job.page == current && !m_cancelling) {
+    if (job.page == current && !m_cancelling)
         handOverRows(jobIndex);
-        return;
-    }
-    if (job.held.size() >= kHeldPerPage || job.heldChars >= kHeldCharsPerPage)
+    else
         job.downloader->pause(); // until its turn
 }
 
@@ -833,9 +843,8 @@ void HarvestEngine::emitInOrder()
         Page &page = m_pages[std::size_t(index)];
         if (!page.finished) {
             if (!m_cancelling) {
-                // Its turn: what it found so far goes out, and it goes on
-                // if it was waiting.
-                if (const int job = jobOf(index); job >= 0)
+                // Its turn: a page that waited hands over what it found and goes on.
+                if (const int job = jobOf(index); job >= 0 && m_jobs[std::size_t(job)].downloader->isPaused())
                     handOverRows(job);
                 return;
             }

@@ -69,6 +69,7 @@ public:
         qsizetype failed = 0;
         qsizetype addresses = 0;
         int onTheWay = 0; // pages started and not yet done
+        int waiting = 0; // ... of them, holding all they may until their turn
         qint64 elapsedMs = 0;
     };
 
@@ -118,9 +119,10 @@ signals:
     // The page is downloaded and scanned, or has failed; it is handed over
     // with pageDone once every page before it was.
     void pageFinished(qsizetype index);
-    // Addresses of the page being handed over, found before it ended: they
-    // go out as they are found. Its pageDone() follows with the rest;
-    // scan.found there counts them all.
+    // Addresses of the page being handed over, found before it ended, when
+    // they are too many to hold until its end: a page of millions goes out
+    // as it is read. Its pageDone() follows with the rest; scan.found there
+    // counts them all, and a failure keeps the ones handed over.
     void rowsFound(const gleanwell::HarvestedPage &page);
     // In the list's order, once every page before it was handed over.
     void pageDone(const gleanwell::HarvestedPage &page);
@@ -192,7 +194,7 @@ private:
     // message) must not run inside it.
     void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);
-    bool bodyPiece(int job, const char *data, std::size_t size);
+    PageDownloader::BodyTaken bodyPiece(int job, const char *data, std::size_t size);
     // After pieces came: the rows go out if the page is the one handed over
     // now; past the bound a page ahead of its turn waits.
     void bodyReceived(int job);

@@ -136,7 +136,6 @@ std::unique_ptr<RunController> TestFaults::makeDriver(RunState &state)
         downloader->setMaxSize(m_downloader->maxSize());
         return downloader;
     });
-    driver->engine().setTemporaryRoot(m_dir->path());
     return driver;
 }
 
