@@ -373,11 +373,8 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     job.scanner.reset();
     if (!robots) {
         job.scanner = std::make_unique<WordScanner>();
-        // Links are read on the pages of the list only: depth 1. A few
-        // more than are visited: some may be listed or visited already.
-        if (!m_pages[std::size_t(page)].linksRead)
-            job.links = std::make_unique<contactpages::LinkFinder>(QUrl(m_pages[std::size_t(page)].url),
-                                                                   4 * contactpages::kPerPage);
+        // Links are read on the pages of the list only: depth 1.
+        job.wantLinks = !m_pages[std::size_t(page)].linksRead;
     }
     PageDownloader &downloader = *job.downloader;
     const QString &url = m_pages[std::size_t(page)].url;
@@ -426,6 +423,12 @@ PageDownloader::BodyTaken HarvestEngine::bodyPiece(int jobIndex, const char *dat
             return Taken::Taken;
         }
         job.scanner->feed(data, size);
+        if (job.wantLinks && !job.links) {
+            // Relative links lead from where the page came from, after
+            // redirects. A few more than are visited: some may be listed
+            // or visited already.
+            job.links = std::make_unique<contactpages::LinkFinder>(QUrl(job.finalUrl), 4 * contactpages::kPerPage);
+        }
         if (job.links)
             job.links->feed(data, size);
         if (!job.scanner->addressBytes().empty()) {

@@ -166,6 +166,7 @@ private:
         // (a listed page's), or the start of a robots.txt.
         std::unique_ptr<WordScanner> scanner;
         std::unique_ptr<contactpages::LinkFinder> links;
+        bool wantLinks = false;
         QByteArray robots;
         QStringList held; // addresses found, not yet handed over
         qsizetype heldChars = 0;

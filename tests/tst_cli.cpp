@@ -260,8 +260,10 @@ private slots:
     void interruptedHarvest();
     void harvestLimitsAndReasons();
     void harvestContactPages();
-    void pageFileThatCannotBeWritten_data();
-    void pageFileThatCannotBeWritten();
+    void largePageNeedsNoTemporarySpace_data();
+    void largePageNeedsNoTemporarySpace();
+    void signalsIgnoredAtStartStayIgnored_data();
+    void signalsIgnoredAtStartStayIgnored();
     void exportReportsCutCells_data();
     void exportReportsCutCells();
     void outputTargets_data();
@@ -1254,32 +1256,41 @@ void TestCli::fileErrors()
 void TestCli::interruptedHarvest_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("Ctrl-C") << int(SIGINT);
-    QTest::newRow("terminate") << int(SIGTERM);
-    QTest::newRow("hang up") << int(SIGHUP);
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("terminate") << int(SIGTERM) << false;
+    QTest::newRow("hang up") << int(SIGHUP) << false;
+    QTest::newRow("Ctrl-C, -o FILE") << int(SIGINT) << true;
+    QTest::newRow("terminate, -o FILE") << int(SIGTERM) << true;
 }
 
 void TestCli::interruptedHarvest()
 {
     QFETCH(int, signal);
+    QFETCH(bool, toFile);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(
             list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
     keepTemporaryFilesIn(p, temp.path());
-    p.start(GLEANWELL_CLI_PATH, {"harvest", list});
+    const QString output = m_dir->filePath("out.csv");
+    p.start(GLEANWELL_CLI_PATH, toFile ? QStringList{"harvest", list, "-o", output} : QStringList{"harvest", list});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
-    QCOMPARE(p.readAllStandardOutput(),
+    // The rows so far are kept, in FILE too.
+    QCOMPARE(toFile ? readAll(output) : p.readAllStandardOutput(),
              QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
     QCOMPARE(m_server->hits("/a"), 0);
-    // The run's own folder with its page file is gone.
+    // Nothing in the temporary folder, nothing left beside FILE.
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    if (toFile)
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"list.txt", "out.csv"}));
 }
 
 void TestCli::harvestLimitsAndReasons()
@@ -1357,44 +1368,85 @@ void TestCli::harvestContactPages()
     QCOMPARE(m_server->hits("/kontakt"), before);
 }
 
-void TestCli::pageFileThatCannotBeWritten_data()
+void TestCli::largePageNeedsNoTemporarySpace_data()
 {
     QTest::addColumn<QString>("jobs");
-    QTest::addColumn<QString>("pageFile");
-    QTest::newRow("one page after another") << "1"
-                                            << "/page-0.txt (";
-    QTest::newRow("several at once") << "4"
-                                     << "/page-";
+    QTest::newRow("one page after another") << "1";
+    QTest::newRow("several at once") << "4";
 }
 
-void TestCli::pageFileThatCannotBeWritten()
+void TestCli::largePageNeedsNoTemporarySpace()
 {
     QFETCH(QString, jobs);
-    QFETCH(QString, pageFile);
-    // The disk fills up on the second page: our failure, not the page's. The
-    // rows so far are written, then one line naming the file and the reason.
+    // A page of 6 MB, with no temporary folder at all and no file allowed
+    // past 2 MB: a harvest writes no page anywhere, so every row comes.
     m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
-        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
+        std::string body = "first@a.org ";
+        while (body.size() < (6u << 20))
+            body += "words of a long page without an address, ";
+        c.send(TestHttpServer::response(200, body + " big@a.org x\n"));
     });
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(
-            list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n").toUtf8()));
-    QTemporaryDir temp;
+            list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString output = m_dir->filePath("out.csv");
     QProcess p;
-    keepTemporaryFilesIn(p, temp.path());
-    // Files of at most 16 KB, as on a disk that is nearly full; the program
-    // itself keeps the signal of an oversized file from ending it.
-    p.start("bash", {"-c", "ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", m_dir->filePath("no-such-folder"));
+    p.setProcessEnvironment(env);
+    p.start("bash",
+            {"-c", "ulimit -f 2048; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs, "-o",
+             output});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(output),
+             QString("address,url,status\n"
+                     "b@b.org,%1,Succeeded\n"
+                     "first@a.org,%2,Succeeded\n"
+                     "big@a.org,%2,Succeeded\n"
+                     "b@b.org,%1,Succeeded\n")
+                     .arg(m_server->url("/b"), m_server->url("/big"))
+                     .toUtf8());
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("ignored");
+    QTest::newRow("hang up under nohup") << int(SIGHUP) << "HUP";
+    QTest::newRow("Ctrl-C in a background job") << int(SIGINT) << "INT";
+    QTest::newRow("quit in a background job") << int(SIGQUIT) << "QUIT";
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, ignored);
+    // Started with the signal ignored, the program keeps ignoring it: the
+    // run goes on to its end with every row, and succeeds.
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(
+            list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString output = m_dir->filePath("out.csv");
+    QProcess p;
+    p.start("bash",
+            {"-c", "trap '' " + ignored + "; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-o", output,
+             "--stall", "60"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    m_server->release();
     QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(p.readAllStandardOutput(),
-             QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
-    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains(pageFile.toUtf8()),
-             lines.last().constData());
-    QCOMPARE(m_server->hits("/a"), 0);
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(output),
+             QString("address,url,status\n"
+                     "b@b.org,%1,Succeeded\n"
+                     "No Email Address Found,%2,Failed\n"
+                     "b@b.org,%1,Succeeded\n")
+                     .arg(m_server->url("/b"), m_server->url("/stall"))
+                     .toUtf8());
 }
 
 void TestCli::exportReportsCutCells_data()
