@@ -515,7 +515,7 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
         robotsEnded(jobIndex, result);
         return;
     }
-    page.result = result;
+    m_outcomes[job.page].result = result;
     PageScan scan;
     QStringList links;
     if (result.saved()) {
@@ -545,7 +545,8 @@ void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStrin
     Job &job = m_jobs[std::size_t(jobIndex)];
     const qsizetype index = job.page;
     Page &page = m_pages[std::size_t(index)];
-    page.scan = scan;
+    Outcome &outcome = m_outcomes[index];
+    outcome.scan = scan;
     page.finished = true;
     if (!page.linksRead) {
         page.linksRead = true;
@@ -553,11 +554,11 @@ void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStrin
     }
     freeJob(jobIndex);
     ++m_heldPages;
-    m_heldAddresses += page.scan.addresses.size();
+    m_heldAddresses += scan.addresses.size();
     ++m_progress.done;
-    if (!page.scan.failure.isEmpty())
+    if (!scan.failure.isEmpty())
         ++m_progress.failed;
-    m_progress.addresses += page.scan.addresses.size();
+    m_progress.addresses += scan.addresses.size();
     emit pageFinished(index);
     takeContactPages();
     emitInOrder();
@@ -859,16 +860,15 @@ void HarvestEngine::emitInOrder()
         if (page.skipped)
             continue;
         --m_heldPages;
-        m_heldAddresses -= page.scan.addresses.size();
+        Outcome outcome = m_outcomes.take(index);
+        m_heldAddresses -= outcome.scan.addresses.size();
         HarvestedPage done;
         done.index = index;
         done.url = page.url;
         if (page.kind == Kind::Contact)
             done.followedFrom = m_pages[std::size_t(page.listed)].url;
-        done.scan = std::move(page.scan);
-        done.result = page.result;
-        page.scan = PageScan();
-        page.result = DownloadResult();
+        done.scan = std::move(outcome.scan);
+        done.result = std::move(outcome.result);
         emit pageDone(done);
         if (run != m_run)
             return; // a receiver started another run
@@ -911,6 +911,7 @@ void HarvestEngine::stopRun()
     m_progress.onTheWay = 0;
     m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     m_pages = std::vector<Page>();
+    m_outcomes.clear();
     m_visited.clear();
     m_originIndex.clear();
     m_origins = {};

@@ -147,6 +147,11 @@ private:
         bool linksRead = false; // a listed page's contact links were looked for (or need not be)
         QStringList contactLinks; // ... found, until they are taken
         std::vector<qsizetype> contactPages; // of a listed page, in link order
+    };
+    // What a page came to, from its end until it is handed over: held for
+    // the pages on the way and done, not for every page of the list.
+    struct Outcome
+    {
         PageScan scan;
         DownloadResult result;
     };
@@ -224,6 +229,7 @@ private:
     bool m_running = false;
     bool m_cancelling = false;
     std::vector<Page> m_pages;
+    QHash<qsizetype, Outcome> m_outcomes;
     std::vector<Job> m_jobs; // the first m_activeJobs take pages in this run
     int m_activeJobs = 0;
     DownloaderSetup m_setupDownloader;
