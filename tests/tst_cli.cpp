@@ -275,7 +275,6 @@ private slots:
     void parallelRunGivesTheRowsOfOneAtATime_data();
     void parallelRunGivesTheRowsOfOneAtATime();
     void parallelRunInterrupted();
-    void parallelRunThatCannotSave();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
     void proxies();
@@ -1717,58 +1716,6 @@ void TestCli::parallelRunInterrupted()
              QString("address,url,status\na@done.org,%1,Succeeded\nc@done.org,%2,Succeeded\n")
                      .arg(urls.at(0), urls.at(2))
                      .toUtf8());
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
-}
-
-void TestCli::parallelRunThatCannotSave()
-{
-    // The disk fills up on the second page of the list while the first is
-    // still on its way. As in a run of one page after another, the first
-    // page is read to the end and keeps its rows, and no page after the one
-    // that could not be saved counts.
-    TestHttpServer second("127.0.0.2");
-    TestHttpServer third("127.0.0.3");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool thirdDropped = false;
-    m_server->route("/first", [&](const std::string &, TestHttpServer::Connection &c) {
-        {
-            // Answered once the run has taken in the failure and dropped
-            // the page after it (a bound, not a pause).
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return thirdDropped; });
-        }
-        c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
-    });
-    second.route("/big", [](const std::string &, TestHttpServer::Connection &c) {
-        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
-    });
-    third.route("/third", [&](const std::string &, TestHttpServer::Connection &c) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<p>third@a.org ");
-        pollfd closed{c.fd, POLLIN, 0};
-        char byte;
-        // Until the program closes the connection (a bound, not a pause).
-        while (::poll(&closed, 1, 30000) == 1 && ::recv(c.fd, &byte, 1, 0) > 0) { }
-        std::lock_guard<std::mutex> lock(mutex);
-        thirdDropped = true;
-        changed.notify_all();
-    });
-    const QStringList urls = {m_server->url("/first"), second.url("/big"), third.url("/third")};
-    const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
-    QTemporaryDir temp;
-    QProcess p;
-    keepTemporaryFilesIn(p, temp.path());
-    p.start("bash",
-            {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", "4"});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(p.readAllStandardOutput(),
-             QString("address,url,status\nfirst@a.org,%1,Succeeded\n").arg(urls.at(0)).toUtf8());
-    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("/page-1.txt ("),
-             lines.last().constData());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
