@@ -6,6 +6,7 @@
 #include "download/pagedownloader.h"
 #include "engine/harvestengine.h"
 #include "engine/harvestsettings.h"
+#include "engine/inheritedsignals.h"
 #include "engine/pagescanner.h"
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
@@ -340,10 +341,11 @@ using RowSink = std::function<bool(const QVector<ResultRow> &rows)>;
 // or not at all) or to standard output, so that no list is ever held whole.
 // `produce` returns false when it failed (and said why): nothing is written
 // to a file then. Done, or the exit code.
-int streamRows(const Options &o, const std::function<bool(const RowSink &)> &produce)
+int streamRows(const Options &o, const std::function<bool(const RowSink &)> &produce,
+               const QByteArray &kept = QByteArray())
 {
     const bool toStandardOutput = o.output.isEmpty() || o.output == QLatin1String("-");
-    bool started = false;
+    bool started = !kept.isEmpty();
     bool writeFailed = false;
     // The CSV header goes out with the first rows, or alone at the end.
     const auto bytesOf = [&o, &started](const QVector<ResultRow> &rows) {
@@ -378,7 +380,10 @@ int streamRows(const Options &o, const std::function<bool(const RowSink &)> &pro
             writeFailed = writeFailed || file.write(bytes) != bytes.size();
             return !writeFailed;
         };
-        produced = produce([&](const QVector<ResultRow> &rows) { return rows.isEmpty() || write(rows); });
+        // The rows kept of a stopped run, for --resume, come first.
+        writeFailed = !kept.isEmpty() && file.write(kept) != kept.size();
+        produced = !writeFailed
+                && produce([&](const QVector<ResultRow> &rows) { return rows.isEmpty() || write(rows); });
         return produced && (started || write({}));
     });
     if (called && !produced && !writeFailed)
@@ -468,99 +473,8 @@ void catchSignals()
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onSignal);
+        catchUnlessIgnored(sig, onSignal);
 }
-
-// The rows of a harvest as its pages are handed over: straight to standard
-// output, or into a file of the run's own that becomes -o FILE at the end,
-// whole or not at all.
-class RowStream
-{
-public:
-    RowStream(const Options &o, const QString &folder) : m_options(o)
-    {
-        if (!toStandardOutput())
-            m_spill.setFileName(QDir(folder).filePath(QStringLiteral("rows")));
-    }
-
-    bool toStandardOutput() const { return m_options.output.isEmpty() || m_options.output == QLatin1String("-"); }
-
-    // False, said on standard error, when the rows cannot go anywhere. The
-    // rows kept of a stopped run, when given, come first.
-    bool open(const QByteArray &kept = QByteArray())
-    {
-        if (toStandardOutput() || m_spill.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            m_started = !kept.isEmpty();
-            if (kept.isEmpty() || m_spill.write(kept) == kept.size())
-                return true;
-        }
-        ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
-        return false;
-    }
-
-    bool write(const QVector<ResultRow> &rows)
-    {
-        if (m_failed)
-            return false;
-        const bool header = !m_started && m_options.format == RowFormat::Csv;
-        m_started = true;
-        const QByteArray bytes
-                = m_options.format == RowFormat::JsonLines ? jsonl::write(rows) : csv::write(rows, header);
-        if (toStandardOutput()) {
-            if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
-                || std::fflush(stdout) != 0) {
-                m_failed = true;
-                ConsoleToolkit::printError(QStringLiteral("could not write standard output"));
-            }
-        } else {
-            errno = 0;
-            if (m_spill.write(bytes) != bytes.size()) {
-                m_failed = true;
-                const QString why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_spill.errorString();
-                ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(why));
-            }
-        }
-        return !m_failed;
-    }
-
-    // Done, or the exit code of a failure (said on standard error).
-    int finish()
-    {
-        if (!m_started)
-            write({});
-        if (m_failed)
-            return FileError;
-        if (toStandardOutput())
-            return Done;
-        if (!m_spill.flush() || !m_spill.seek(0)) {
-            ConsoleToolkit::printError(QStringLiteral("could not keep the rows (%1)").arg(m_spill.errorString()));
-            return FileError;
-        }
-        const SaveResult saved = saveWhole(m_options.output, [this](QIODevice &file) {
-            char buffer[1 << 16];
-            for (;;) {
-                const qint64 got = m_spill.read(buffer, sizeof buffer);
-                if (got < 0)
-                    return false;
-                if (got == 0)
-                    return true;
-                if (file.write(buffer, got) != got)
-                    return false;
-            }
-        });
-        if (!saved.ok) {
-            ConsoleToolkit::printError(QStringLiteral("could not write %1 (%2)").arg(m_options.output, saved.error));
-            return FileError;
-        }
-        return Done;
-    }
-
-private:
-    const Options &m_options;
-    QFile m_spill;
-    bool m_started = false;
-    bool m_failed = false;
-};
 
 // Where a harvest with --resume goes on: the rows of -o FILE up to the first
 // page of the list whose rows may not all be there, and that page's place in
@@ -744,20 +658,10 @@ int harvest(const Options &o)
         urls = urls.mid(resumed.firstPage);
     }
 
-    // From here on a signal stops the run like Cancel, and the temporary
-    // folder always goes.
+    // From here on a signal stops the run like Cancel: the rows so far are
+    // kept.
     bool cancelled = false;
     catchSignals();
-    // A folder of this run's own: several runs never share a file.
-    QTemporaryDir runDir(QDir::temp().filePath(QStringLiteral("gleanwell-XXXXXX")));
-    if (!runDir.isValid()) {
-        ConsoleToolkit::printError(
-                QStringLiteral("could not create a temporary folder (%1)").arg(runDir.errorString()));
-        return FileError;
-    }
-    RowStream rows(o, runDir.path());
-    if (!rows.open(resumed.kept))
-        return FileError;
 
     ProxySettings proxy;
     if (!o.noProxy)
@@ -774,7 +678,6 @@ int harvest(const Options &o)
             downloader->setUserAgent(o.userAgent);
         return downloader;
     });
-    engine.setTemporaryRoot(runDir.path());
     engine.setContactPages(o.contactPages);
     engine.setVisitedBefore(visitedBefore);
     engine.setHostDelay(o.hostDelayMs);
@@ -804,21 +707,41 @@ int harvest(const Options &o)
         clockTick.start(1000);
     }
 
-    QStringList failedLines;
+    // The rows go out as the pages are handed over, and a failed page's
+    // line with them: nothing waits for the end of the list.
+    const RowSink *out = nullptr;
+    const bool toStandardOutput = o.output.isEmpty() || o.output == QLatin1String("-");
     bool outputFailed = false;
     // Into a file, a stopped run keeps the rows of the list's pages in order
     // up to the first page it did not finish (that page's rows so far
     // included), not those of pages after a gap: such a file is where
     // --resume goes on from.
-    const bool gaplessRows = !rows.toStandardOutput();
+    const bool gaplessRows = !toStandardOutput;
     qsizetype nextListed = 0;
     bool rowsEnded = false;
+    const auto write = [&](const QVector<ResultRow> &found) {
+        if (outputFailed || rowsEnded || found.isEmpty())
+            return;
+        if (!(*out)(o.tidy ? tidyRows(found) : found) || (toStandardOutput && std::fflush(stdout) != 0)) {
+            outputFailed = true;
+            engine.cancel();
+        }
+    };
+    QObject::connect(&engine, &HarvestEngine::rowsFound, &engine, [&](const HarvestedPage &page) {
+        write(RunController::addressRows(page.scan.addresses, page.url));
+    });
     QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
+        QString failedLine;
         if (!page.scan.failure.isEmpty() && page.followedFrom.isEmpty()) {
-            failedLines << QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
+            failedLine = QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
         } else if (!page.scan.failure.isEmpty()) {
-            failedLines << QStringLiteral("Black Listed URL: %1 (%2, followed from %3)")
-                                   .arg(page.url, page.scan.failure, page.followedFrom);
+            failedLine = QStringLiteral("Black Listed URL: %1 (%2, followed from %3)")
+                                 .arg(page.url, page.scan.failure, page.followedFrom);
+        }
+        if (!failedLine.isEmpty()) {
+            const QByteArray bytes = (terminal ? QByteArray("\r\033[K") : QByteArray())
+                    + ConsoleToolkit::visible(failedLine).toUtf8() + '\n';
+            std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
         }
         if (o.urlGiven && page.result.status == DownloadResult::Status::NotStarted)
             toolkit.errorBox(QString(),
@@ -830,16 +753,13 @@ int harvest(const Options &o)
         }
         if (rowsEnded)
             return;
-        if (gaplessRows && page.scan.stopped)
-            rowsEnded = true; // after its rows so far
         QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
         // A contact page without addresses adds no row: its page of the list has one.
-        if (found.isEmpty() && !page.scan.stopped && page.followedFrom.isEmpty())
+        if (page.scan.found == 0 && !page.scan.stopped && page.followedFrom.isEmpty())
             found.append(ResultRow::failedPage(page.url));
-        if (!rows.write(o.tidy ? tidyRows(found) : found) && !outputFailed) {
-            outputFailed = true;
-            engine.cancel();
-        }
+        write(found);
+        if (gaplessRows && page.scan.stopped)
+            rowsEnded = true; // after its rows so far
     });
     End end = End::Done;
     QString runError;
@@ -861,8 +781,19 @@ int harvest(const Options &o)
         });
     }
 
-    engine.start(urls, o.urlGiven ? 1 : o.jobs);
-    QCoreApplication::exec();
+    // -o FILE is written through a file of its own beside FILE, renamed over
+    // it at the end, also when a signal stopped the run.
+    const int written = streamRows(
+            o,
+            [&](const RowSink &rowSink) {
+                out = &rowSink;
+                engine.start(urls, o.urlGiven ? 1 : o.jobs);
+                urls = QStringList(); // the engine keeps what it needs
+                QCoreApplication::exec();
+                out = nullptr;
+                return !outputFailed;
+            },
+            resumed.kept);
     clockTick.stop();
     if (terminal) {
         const HarvestEngine::Progress p = engine.progress();
@@ -874,11 +805,6 @@ int harvest(const Options &o)
                                         .toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     }
-    for (const QString &line : failedLines) {
-        const QByteArray bytes = ConsoleToolkit::visible(line).toUtf8() + '\n';
-        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    }
-    const int written = rows.finish();
     // A signal while the rows were written: they are all out, and the run
     // still counts as stopped.
     if (signalled())
@@ -1322,7 +1248,7 @@ QString shownBytes(const char *p, qsizetype n)
 int run(int argc, char **argv)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onStopSignal);
+        catchUnlessIgnored(sig, onStopSignal);
     // The arguments as their bytes say, not as Qt's list has them: a name
     // that is not valid UTF-8 would come back from Qt as another name (a
     // byte 0xFF as U+FFFD), so it is refused where it is used; and a U+FEFF

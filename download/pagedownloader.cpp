@@ -116,6 +116,8 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     qint64 headerBytes = 0;
     qint64 discarded = 0;
     bool cut = false; // the body was cut at cutAt(): the rest is not wanted
+    bool received = false; // pieces went to the body sink this turn
+    bool paused = false; // the body sink asked to wait
     QString problem;
     DownloadResult::Status problemStatus = DownloadResult::Status::Failed;
 };
@@ -299,6 +301,24 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
     }
     if (d.m_cutAt < 0 && d.m_bytes + wanted > d.m_maxSize)
         return t->stop(d.limitText(), DownloadResult::Status::OverLimit);
+    if (d.m_bodySink) {
+        if (wanted > 0) {
+            switch (d.m_bodySink(data, std::size_t(wanted))) {
+            case BodyTaken::Taken:
+                break;
+            case BodyTaken::Wait:
+                // The same bytes come again once the transfer goes on.
+                t->cut = false;
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            case BodyTaken::Failed:
+                return t->stop(systemError(ENOMEM), DownloadResult::Status::NoResources);
+            }
+            t->received = true;
+        }
+        d.m_bytes += wanted;
+        return t->cut ? 0 : size_t(bytes);
+    }
     if (t->file < 0 && !t->openFile())
         return t->stop(d.saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
     for (qint64 done = 0; done < wanted;) {
@@ -368,7 +388,7 @@ bool PageDownloader::start()
 {
     if (m_downloading)
         return false;
-    if (m_pageFilePath.isEmpty() || m_url.isEmpty())
+    if ((m_pageFilePath.isEmpty() && !m_bodySink) || m_url.isEmpty())
         return false;
 
     const QUrl url(m_url, QUrl::TolerantMode);
@@ -467,6 +487,38 @@ void PageDownloader::cancel()
     emit cancelled();
 }
 
+void PageDownloader::pause()
+{
+    Transfer &t = *m_transfer;
+    if (!m_downloading || m_paused || !t.attached)
+        return;
+    curl_easy_pause(t.easy, CURLPAUSE_RECV);
+    holdTimers();
+}
+
+void PageDownloader::holdTimers()
+{
+    // Time held here is not the page's.
+    m_paused = true;
+    m_deadlineLeftMs = qMax(1, m_deadline.remainingTime());
+    m_stall.stop();
+    m_deadline.stop();
+}
+
+void PageDownloader::resume()
+{
+    Transfer &t = *m_transfer;
+    if (!m_paused)
+        return;
+    m_paused = false;
+    if (!m_downloading || !t.attached)
+        return;
+    m_sinceData.start();
+    m_stall.start(m_stallTimeoutMs);
+    m_deadline.start(m_deadlineLeftMs);
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+}
+
 void PageDownloader::dropIdleConnections()
 {
     m_transfer->loop->dropIdleConnections();
@@ -485,6 +537,16 @@ void PageDownloader::catchUp()
     if (t.socketOpened && !t.connectedReported) {
         t.connectedReported = true;
         emit connected(m_host);
+        if (attempt != m_attempt)
+            return;
+    }
+    if (t.paused) {
+        t.paused = false;
+        holdTimers();
+    }
+    if (t.received) {
+        t.received = false;
+        emit bodyReceived();
         if (attempt != m_attempt)
             return;
     }
@@ -592,7 +654,7 @@ void PageDownloader::onDone()
         fail(QStringLiteral("Zero bytes retrieved"));
         return;
     }
-    if (!t.keepFile(QFile::encodeName(m_pageFilePath))) {
+    if (!m_bodySink && !t.keepFile(QFile::encodeName(m_pageFilePath))) {
         fail(saveFailure(systemError(errno)), DownloadResult::Status::NotSaved);
         return;
     }
@@ -746,6 +808,7 @@ void PageDownloader::finish(const DownloadResult &result)
 void PageDownloader::dropRead()
 {
     ++m_attempt;
+    m_paused = false;
     m_redirectHeld = false;
     m_stall.stop();
     m_deadline.stop();

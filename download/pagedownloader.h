@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -33,14 +34,16 @@ struct DownloadResult
     bool ownFailure() const { return status == Status::NotSaved || status == Status::NoResources; }
 };
 
-// Fetches the body of one URL asynchronously into a file and reports each
-// step as a signal. Every attempt that was started, or failed to start,
+// Fetches the body of one URL asynchronously, into a file or piece by piece
+// to a body sink, and reports each step as a signal. Every attempt that was started, or failed to start,
 // ends with finished(); a failure is announced by failed() just before.
 // cancel() ends an attempt with cancelled() instead.
 //
 // The body streams into a temporary file beside the page file, which is
 // renamed into place only when the transfer has succeeded: a huge page
 // never sits in memory, and a failed one leaves the old file untouched.
+// With a body sink there is no file: each piece goes to the sink as it
+// arrives, and the attempt's result says whether the body came whole.
 class PageDownloader final : public QObject
 {
     Q_OBJECT
@@ -59,6 +62,16 @@ public:
     void setUrl(const QString &url) { m_url = url; }
     QString pageFilePath() const { return m_pageFilePath; }
     void setPageFilePath(const QString &path) { m_pageFilePath = path; }
+    // Takes the body's pieces as they arrive, instead of a page file. It is
+    // called inside libcurl's turn: it may only take the bytes (no signal,
+    // no other download); bodyReceived() follows once the turn is over.
+    // Wait leaves the piece untaken and holds the transfer, as pause() does,
+    // until resume() hands it over again; Failed: the program could not take
+    // it (out of memory), which ends the attempt as NoResources.
+    enum class BodyTaken { Taken, Wait, Failed };
+    using BodySink = std::function<BodyTaken(const char *data, std::size_t size)>;
+    void setBodySink(BodySink sink) { m_bodySink = std::move(sink); }
+    bool hasBodySink() const { return bool(m_bodySink); }
     bool failOnRedirect() const { return m_failOnRedirect; }
     void setFailOnRedirect(bool fail) { m_failOnRedirect = fail; }
     bool isDownloading() const { return m_downloading; }
@@ -69,6 +82,11 @@ public:
     // read, Failed when the page's proxy cannot be used).
     bool start();
     void cancel();
+    // Holds the transfer: no more of the body is read until resume(), and
+    // the stall and whole-time limits do not count meanwhile.
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
 
     // A transfer that brings no data for this long fails.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
@@ -126,6 +144,8 @@ signals:
     void mimeTypeKnown(const QString &mimeType);
     void sizeKnown(qint64 bytes); // 0 when the server does not say
     void bodyStarted();
+    // Pieces of the body went to the body sink since the last time.
+    void bodyReceived();
 
 private:
     struct Transfer;
@@ -150,10 +170,13 @@ private:
     void finish(const DownloadResult &result);
     bool overSize(qint64 bytes);
     void dropRead();
+    void holdTimers();
 
     std::unique_ptr<Transfer> m_transfer;
     QString m_url;
     QString m_pageFilePath;
+    BodySink m_bodySink;
+    bool m_paused = false;
     bool m_failOnRedirect = false;
     bool m_keepAlive = true;
     bool m_downloading = false;

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace gleanwell::contactpages {
 
@@ -94,13 +95,18 @@ QString visitKey(const QString &url)
     return parsed.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
 }
 
-QStringList find(const QString &pagePath, const QUrl &pageUrl, int most, const std::function<bool()> &stop)
+struct LinkFinder::State
 {
-    QStringList found;
-    QSet<QString> seen{visitKey(pageUrl.toString(QUrl::FullyEncoded))};
-    QUrl base = pageUrl;
-    bool baseTaken = false;
-    LinkReader reader([&](const PageLink &link) {
+    State(const QUrl &pageUrl, int most)
+        : pageUrl(pageUrl),
+          most(most),
+          base(pageUrl),
+          seen{visitKey(pageUrl.toString(QUrl::FullyEncoded))},
+          reader([this](const PageLink &link) { return take(link); })
+    { }
+
+    bool take(const PageLink &link)
+    {
         if (!baseTaken && !reader.baseHref().isEmpty()) {
             baseTaken = true;
             const QUrl declared = pageUrl.resolved(QUrl(reader.baseHref(), QUrl::TolerantMode));
@@ -121,21 +127,50 @@ QStringList find(const QString &pagePath, const QUrl &pageUrl, int most, const s
         seen.insert(key);
         found << address;
         return found.size() < most;
-    });
+    }
+
+    const QUrl pageUrl;
+    const int most;
+    QUrl base;
+    bool baseTaken = false;
+    QSet<QString> seen;
+    QStringList found;
+    LinkReader reader;
+};
+
+LinkFinder::LinkFinder(const QUrl &pageUrl, int most) : m_state(std::make_unique<State>(pageUrl, most)) { }
+
+LinkFinder::~LinkFinder() = default;
+
+void LinkFinder::feed(const char *data, std::size_t size)
+{
+    if (m_state->most > 0 && !m_state->reader.stopped())
+        m_state->reader.feed(data, size);
+}
+
+QStringList LinkFinder::finish()
+{
+    if (m_state->most > 0 && !m_state->reader.stopped())
+        m_state->reader.finish();
+    return std::exchange(m_state->found, QStringList());
+}
+
+QStringList find(const QString &pagePath, const QUrl &pageUrl, int most, const std::function<bool()> &stop)
+{
+    LinkFinder finder(pageUrl, most);
     QFile file(pagePath);
     if (most <= 0 || !file.open(QIODevice::ReadOnly))
-        return found;
+        return {};
     QByteArray piece(kReadPiece, Qt::Uninitialized);
-    for (int pieces = 1; !reader.stopped(); ++pieces) {
+    for (int pieces = 1;; ++pieces) {
         if (stop && pieces % 64 == 0 && stop())
-            return found;
+            return finder.finish();
         const qint64 got = file.read(piece.data(), kReadPiece);
         if (got <= 0)
             break;
-        reader.feed(piece.constData(), std::size_t(got));
+        finder.feed(piece.constData(), std::size_t(got));
     }
-    reader.finish();
-    return found;
+    return finder.finish();
 }
 
 } // namespace gleanwell::contactpages

@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace gleanwell::contactpages {
 
@@ -22,6 +24,27 @@ bool sameSite(const QUrl &page, const QUrl &link);
 // One spelling of an address for "this page was already had": no fragment,
 // the host as the engine counts it.
 QString visitKey(const QString &url);
+
+// The same-site contact links of a page fed to it in pieces of any size as
+// they arrive, absolute, each once, in page order, at most `most` of them.
+// pageUrl is where the page came from (after redirects): relative links are
+// resolved against it or against the page's <base>.
+class LinkFinder final
+{
+public:
+    LinkFinder(const QUrl &pageUrl, int most);
+    ~LinkFinder();
+    LinkFinder(const LinkFinder &) = delete;
+    LinkFinder &operator=(const LinkFinder &) = delete;
+
+    void feed(const char *data, std::size_t size);
+    // The end of the page: the links found.
+    QStringList finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The same-site contact links of a downloaded page, absolute, each once, in
 // page order, at most `most` of them. pageUrl is where the page came from

@@ -2,16 +2,14 @@
 
 #include "contactpages.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -23,8 +21,8 @@ namespace {
 // Hosts a job may keep an idle connection to, for their next pages.
 constexpr std::size_t kKeptHosts = 2;
 // Open files one job may hold at once: its share of the transfer loop's
-// wake-up handle, a socket and the kept ones, the page file being written,
-// the page file being read, a name look-up, and one to spare.
+// wake-up handle, a socket and the kept ones, a name look-up, and a few to
+// spare.
 constexpr long kFilesPerJob = 6 + long(kKeptHosts);
 // Open files kept for everything else: the list, the output, the libraries.
 constexpr long kFilesKept = 24;
@@ -33,6 +31,12 @@ constexpr long kFilesKept = 24;
 // it ends, so memory stays bounded whatever the list's length.
 constexpr qsizetype kHeldPagesPerJob = 64;
 constexpr qsizetype kHeldAddresses = 1 << 20;
+// A page on the way holds the addresses it found up to this many (or this
+// many characters of them). Past that, the page being handed over hands
+// them over at once; one ahead of its turn waits, its transfer paused,
+// until the pages before it were handed over.
+constexpr qsizetype kHeldPerPage = 16384;
+constexpr qsizetype kHeldCharsPerPage = 1 << 20;
 // A page's place in the host queues: slot 0 is the page of the list, then
 // its robots.txt, then its contact pages.
 constexpr qint64 kSlots = 8;
@@ -96,30 +100,19 @@ long openFileCount()
 } // namespace
 
 HarvestEngine::HarvestEngine(DownloaderFactory makeDownloader, QObject *parent)
-    : QObject(parent), m_makeDownloader(std::move(makeDownloader)), m_stop(std::make_shared<std::atomic<bool>>(false))
+    : QObject(parent), m_makeDownloader(std::move(makeDownloader))
 {
     qRegisterMetaType<HarvestedPage>();
     qRegisterMetaType<HarvestEngine::End>();
-    // Pages are scanned here, one after another, so that a page of a
-    // gigabyte never holds up the window or the downloads.
-    m_scanThread = new QThread(this);
-    m_scanThread->setObjectName(QStringLiteral("page scanner"));
-    m_scanWorker = new QObject;
-    m_scanWorker->moveToThread(m_scanThread);
-    m_scanThread->start();
 }
 
 HarvestEngine::~HarvestEngine()
 {
-    m_stop->store(true);
     ++m_run;
     for (Job &job : m_jobs) {
         if (job.downloader)
             job.downloader->cancel();
     }
-    m_scanThread->quit();
-    m_scanThread->wait();
-    delete m_scanWorker;
 }
 
 QString HarvestEngine::hostKey(const QString &url)
@@ -164,16 +157,15 @@ int HarvestEngine::jobsTheFilesAllow(int wanted)
     return int(std::clamp<long>(spare / kFilesPerJob, 0, long(wanted)));
 }
 
-QString HarvestEngine::pageFolder() const
-{
-    return m_folder ? m_folder->path() : QString();
-}
-
 HarvestEngine::Progress HarvestEngine::progress() const
 {
     Progress p = m_progress;
     if (m_running && m_clock.isValid())
         p.elapsedMs = m_clock.elapsed();
+    for (int j = 0; j < m_activeJobs && m_running; ++j) {
+        if (m_jobs[std::size_t(j)].page >= 0 && m_jobs[std::size_t(j)].downloader->isPaused())
+            ++p.waiting;
+    }
     return p;
 }
 
@@ -181,7 +173,6 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
 {
     if (m_running)
         stopRun(); // dropped without a word: its owner has moved on
-    m_stop = std::make_shared<std::atomic<bool>>(false);
     ++m_run;
     m_running = true;
     m_cancelling = false;
@@ -209,15 +200,6 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         m_runError = message;
         finishLater();
     };
-
-    // The run's own folder: two runs, in one program or in two, never share
-    // a page file.
-    const QString root = m_temporaryRoot.isEmpty() ? QDir::tempPath() : m_temporaryRoot;
-    m_folder = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("gleanwell-XXXXXX")));
-    if (!m_folder->isValid()) {
-        failLater(QStringLiteral("could not create a temporary folder in %1 (%2)").arg(root, m_folder->errorString()));
-        return;
-    }
 
     // Pages wait in their host's queue; a host with pages waiting and none
     // on the way is ready, ordered by its first waiting page, so pages
@@ -271,15 +253,15 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         connect(downloader, &PageDownloader::mimeTypeKnown, this,
                 [this, j](const QString &type) { m_jobs[std::size_t(j)].mimeType = type; });
         downloader->setRedirectGate([this, j](const QUrl &target) { return redirectTo(j, target); });
+        downloader->setBodySink([this, j](const char *data, std::size_t size) { return bodyPiece(j, data, size); });
+        connect(downloader, &PageDownloader::bodyReceived, this, [this, j] { bodyReceived(j); });
         m_jobs.push_back(std::move(job));
     }
     for (int j = 0; j < int(m_jobs.size()); ++j) {
         Job &job = m_jobs[std::size_t(j)];
         if (m_setupDownloader)
             m_setupDownloader(*job.downloader);
-        job.pageFile = m_folder->filePath(QStringLiteral("page-%1.txt").arg(j));
         job.page = -1;
-        job.scanning = false;
         job.host = -1;
         job.waitingFor = -1;
         // Before the run, not in it: closing them starts the reader's
@@ -313,13 +295,12 @@ void HarvestEngine::cancel()
     if (!m_running || m_cancelling)
         return;
     m_cancelling = true;
-    m_stop->store(true);
-    // Downloads are dropped; a page being scanned stops at its next check
-    // and still hands over the words before the stop.
+    // Downloads are dropped with what they found; the pages done are still
+    // handed over.
     for (int j = 0; j < int(m_jobs.size()); ++j) {
         Job &job = m_jobs[std::size_t(j)];
         job.downloader->cancel();
-        if (job.page >= 0 && !job.scanning)
+        if (job.page >= 0)
             freeJob(j);
     }
     emitInOrder();
@@ -388,12 +369,20 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         ++m_progress.onTheWay;
         m_mostAtOnce = qMax(m_mostAtOnce, m_progress.onTheWay);
     }
-    // A page file left by this job's last page must not be taken for this one.
-    job.pageStale = QFileInfo::exists(job.pageFile) && !QFile::remove(job.pageFile);
+    job.held.clear();
+    job.heldChars = 0;
+    job.handedOver = 0;
+    job.robots.clear();
+    job.links.reset();
+    job.scanner.reset();
+    if (!robots) {
+        job.scanner = std::make_unique<WordScanner>();
+        // Links are read on the pages of the list only: depth 1.
+        job.wantLinks = !m_pages[std::size_t(page)].linksRead;
+    }
     PageDownloader &downloader = *job.downloader;
     const QString &url = m_pages[std::size_t(page)].url;
     downloader.setUrl(url);
-    downloader.setPageFilePath(job.pageFile);
     // Only the start of a robots.txt is read: a longer one is cut there, not failed.
     downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
     if (!robots)
@@ -420,16 +409,106 @@ void HarvestEngine::downloadEndedLater(int jobIndex, const DownloadResult &resul
             Qt::QueuedConnection);
 }
 
+PageDownloader::BodyTaken HarvestEngine::bodyPiece(int jobIndex, const char *data, std::size_t size)
+{
+    using Taken = PageDownloader::BodyTaken;
+    // Inside libcurl's turn: the bytes are taken, nothing else happens.
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (job.page < 0)
+        return Taken::Taken;
+    // Past the bound the page waits, untaken, until bodyReceived() hands its
+    // rows over (or, ahead of its turn, until its turn).
+    if (job.held.size() >= kHeldPerPage || job.heldChars >= kHeldCharsPerPage)
+        return Taken::Wait;
+    try {
+        if (!job.scanner) {
+            // A robots.txt: only its start is read.
+            job.robots.append(data, qsizetype(qMin<std::size_t>(size, std::size_t(RobotsRules::kMaxBytes))));
+            return Taken::Taken;
+        }
+        job.scanner->feed(data, size);
+        if (job.wantLinks && !job.links) {
+            // Relative links lead from where the page came from, after
+            // redirects. A few more than are visited: some may be listed
+            // or visited already.
+            job.links = std::make_unique<contactpages::LinkFinder>(QUrl(job.finalUrl), 4 * contactpages::kPerPage);
+        }
+        if (job.links)
+            job.links->feed(data, size);
+        if (!job.scanner->addressBytes().empty()) {
+            const QStringList found = job.scanner->takeAddresses();
+            for (const QString &address : found)
+                job.heldChars += address.size();
+            job.held += found;
+        }
+    } catch (const std::bad_alloc &) {
+        return Taken::Failed;
+    }
+    return Taken::Taken;
+}
+
+int HarvestEngine::jobOf(qsizetype page) const
+{
+    for (int j = 0; j < m_activeJobs; ++j) {
+        if (m_jobs[std::size_t(j)].page == page)
+            return j;
+    }
+    return -1;
+}
+
+void HarvestEngine::bodyReceived(int jobIndex)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    // A page's rows wait for its end, up to the bound, so that a page that
+    // fails has no rows as before.
+    if (job.page < 0 || (job.held.size() < kHeldPerPage && job.heldChars < kHeldCharsPerPage))
+        return;
+    // The page being handed over now: a page of the list, or one of its contact pages.
+    qsizetype current = -1;
+    if (m_nextToEmit < pagesToEmit()) {
+        const std::vector<qsizetype> &contacts = m_pages[std::size_t(m_nextToEmit)].contactPages;
+        if (m_nextContactToEmit < 0)
+            current = m_nextToEmit;
+        else if (m_nextContactToEmit < qsizetype(contacts.size()))
+            current = contacts[std::size_t(m_nextContactToEmit)];
+    }
+    if (job.page == current && !m_cancelling)
+        handOverRows(jobIndex);
+    else
+        job.downloader->pause(); // until its turn
+}
+
+void HarvestEngine::handOverRows(int jobIndex)
+{
+    Job &job = m_jobs[std::size_t(jobIndex)];
+    if (!job.held.isEmpty()) {
+        const Page &page = m_pages[std::size_t(job.page)];
+        HarvestedPage part;
+        part.index = job.page;
+        part.url = page.url;
+        if (page.kind == Kind::Contact)
+            part.followedFrom = m_pages[std::size_t(page.listed)].url;
+        part.scan.addresses = std::exchange(job.held, QStringList());
+        part.scan.found = part.scan.addresses.size();
+        job.heldChars = 0;
+        job.handedOver += part.scan.found;
+        m_progress.addresses += part.scan.found;
+        emit rowsFound(part);
+    }
+    if (job.downloader->isPaused())
+        job.downloader->resume();
+}
+
 void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadResult &result)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    if (job.ticket != ticket || job.page < 0 || job.scanning)
+    if (job.ticket != ticket || job.page < 0)
         return;
     if (result.ownFailure()) {
         ownFailure(jobIndex, result.errorText);
         return;
     }
-    // The host is free for its next page while this one is scanned.
+    // The host is free for its next page.
     if (job.host >= 0) {
         const int host = job.host;
         job.host = -1;
@@ -440,77 +519,51 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
         robotsEnded(jobIndex, result);
         return;
     }
-    page.result = result;
-    const bool usable = !job.pageStale || result.saved();
-    if (!result.saved()) {
-        // Nothing to read: no need to go through the scanner's thread. A page
-        // that could not even start is failed with what is wrong with it.
-        const QString why = result.status == DownloadResult::Status::NotStarted && !result.detail.isEmpty()
+    m_outcomes[job.page].result = result;
+    PageScan scan;
+    QStringList links;
+    if (result.saved()) {
+        try {
+            job.scanner->finish();
+            scan.addresses = std::exchange(job.held, QStringList());
+            scan.addresses += job.scanner->takeAddresses();
+        } catch (const std::bad_alloc &) {
+            ownFailure(jobIndex, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+            return;
+        }
+        if (job.links && isHtml(job.mimeType))
+            links = job.links->finish();
+    } else {
+        // A page that could not even start is failed with what is wrong
+        // with it. What it found before it failed is not its rows.
+        scan.failure = result.status == DownloadResult::Status::NotStarted && !result.detail.isEmpty()
                 ? result.detail
                 : result.errorText;
-        pageScanned(jobIndex, ticket, PageScanner::scan(job.pageFile, usable, why));
-        return;
     }
-    job.scanning = true;
-    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    const quint64 run = m_run;
-    const QString path = job.pageFile;
-    const QString failure = result.errorText;
-    // Links are read on the pages of the list only: depth 1.
-    const bool readLinks = !page.linksRead && usable && isHtml(job.mimeType);
-    const QUrl pageUrl(job.finalUrl);
-    QMetaObject::invokeMethod(
-            m_scanWorker,
-            [this, stop, run, jobIndex, ticket, path, usable, failure, readLinks, pageUrl] {
-                const auto stopped = [&stop] { return stop->load(); };
-                PageScan scan = PageScanner::scan(path, usable, failure, stopped);
-                QStringList links;
-                if (readLinks && scan.failure.isEmpty() && !scan.stopped) {
-                    // A few more than are visited: some may be listed or visited already.
-                    links = contactpages::find(path, pageUrl, 4 * contactpages::kPerPage, stopped);
-                }
-                QMetaObject::invokeMethod(
-                        this,
-                        [this, run, jobIndex, ticket, scan = std::move(scan), links = std::move(links)] {
-                            if (run == m_run)
-                                pageScanned(jobIndex, ticket, scan, links);
-                        },
-                        Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
-    startWaitingPages();
+    scan.found = job.handedOver + scan.addresses.size();
+    pageScanned(jobIndex, scan, links);
 }
 
-void HarvestEngine::pageScanned(int jobIndex, quint64 ticket, const PageScan &scan, const QStringList &contactLinks)
+void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStringList &contactLinks)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    if (job.ticket != ticket || job.page < 0)
-        return;
-    job.scanning = false;
-    if (scan.ownFailure) {
-        ownFailure(jobIndex, scan.failure);
-        return;
-    }
     const qsizetype index = job.page;
     Page &page = m_pages[std::size_t(index)];
-    page.scan = scan;
-    page.finished = !scan.stopped || m_cancelling;
+    Outcome &outcome = m_outcomes[index];
+    outcome.scan = scan;
+    page.finished = true;
     if (!page.linksRead) {
         page.linksRead = true;
         page.contactLinks = contactLinks;
     }
-    if (page.result.saved())
-        QFile::remove(job.pageFile); // the run's disk use stays at the pages on the way
     freeJob(jobIndex);
-    if (page.finished) {
-        ++m_heldPages;
-        m_heldAddresses += page.scan.addresses.size();
-        ++m_progress.done;
-        if (!page.scan.failure.isEmpty())
-            ++m_progress.failed;
-        m_progress.addresses += page.scan.addresses.size();
-        emit pageFinished(index);
-    }
+    ++m_heldPages;
+    m_heldAddresses += scan.addresses.size();
+    ++m_progress.done;
+    if (!scan.failure.isEmpty())
+        ++m_progress.failed;
+    m_progress.addresses += scan.addresses.size();
+    emit pageFinished(index);
     takeContactPages();
     emitInOrder();
     startWaitingPages();
@@ -608,13 +661,7 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     // error or a limit allows nothing on the site.
     RobotsRules rules;
     if (result.saved()) {
-        QFile file(job.pageFile);
-        if (job.pageStale || !file.open(QIODevice::ReadOnly))
-            rules = RobotsRules::disallowAll();
-        else
-            rules = RobotsRules::parse(file.read(RobotsRules::kMaxBytes), QString::fromLatin1(kProductToken));
-        file.close();
-        QFile::remove(job.pageFile);
+        rules = RobotsRules::parse(std::exchange(job.robots, QByteArray()), QString::fromLatin1(kProductToken));
     } else if (const int status = httpStatus(result); status >= 400 && status < 500) {
         rules = RobotsRules();
     } else if (result.errorText.startsWith(QLatin1String("Zero bytes"))) {
@@ -723,14 +770,19 @@ void HarvestEngine::freeJob(int jobIndex)
     if (job.page < 0)
         return;
     if (job.waitingFor >= 0) {
-        std::deque<int> &waiters = m_redirectWaiters[std::size_t(job.waitingFor)];
+        std::vector<int> &waiters = m_redirectWaiters[std::size_t(job.waitingFor)];
         waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
         job.waitingFor = -1;
     }
     if (m_pages[std::size_t(job.page)].kind != Kind::Robots)
         --m_progress.onTheWay;
     job.page = -1;
-    job.scanning = false;
+    // What the page held goes with it.
+    job.scanner.reset();
+    job.links.reset();
+    job.robots = QByteArray();
+    job.held = QStringList();
+    job.heldChars = 0;
     if (job.host >= 0) {
         const int host = job.host;
         job.host = -1;
@@ -757,11 +809,11 @@ void HarvestEngine::releaseHost(int host)
 void HarvestEngine::hostRested(int host)
 {
     m_hostHolder[std::size_t(host)] = -1;
-    std::deque<int> &waiters = m_redirectWaiters[std::size_t(host)];
+    std::vector<int> &waiters = m_redirectWaiters[std::size_t(host)];
     if (!waiters.empty()) {
         // A page redirected here goes before the pages of the list.
         const int next = waiters.front();
-        waiters.pop_front();
+        waiters.erase(waiters.begin());
         Job &job = m_jobs[std::size_t(next)];
         job.waitingFor = -1;
         job.host = host;
@@ -798,13 +850,13 @@ void HarvestEngine::emitInOrder()
         }
         Page &page = m_pages[std::size_t(index)];
         if (!page.finished) {
-            if (!m_cancelling)
+            if (!m_cancelling) {
+                // Its turn: a page that waited hands over what it found and goes on.
+                if (const int job = jobOf(index); job >= 0 && m_jobs[std::size_t(job)].downloader->isPaused())
+                    handOverRows(job);
                 return;
-            // Cancelled: a page being scanned is waited for, the rest dropped.
-            const bool scanning = std::any_of(m_jobs.cbegin(), m_jobs.cend(),
-                                              [index](const Job &job) { return job.page == index && job.scanning; });
-            if (scanning)
-                return;
+            }
+            // Cancelled: a page on the way is dropped.
             ++m_nextContactToEmit;
             continue;
         }
@@ -812,16 +864,15 @@ void HarvestEngine::emitInOrder()
         if (page.skipped)
             continue;
         --m_heldPages;
-        m_heldAddresses -= page.scan.addresses.size();
+        Outcome outcome = m_outcomes.take(index);
+        m_heldAddresses -= outcome.scan.addresses.size();
         HarvestedPage done;
         done.index = index;
         done.url = page.url;
         if (page.kind == Kind::Contact)
             done.followedFrom = m_pages[std::size_t(page.listed)].url;
-        done.scan = std::move(page.scan);
-        done.result = page.result;
-        page.scan = PageScan();
-        page.result = DownloadResult();
+        done.scan = std::move(outcome.scan);
+        done.result = std::move(outcome.result);
         emit pageDone(done);
         if (run != m_run)
             return; // a receiver started another run
@@ -848,19 +899,23 @@ void HarvestEngine::end(End how, const QString &message)
 void HarvestEngine::stopRun()
 {
     m_running = false;
-    m_stop->store(true);
     ++m_run; // news of this run that is still on the way is dropped
     for (Job &job : m_jobs) {
         if (job.downloader)
             job.downloader->cancel();
         job.page = -1;
-        job.scanning = false;
         job.host = -1;
         job.waitingFor = -1;
+        job.scanner.reset();
+        job.links.reset();
+        job.robots = QByteArray();
+        job.held = QStringList();
+        job.heldChars = 0;
     }
     m_progress.onTheWay = 0;
     m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     m_pages = std::vector<Page>();
+    m_outcomes.clear();
     m_visited.clear();
     m_originIndex.clear();
     m_origins = {};
@@ -869,7 +924,6 @@ void HarvestEngine::stopRun()
     m_hostHolder = {};
     m_redirectWaiters = {};
     m_readyHosts.clear();
-    m_folder.reset(); // the page files go with their folder
 }
 
 } // namespace gleanwell

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "contactpages.h"
 #include "pagescanner.h"
 #include "robotsrules.h"
+#include "wordscanner.h"
 
 #include "download/pagedownloader.h"
 
@@ -12,16 +14,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <utility>
 #include <vector>
-
-class QTemporaryDir;
-class QThread;
 
 namespace gleanwell {
 
@@ -38,13 +35,13 @@ struct HarvestedPage
 };
 
 // Runs a harvest: downloads the pages of a list, several at once but never
-// two from one host at a time, scans each page off the main thread and hands
-// every page over in the list's order, whatever order the pages end in.
-// With contact pages on, each page of the list is followed by the contact
-// pages it links to (robots.txt permitting), in link order.
+// two from one host at a time, scans each page piece by piece as its bytes
+// arrive and hands every page over in the list's order, whatever order the
+// pages end in. With contact pages on, each page of the list is followed by
+// the contact pages it links to (robots.txt permitting), in link order.
 // start() returns at once; the run goes on in the event loop and ends with
-// finished(). Each run keeps its page files in a private folder of its own,
-// removed when the run ends, however it ends.
+// finished(). No page is written anywhere: what a run holds is bounded by
+// its jobs, not by a page's size.
 class HarvestEngine final : public QObject
 {
     Q_OBJECT
@@ -61,7 +58,7 @@ public:
     enum class End {
         Done, // every page was handed over
         Cancelled, // cancel(): the pages done were handed over, the rest dropped
-        Failed, // the program's own failure (a page file, open files, memory)
+        Failed, // the program's own failure (open files, memory)
     };
 
     struct Progress
@@ -72,6 +69,7 @@ public:
         qsizetype failed = 0;
         qsizetype addresses = 0;
         int onTheWay = 0; // pages started and not yet done
+        int waiting = 0; // ... of them, holding all they may until their turn
         qint64 elapsedMs = 0;
     };
 
@@ -82,8 +80,8 @@ public:
     // `jobs` pages on the way at once. A run still going is dropped without
     // another signal.
     void start(const QStringList &urls, int jobs);
-    // Stops every download. The pages done are still handed over (and a page
-    // being scanned, with the words before the stop); finished() follows.
+    // Stops every download. The pages done are still handed over, the rest
+    // dropped; finished() follows.
     void cancel();
     bool isRunning() const { return m_running; }
 
@@ -93,8 +91,6 @@ public:
     // The jobs the last run had: fewer than asked for when the program may
     // not open enough files for them.
     int jobs() const { return m_activeJobs; }
-    // The folder of the run's page files; empty between runs.
-    QString pageFolder() const;
     // Called on every job's downloader at each start, after the factory made
     // it: how a run's settings reach downloaders kept from an earlier run.
     using DownloaderSetup = std::function<void(PageDownloader &downloader)>;
@@ -112,8 +108,6 @@ public:
     // next one to it; 0: none.
     void setHostDelay(int milliseconds) { m_hostDelayMs = qMax(0, milliseconds); }
     int hostDelay() const { return m_hostDelayMs; }
-    // Where runs make their folders; the system's temporary folder unless set.
-    void setTemporaryRoot(const QString &folder) { m_temporaryRoot = folder; }
 
     // The host a URL counts under for the one-at-a-time rule; empty when
     // the URL cannot be fetched at all.
@@ -129,6 +123,11 @@ signals:
     // The page is downloaded and scanned, or has failed; it is handed over
     // with pageDone once every page before it was.
     void pageFinished(qsizetype index);
+    // Addresses of the page being handed over, found before it ended, when
+    // they are too many to hold until its end: a page of millions goes out
+    // as it is read. Its pageDone() follows with the rest; scan.found there
+    // counts them all, and a failure keeps the ones handed over.
+    void rowsFound(const gleanwell::HarvestedPage &page);
     // In the list's order, once every page before it was handed over.
     void pageDone(const gleanwell::HarvestedPage &page);
     void progressChanged();
@@ -152,6 +151,11 @@ private:
         bool linksRead = false; // a listed page's contact links were looked for (or need not be)
         QStringList contactLinks; // ... found, until they are taken
         std::vector<qsizetype> contactPages; // of a listed page, in link order
+    };
+    // What a page came to, from its end until it is handed over: held for
+    // the pages on the way and done, not for every page of the list.
+    struct Outcome
+    {
         PageScan scan;
         DownloadResult result;
     };
@@ -165,11 +169,17 @@ private:
     struct Job
     {
         std::unique_ptr<PageDownloader> downloader;
-        QString pageFile;
         qsizetype page = -1; // -1: free
         quint64 ticket = 0; // counts the pages it took, so late news of an old one is known
-        bool pageStale = false;
-        bool scanning = false;
+        // The page's bytes as they arrive: its scanner, its contact links
+        // (a listed page's), or the start of a robots.txt.
+        std::unique_ptr<WordScanner> scanner;
+        std::unique_ptr<contactpages::LinkFinder> links;
+        bool wantLinks = false;
+        QByteArray robots;
+        QStringList held; // addresses found, not yet handed over
+        qsizetype heldChars = 0;
+        qsizetype handedOver = 0; // addresses of the page handed over before it ended
         int host = -1; // the host it has a request on the way to; -1: none
         int waitingFor = -1; // the busy host its page was redirected to; -1: none
         std::vector<int> keptHosts; // hosts it may keep an idle connection to
@@ -194,7 +204,14 @@ private:
     // message) must not run inside it.
     void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);
-    void pageScanned(int job, quint64 ticket, const PageScan &scan, const QStringList &contactLinks = {});
+    PageDownloader::BodyTaken bodyPiece(int job, const char *data, std::size_t size);
+    // After pieces came: the rows go out if the page is the one handed over
+    // now; past the bound a page ahead of its turn waits.
+    void bodyReceived(int job);
+    // The job of a page on the way; -1: none.
+    int jobOf(qsizetype page) const;
+    void handOverRows(int job);
+    void pageScanned(int job, const PageScan &scan, const QStringList &contactLinks = {});
     void ownFailure(int job, const QString &message);
     void freeJob(int job);
     // The host's request has ended: it is free for the next, after the
@@ -211,16 +228,12 @@ private:
     void stopRun();
 
     DownloaderFactory m_makeDownloader;
-    QString m_temporaryRoot;
-    std::unique_ptr<QTemporaryDir> m_folder;
-    QThread *m_scanThread = nullptr;
-    QObject *m_scanWorker = nullptr; // lives in the scan thread
-    std::shared_ptr<std::atomic<bool>> m_stop; // the run's stop flag, read by its scans
     quint64 m_run = 0; // counts the runs, so late news of an old one is known
 
     bool m_running = false;
     bool m_cancelling = false;
     std::vector<Page> m_pages;
+    QHash<qsizetype, Outcome> m_outcomes;
     std::vector<Job> m_jobs; // the first m_activeJobs take pages in this run
     int m_activeJobs = 0;
     DownloaderSetup m_setupDownloader;
@@ -232,7 +245,7 @@ private:
     // in the pause after a request.
     std::vector<int> m_hostHolder;
     static constexpr int kResting = -2;
-    std::vector<std::deque<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
+    std::vector<std::vector<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qint64, int>> m_readyHosts; // (first waiting page's order, host) of idle hosts
     qsizetype m_listedCount = 0;
     qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages

@@ -22,6 +22,7 @@ RunController::RunController(RunState &state, Toolkit &toolkit, HarvestEngine::D
         showProgress();
         m_state.setStatusText(statusFor(m_engine.progress(), false));
     });
+    connect(&m_engine, &HarvestEngine::rowsFound, this, &RunController::onRowsFound);
     connect(&m_engine, &HarvestEngine::pageDone, this, &RunController::onPageDone);
     connect(&m_engine, &HarvestEngine::finished, this, &RunController::onFinished);
     m_engine.setDownloaderSetup([this](PageDownloader &downloader) {
@@ -129,6 +130,7 @@ bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
     }
     m_state.stopRequested = false;
     m_runError.clear();
+    m_overflowed = -1;
     m_lastStarted = -1;
     m_linesDone = 0;
     m_firstLine = 1;
@@ -193,11 +195,35 @@ void RunController::onPageStarted(qsizetype index, const QString &url)
     m_state.setProcessingText(QStringLiteral("Processing: ") + url);
 }
 
+void RunController::onRowsFound(const HarvestedPage &page)
+{
+    if (page.index == m_overflowed)
+        return;
+    if (m_state.resultRows().rowCount() + page.scan.addresses.size() > m_rowLimit) {
+        m_overflowed = page.index;
+        return;
+    }
+    const QVector<ResultRow> rows = addressRows(page.scan.addresses, page.url);
+    m_state.resultRows().appendRows(rows);
+    m_state.addressRows().appendRows(rows);
+}
+
 void RunController::onPageDone(const HarvestedPage &page)
 {
     if (page.followedFrom.isEmpty())
         ++m_linesDone;
-    addPage(m_state, page.url, page.scan, page.followedFrom);
+    const qsizetype wanted = !page.scan.addresses.isEmpty()                             ? page.scan.addresses.size()
+            : page.scan.found == 0 && !page.scan.stopped && page.followedFrom.isEmpty() ? 1
+                                                                                        : 0;
+    if (page.index == m_overflowed || m_state.resultRows().rowCount() + wanted > m_rowLimit) {
+        m_overflowed = -1;
+        PageScan failed;
+        failed.failure = QStringLiteral("more rows than the list holds (%1)").arg(m_rowLimit);
+        failed.found = 1; // no failed-page row either
+        addPage(m_state, page.url, failed, page.followedFrom);
+    } else {
+        addPage(m_state, page.url, page.scan, page.followedFrom);
+    }
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.
     if (m_single && page.result.status == DownloadResult::Status::NotStarted) {
@@ -279,7 +305,7 @@ void RunController::addPage(RunState &state, const QString &url, const PageScan 
         const QVector<ResultRow> rows = addressRows(page.addresses, url);
         state.resultRows().appendRows(rows);
         state.addressRows().appendRows(rows);
-    } else if (!page.stopped && followedFrom.isEmpty()) {
+    } else if (page.found == 0 && !page.stopped && followedFrom.isEmpty()) {
         state.resultRows().appendRows({ResultRow::failedPage(url)});
     }
 }

@@ -84,6 +84,12 @@ public:
     // The rows of a page's addresses, in page order.
     static QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url);
 
+    // The most rows the result list takes: as many as a workbook holds, so
+    // that what the window shows can be saved whole. A page whose rows would
+    // pass it fails with that reason, and the run goes on.
+    static constexpr qsizetype kMaxRows = 1048576;
+    void setRowLimit(qsizetype rows) { m_rowLimit = rows; }
+
     // Why the last run stopped on a failure of its own; empty when it did not.
     QString runError() const { return m_runError; }
 
@@ -98,6 +104,7 @@ signals:
 
 private:
     void onPageStarted(qsizetype index, const QString &url);
+    void onRowsFound(const HarvestedPage &page);
     void onPageDone(const HarvestedPage &page);
     void onFinished(HarvestEngine::End end, const QString &message);
     // Resets the panel and the status line and starts the engine; false
@@ -111,6 +118,8 @@ private:
     int m_jobs = kDefaultJobs;
     bool m_single = false; // the run is the single address: no panel
     qsizetype m_lastStarted = -1;
+    qsizetype m_rowLimit = kMaxRows;
+    qsizetype m_overflowed = -1; // the page whose rows would not fit; -1: none
     QString m_runError;
     QString m_listNotice; // what a table of sites skipped, said when the run ends
     std::optional<HarvestSettings> m_settings;

@@ -267,8 +267,10 @@ private slots:
     void interruptedHarvest();
     void harvestLimitsAndReasons();
     void harvestContactPages();
-    void pageFileThatCannotBeWritten_data();
-    void pageFileThatCannotBeWritten();
+    void largePageNeedsNoTemporarySpace_data();
+    void largePageNeedsNoTemporarySpace();
+    void signalsIgnoredAtStartStayIgnored_data();
+    void signalsIgnoredAtStartStayIgnored();
     void exportReportsCutCells_data();
     void exportReportsCutCells();
     void outputTargets_data();
@@ -284,7 +286,6 @@ private slots:
     void resumedHarvest();
     void resumeRefusesOtherRows();
     void resumedHarvestWithContactPages();
-    void parallelRunThatCannotSave();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
     void proxies();
@@ -1426,32 +1427,41 @@ void TestCli::fileErrors()
 void TestCli::interruptedHarvest_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("Ctrl-C") << int(SIGINT);
-    QTest::newRow("terminate") << int(SIGTERM);
-    QTest::newRow("hang up") << int(SIGHUP);
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("terminate") << int(SIGTERM) << false;
+    QTest::newRow("hang up") << int(SIGHUP) << false;
+    QTest::newRow("Ctrl-C, -o FILE") << int(SIGINT) << true;
+    QTest::newRow("terminate, -o FILE") << int(SIGTERM) << true;
 }
 
 void TestCli::interruptedHarvest()
 {
     QFETCH(int, signal);
+    QFETCH(bool, toFile);
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(
             list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/a") + "\n").toUtf8()));
     QTemporaryDir temp;
     QProcess p;
     keepTemporaryFilesIn(p, temp.path());
-    p.start(GLEANWELL_CLI_PATH, {"harvest", list});
+    const QString output = m_dir->filePath("out.csv");
+    p.start(GLEANWELL_CLI_PATH, toFile ? QStringList{"harvest", list, "-o", output} : QStringList{"harvest", list});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
-    QCOMPARE(p.readAllStandardOutput(),
+    // The rows so far are kept, in FILE too.
+    QCOMPARE(toFile ? readAll(output) : p.readAllStandardOutput(),
              QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
     QCOMPARE(m_server->hits("/a"), 0);
-    // The run's own folder with its page file is gone.
+    // Nothing in the temporary folder, nothing left beside FILE.
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    if (toFile)
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"list.txt", "out.csv"}));
 }
 
 void TestCli::harvestLimitsAndReasons()
@@ -1529,44 +1539,85 @@ void TestCli::harvestContactPages()
     QCOMPARE(m_server->hits("/kontakt"), before);
 }
 
-void TestCli::pageFileThatCannotBeWritten_data()
+void TestCli::largePageNeedsNoTemporarySpace_data()
 {
     QTest::addColumn<QString>("jobs");
-    QTest::addColumn<QString>("pageFile");
-    QTest::newRow("one page after another") << "1"
-                                            << "/page-0.txt (";
-    QTest::newRow("several at once") << "4"
-                                     << "/page-";
+    QTest::newRow("one page after another") << "1";
+    QTest::newRow("several at once") << "4";
 }
 
-void TestCli::pageFileThatCannotBeWritten()
+void TestCli::largePageNeedsNoTemporarySpace()
 {
     QFETCH(QString, jobs);
-    QFETCH(QString, pageFile);
-    // The disk fills up on the second page: our failure, not the page's. The
-    // rows so far are written, then one line naming the file and the reason.
+    // A page of 6 MB, with no temporary folder at all and no file allowed
+    // past 2 MB: a harvest writes no page anywhere, so every row comes.
     m_server->route("/big", [](const std::string &, TestHttpServer::Connection &c) {
-        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
+        std::string body = "first@a.org ";
+        while (body.size() < (6u << 20))
+            body += "words of a long page without an address, ";
+        c.send(TestHttpServer::response(200, body + " big@a.org x\n"));
     });
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(
-            list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/a") + "\n").toUtf8()));
-    QTemporaryDir temp;
+            list, (m_server->url("/b") + "\n" + m_server->url("/big") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString output = m_dir->filePath("out.csv");
     QProcess p;
-    keepTemporaryFilesIn(p, temp.path());
-    // Files of at most 16 KB, as on a disk that is nearly full; the program
-    // itself keeps the signal of an oversized file from ending it.
-    p.start("bash", {"-c", "ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", m_dir->filePath("no-such-folder"));
+    p.setProcessEnvironment(env);
+    p.start("bash",
+            {"-c", "ulimit -f 2048; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", jobs, "-o",
+             output});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(output),
+             QString("address,url,status\n"
+                     "b@b.org,%1,Succeeded\n"
+                     "first@a.org,%2,Succeeded\n"
+                     "big@a.org,%2,Succeeded\n"
+                     "b@b.org,%1,Succeeded\n")
+                     .arg(m_server->url("/b"), m_server->url("/big"))
+                     .toUtf8());
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("ignored");
+    QTest::newRow("hang up under nohup") << int(SIGHUP) << "HUP";
+    QTest::newRow("Ctrl-C in a background job") << int(SIGINT) << "INT";
+    QTest::newRow("quit in a background job") << int(SIGQUIT) << "QUIT";
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, ignored);
+    // Started with the signal ignored, the program keeps ignoring it: the
+    // run goes on to its end with every row, and succeeds.
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(
+            list, (m_server->url("/b") + "\n" + m_server->url("/stall") + "\n" + m_server->url("/b") + "\n").toUtf8()));
+    const QString output = m_dir->filePath("out.csv");
+    QProcess p;
+    p.start("bash",
+            {"-c", "trap '' " + ignored + "; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-o", output,
+             "--stall", "60"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_stalled.load(), 30000);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    m_server->release();
     QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(p.readAllStandardOutput(),
-             QString("address,url,status\nb@b.org,%1,Succeeded\n").arg(m_server->url("/b")).toUtf8());
-    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains(pageFile.toUtf8()),
-             lines.last().constData());
-    QCOMPARE(m_server->hits("/a"), 0);
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(output),
+             QString("address,url,status\n"
+                     "b@b.org,%1,Succeeded\n"
+                     "No Email Address Found,%2,Failed\n"
+                     "b@b.org,%1,Succeeded\n")
+                     .arg(m_server->url("/b"), m_server->url("/stall"))
+                     .toUtf8());
 }
 
 void TestCli::exportReportsCutCells_data()
@@ -2007,58 +2058,6 @@ void TestCli::resumedHarvestWithContactPages()
     r = runCli({"harvest", "--resume", list, "--contact-pages", "-j", "1", "-o", out});
     QCOMPARE(r.code, 0);
     QCOMPARE(readAll(out), expected);
-}
-
-void TestCli::parallelRunThatCannotSave()
-{
-    // The disk fills up on the second page of the list while the first is
-    // still on its way. As in a run of one page after another, the first
-    // page is read to the end and keeps its rows, and no page after the one
-    // that could not be saved counts.
-    TestHttpServer second("127.0.0.2");
-    TestHttpServer third("127.0.0.3");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool thirdDropped = false;
-    m_server->route("/first", [&](const std::string &, TestHttpServer::Connection &c) {
-        {
-            // Answered once the run has taken in the failure and dropped
-            // the page after it (a bound, not a pause).
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return thirdDropped; });
-        }
-        c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
-    });
-    second.route("/big", [](const std::string &, TestHttpServer::Connection &c) {
-        c.send(TestHttpServer::response(200, std::string(64 * 1024, 'x') + " big@a.org x\n"));
-    });
-    third.route("/third", [&](const std::string &, TestHttpServer::Connection &c) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<p>third@a.org ");
-        pollfd closed{c.fd, POLLIN, 0};
-        char byte;
-        // Until the program closes the connection (a bound, not a pause).
-        while (::poll(&closed, 1, 30000) == 1 && ::recv(c.fd, &byte, 1, 0) > 0) { }
-        std::lock_guard<std::mutex> lock(mutex);
-        thirdDropped = true;
-        changed.notify_all();
-    });
-    const QStringList urls = {m_server->url("/first"), second.url("/big"), third.url("/third")};
-    const QString list = m_dir->filePath("list.txt");
-    QVERIFY(writeFile(list, urls.join(u'\n').toUtf8()));
-    QTemporaryDir temp;
-    QProcess p;
-    keepTemporaryFilesIn(p, temp.path());
-    p.start("bash",
-            {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", GLEANWELL_CLI_PATH, "harvest", list, "-j", "4"});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(p.readAllStandardOutput(),
-             QString("address,url,status\nfirst@a.org,%1,Succeeded\n").arg(urls.at(0)).toUtf8());
-    const QList<QByteArray> lines = p.readAllStandardError().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.last().startsWith("gleanwell-cli: Could not save ") && lines.last().contains("/page-1.txt ("),
-             lines.last().constData());
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
 void TestCli::parallelRunRedirectedToABusyHost()

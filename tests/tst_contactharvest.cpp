@@ -98,7 +98,6 @@ Handed TestContactHarvest::run(HarvestEngine &engine, const QStringList &urls, i
         handed.pages << line;
     });
     connect(&engine, &HarvestEngine::finished, &guard, [&handed] { handed.ended = true; });
-    engine.setTemporaryRoot(m_dir->path());
     engine.start(urls, jobs);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(handed.ended, 60000); }();
     return handed;
@@ -360,7 +359,6 @@ void TestContactHarvest::cancelWhileRobotsTxtIsOnTheWay()
         end = how;
         handed.ended = true;
     });
-    engine->setTemporaryRoot(m_dir->path());
     engine->start({site.url("/")}, 4);
     QTRY_VERIFY_WITH_TIMEOUT(
             [&] {

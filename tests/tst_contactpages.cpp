@@ -86,6 +86,7 @@ private slots:
     void sameSite_data();
     void sameSite();
     void findOnAPage();
+    void finderAtEveryBoundary();
     void robots_data();
     void robots();
     void robotsAsProtegoReadsIt();
@@ -259,6 +260,31 @@ void TestContactPages::sameSite()
     QFETCH(QString, link);
     QFETCH(bool, same);
     QCOMPARE(contactpages::sameSite(QUrl(page), QUrl(link)), same);
+}
+
+void TestContactPages::finderAtEveryBoundary()
+{
+    // The links found in a page fed in two pieces, cut at every offset, are
+    // those of the whole page read from its file.
+    const QByteArray page = "<base href=\"/de/\"><a href=\"kontakt.html#f\">Kontakt</a>&nbsp;"
+                            "<a href=\"/x/p&amp;7\">Nous contacter</a><!-- <a href=/hidden>Contact</a> -->"
+                            "<a href=\"/\xC3\xBC\">\xC3\x9C"
+                            "ber uns</a><a href=/impressum>Impressum</a>";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.html");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(page);
+    file.close();
+    const QUrl pageUrl("http://example.org/index.html");
+    const QStringList whole = contactpages::find(path, pageUrl, 12);
+    QCOMPARE(whole.size(), 4);
+    for (qsizetype cut = 0; cut <= page.size(); ++cut) {
+        contactpages::LinkFinder finder(pageUrl, 12);
+        finder.feed(page.constData(), std::size_t(cut));
+        finder.feed(page.constData() + cut, std::size_t(page.size() - cut));
+        QCOMPARE(finder.finish(), whole);
+    }
 }
 
 void TestContactPages::findOnAPage()

@@ -72,7 +72,7 @@ private slots:
     void downloadLimits_data();
     void downloadLimits();
     void failedPagesCarryTheirReason();
-    void pageFileFailureStopsTheRun();
+    void fullDiskHarmsNoHarvest();
     void errorAnswersRaiseNoWarnings();
     void cancelInTheMiddleOfALongScan();
     void endlessHeaderHarmsNoOtherPage();
@@ -136,7 +136,6 @@ std::unique_ptr<RunController> TestFaults::makeDriver(RunState &state)
         downloader->setMaxSize(m_downloader->maxSize());
         return downloader;
     });
-    driver->engine().setTemporaryRoot(m_dir->path());
     return driver;
 }
 
@@ -455,9 +454,10 @@ void TestFaults::failedPagesCarryTheirReason()
     QCOMPARE(state.resultRows().rows().at(0).address, QString("No Email Address Found"));
 }
 
-void TestFaults::pageFileFailureStopsTheRun()
+void TestFaults::fullDiskHarmsNoHarvest()
 {
-    // The disk fills up on the second page: that is no fault of the page.
+    // The disk is full past 64 KB: a harvest writes no page anywhere, so
+    // every page comes in whole.
     m_server->route("/small", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, "<p>first@a.org</p>\n"));
     });
@@ -472,14 +472,13 @@ void TestFaults::pageFileFailureStopsTheRun()
         FileSizeLimit limit(64 * 1024);
         QVERIFY(runToEnd(*driver, [&] { QVERIFY(driver->runUrlListFile(list)); }));
     }
-    QCOMPARE(failed.size(), 1);
-    QVERIFY2(driver->runError().startsWith("Could not save " + m_dir->path() + "/gleanwell-"),
-             qPrintable(driver->runError()));
-    QVERIFY2(driver->runError().contains(QRegularExpression("/page-[0-9]+\\.txt \\(")), qPrintable(driver->runError()));
-    QCOMPARE(state.resultRows().count(), 1); // the first page's row stays
-    QCOMPARE(state.resultRows().rows().at(0).address, QString("first@a.org"));
-    QCOMPARE(state.failedUrls().rowCount(), 0); // the page is not blamed
-    QCOMPARE(m_server->hits("/small"), 1); // the run stopped
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(driver->runError(), QString());
+    QCOMPARE(state.resultRows().count(), 3);
+    QCOMPARE(state.resultRows().rows().first().address, QString("first@a.org"));
+    QCOMPARE(state.resultRows().rows().last().address, QString("first@a.org"));
+    QCOMPARE(state.failedUrls().rowCount(), 0);
+    QCOMPARE(m_server->hits("/small"), 2);
     QVERIFY(!state.running());
 }
 

@@ -5,6 +5,7 @@
 #include "support/loopbacksites.h"
 #include "support/testfiles.h"
 #include "support/testhttpserver.h"
+#include "support/trickypage.h"
 
 #include <QtTest>
 
@@ -89,7 +90,9 @@ private slots:
     void listOrderWhateverOrderPagesEnd_data();
     void listOrderWhateverOrderPagesEnd();
     void cancelKeepsThePagesDone();
-    void pageFileThatCannotBeWritten();
+    void pageInPieces_data();
+    void pageInPieces();
+    void largePageAheadOfItsTurnWaits();
     void runsOutOfOpenFiles();
     void manyHostsUnderALowLimit();
     void jobsFitTheFilesAllowed();
@@ -124,9 +127,13 @@ Handed TestHarvestEngine::run(HarvestEngine &engine, const QStringList &urls, in
 {
     Handed handed;
     QObject guard;
-    connect(&engine, &HarvestEngine::pageDone, &guard, [&handed](const HarvestedPage &page) {
+    // A large page's addresses come before its end, as they are found.
+    QStringList early;
+    connect(&engine, &HarvestEngine::rowsFound, &guard,
+            [&early](const HarvestedPage &page) { early += page.scan.addresses; });
+    connect(&engine, &HarvestEngine::pageDone, &guard, [&handed, &early](const HarvestedPage &page) {
         handed.urls << page.url;
-        handed.addresses << page.scan.addresses;
+        handed.addresses << std::exchange(early, QStringList()) + page.scan.addresses;
         if (!page.scan.failure.isEmpty())
             handed.failures << page.url + " (" + page.scan.failure + ")";
     });
@@ -135,7 +142,6 @@ Handed TestHarvestEngine::run(HarvestEngine &engine, const QStringList &urls, in
         handed.message = message;
         handed.ended = true;
     });
-    engine.setTemporaryRoot(m_dir->path());
     engine.start(urls, jobs);
     // Never inside start(): a caller connects before or after, as it likes.
     if (handed.ended)
@@ -190,7 +196,6 @@ void TestHarvestEngine::listOrderWhateverOrderPagesEnd()
     QCOMPARE(engine.progress().addresses, 22);
     QCOMPARE(engine.progress().failed, 1);
     QVERIFY(!engine.isRunning());
-    QCOMPARE(engine.pageFolder(), QString());
 }
 
 void TestHarvestEngine::cancelKeepsThePagesDone()
@@ -221,27 +226,88 @@ void TestHarvestEngine::cancelKeepsThePagesDone()
     QCOMPARE(handed.failures, QStringList{});
 }
 
-void TestHarvestEngine::pageFileThatCannotBeWritten()
+void TestHarvestEngine::pageInPieces_data()
 {
-    // The second page's file cannot be written: the pages ahead of it are
-    // handed over, those after it are not, nor is any blamed.
-    LoopbackSites sites(2);
-    const QStringList urls{sites.add(0, "/a", "<p>a@x.org</p>\n"), sites.add(1, "/b", "<p>b@x.org</p>\n"),
-                           sites.add(0, "/c", "<p>c@x.org</p>\n"), sites.add(1, "/d", "<p>d@x.org</p>\n")};
-    sites.reset(false);
-    HarvestEngine engine(plainDownloaders());
-    connect(&engine, &HarvestEngine::pageStarted, this, [&](qsizetype index) {
-        if (index == 1) {
-            // Whichever job takes it, a folder stands where its page goes.
-            for (int j = 0; j < 4; ++j)
-                QDir().mkpath(engine.pageFolder() + QString("/page-%1.txt/x").arg(j));
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("copies");
+    QTest::newRow("1 byte") << 1 << 1;
+    QTest::newRow("7 bytes") << 7 << 3;
+    QTest::newRow("64 KB") << 65536 << 2000;
+}
+
+void TestHarvestEngine::pageInPieces()
+{
+    // The page arrives in pieces as the network delivers them: its rows
+    // are those of the whole page read at once.
+    QFETCH(int, piece);
+    QFETCH(int, copies);
+    QByteArray page = trickyPage();
+    for (int i = 1; i < copies; ++i)
+        page += trickyPage();
+    TestHttpServer server;
+    server.route("/p", [&](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size())
+               + "\r\n\r\n");
+        for (qsizetype at = 0; at < page.size(); at += piece) {
+            if (!c.send(page.mid(at, piece).toStdString()))
+                return;
         }
     });
-    const Handed handed = run(engine, urls, 1);
-    QCOMPARE(handed.end, HarvestEngine::End::Failed);
-    QVERIFY2(handed.message.startsWith("Could not save " + m_dir->path() + "/gleanwell-"), qPrintable(handed.message));
-    QCOMPARE(handed.urls, QStringList{urls.at(0)});
-    QCOMPARE(handed.failures, QStringList{});
+    const QString file = m_dir->filePath("page.html");
+    writeFile(file, page);
+    const PageScan whole = PageScanner::scan(file);
+    QVERIFY(whole.addresses.size() >= 8 * copies);
+    HarvestEngine engine(plainDownloaders());
+    const Handed handed = run(engine, {server.url("/p")}, 1);
+    QFile::remove(file);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.addresses, QList<QStringList>{whole.addresses});
+}
+
+void TestHarvestEngine::largePageAheadOfItsTurnWaits()
+{
+    // The first page hangs; the second, of many addresses, holds what it
+    // may and then waits, its transfer held, until the first is handed
+    // over; then its rows follow in order, all of them.
+    LoopbackSites sites(2);
+    TestHttpServer &hanging = sites.server(0);
+    hanging.route("/hang", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\nfirst@x.org ");
+        c.waitForRelease();
+        c.send("tail ");
+    });
+    std::string large;
+    for (int i = 0; i < 300000; ++i)
+        large += "a" + std::to_string(i % 1000) + "@b.co ";
+    const QStringList urls{hanging.url("/hang"), sites.add(1, "/large", large)};
+    sites.reset(false);
+    HarvestEngine engine(plainDownloaders());
+    QStringList order;
+    connect(&engine, &HarvestEngine::rowsFound, this, [&](const HarvestedPage &page) { order << page.url; });
+    Handed handed;
+    QObject guard;
+    connect(&engine, &HarvestEngine::finished, &guard, [&handed] { handed.ended = true; });
+    QStringList early;
+    connect(&engine, &HarvestEngine::rowsFound, &guard,
+            [&early](const HarvestedPage &page) { early += page.scan.addresses; });
+    connect(&engine, &HarvestEngine::pageDone, &guard, [&](const HarvestedPage &page) {
+        order << page.url;
+        handed.addresses << std::exchange(early, QStringList()) + page.scan.addresses;
+    });
+    engine.start(urls, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.progress().waiting, 1, 20000);
+    QVERIFY(order.isEmpty());
+    QCOMPARE(engine.progress().done, 0);
+    hanging.release();
+    QTRY_VERIFY_WITH_TIMEOUT(handed.ended, 60000);
+    QCOMPARE(order.first(), urls.at(0));
+    QCOMPARE(order.count(urls.at(0)), 1);
+    QVERIFY(order.count(urls.at(1)) > 2); // its rows went out in parts
+    QCOMPARE(handed.addresses.size(), 2);
+    QCOMPARE(handed.addresses.at(0), QStringList{"first@x.org"});
+    QCOMPARE(handed.addresses.at(1).size(), 300000);
+    QCOMPARE(handed.addresses.at(1).first(), QString("a0@b.co"));
+    QCOMPARE(handed.addresses.at(1).last(), QString("a999@b.co"));
 }
 
 void TestHarvestEngine::runsOutOfOpenFiles()
@@ -369,7 +435,6 @@ void TestHarvestEngine::pagesHeldForASlowPageAreBounded()
         urls << quick.url(path);
     }
     HarvestEngine engine(plainDownloaders());
-    engine.setTemporaryRoot(m_dir->path());
     QSignalSpy finished(&engine, &HarvestEngine::finished);
     engine.start(urls, 2);
     const qsizetype bound = 64 * 2; // pages held for each job

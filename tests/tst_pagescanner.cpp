@@ -4,6 +4,8 @@
 
 #include "support/referencescan.h"
 #include "support/testfiles.h"
+#include "support/trickypage.h"
+#include "engine/wordscanner.h"
 
 #include <QtTest>
 
@@ -52,6 +54,7 @@ private slots:
     void stopAskedBeforeTheScan();
     void largePageFindsTheWordsOfTheRule();
     void pageFromAPipe();
+    void piecesAtEveryBoundary();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -177,6 +180,34 @@ void TestPageScanner::largePageFindsTheWordsOfTheRule()
     const PageScan scanned = PageScanner::scan(m_page);
     QCOMPARE(scanned.found, expected.size());
     QCOMPARE(scanned.addresses, expected);
+}
+
+void TestPageScanner::piecesAtEveryBoundary()
+{
+    // A page handed over in three pieces, cut at every pair of offsets, the
+    // addresses taken after each piece as a harvest does: the words are
+    // those of the whole page read from its file.
+    const QByteArray page = trickyPage();
+    QVERIFY(writeFile(m_page, page));
+    const QStringList whole = PageScanner::scan(m_page).addresses;
+    QCOMPARE(whole, referenceScan(page));
+    QVERIFY(whole.size() >= 8);
+    for (qsizetype first = 0; first <= page.size(); ++first) {
+        for (qsizetype second = first; second <= page.size(); ++second) {
+            WordScanner scanner;
+            QStringList found;
+            scanner.feed(page.constData(), std::size_t(first));
+            found += scanner.takeAddresses();
+            scanner.feed(page.constData() + first, std::size_t(second - first));
+            found += scanner.takeAddresses();
+            scanner.feed(page.constData() + second, std::size_t(page.size() - second));
+            found += scanner.takeAddresses();
+            scanner.finish();
+            found += scanner.takeAddresses();
+            if (found != whole)
+                QFAIL(qPrintable(QStringLiteral("cut at %1 and %2: %3").arg(first).arg(second).arg(found.join(u' '))));
+        }
+    }
 }
 
 void TestPageScanner::pageFromAPipe()

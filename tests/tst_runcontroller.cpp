@@ -39,10 +39,10 @@ private slots:
     void emptyListFile();
     void secondRunReplacesFirst();
     void cancelledDialogOrUnreadableFileChangesNothing();
-    void pageFileThatCannotBeWritten();
+    void rowsPastTheListFailThePage();
     void singleAddress();
     void singleAddressThatCannotStart();
-    void runFolderIsPrivateAndGoes();
+    void twoRunsAtOnce();
 
 private:
     QString listFile(const QByteArray &content);
@@ -82,7 +82,6 @@ void TestRunController::init()
     m_toolkit = std::make_unique<ScriptedToolkit>();
     m_state = std::make_unique<RunState>();
     m_driver = std::make_unique<RunController>(*m_state, *m_toolkit, [] { return std::make_unique<PageDownloader>(); });
-    m_driver->engine().setTemporaryRoot(m_dir->path());
 }
 
 void TestRunController::cleanup()
@@ -500,28 +499,21 @@ void TestRunController::cancelledDialogOrUnreadableFileChangesNothing()
     QCOMPARE(m_server->hits("/a") + m_server->hits("/b"), 0);
 }
 
-void TestRunController::pageFileThatCannotBeWritten()
+void TestRunController::rowsPastTheListFailThePage()
 {
-    // A folder stands where the page file goes: that is our failure, not the
-    // page's. The run stops with a message naming the file, the page is not
-    // counted as failed and no other page is read.
-    QSignalSpy failed(m_driver.get(), &RunController::runFailed);
-    QString folder;
-    connect(&m_driver->engine(), &HarvestEngine::pageStarted, this, [&](qsizetype index) {
-        folder = m_driver->engine().pageFolder();
-        if (index == 0)
-            QDir().mkpath(folder + "/page-0.txt/inner");
-    });
-    QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n" + m_server->url("/b").toUtf8() + "\n")));
-    QCOMPARE(failed.size(), 1);
-    const QString message = failed.at(0).at(0).toString();
-    QVERIFY2(message.startsWith("Could not save " + folder + "/page-0.txt ("), qPrintable(message));
-    QCOMPARE(m_driver->runError(), message);
-    QVERIFY(!m_state->running());
-    QCOMPARE(m_state->resultRows().count(), 0);
-    QCOMPARE(m_state->failedUrls().rowCount(), 0);
-    QCOMPARE(m_server->hits("/b"), 0);
-    QVERIFY(!QFileInfo::exists(folder));
+    // A page whose rows would pass what the list holds fails with that
+    // reason and adds none; the pages after it still come in.
+    m_driver->setRowLimit(2);
+    QVERIFY(runList(listFile(m_server->url("/b").toUtf8() + "\n" + m_server->url("/a").toUtf8() + "\n"
+                             + m_server->url("/none").toUtf8() + "\n")));
+    QCOMPARE(m_state->resultRows().rows(),
+             (QVector<ResultRow>{ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded"),
+                                 ResultRow::failedPage(m_server->url("/none"))}));
+    QCOMPARE(m_state->failedUrls().rowCount(), 1);
+    QCOMPARE(m_state->failedUrls().index(0, 0).data().toString(), m_server->url("/a"));
+    QCOMPARE(m_state->failedUrls().index(0, 0).data(Qt::ToolTipRole).toString(),
+             QString("more rows than the list holds (2)"));
+    QVERIFY(m_driver->runError().isEmpty());
 }
 
 void TestRunController::singleAddress()
@@ -552,35 +544,20 @@ void TestRunController::singleAddressThatCannotStart()
     QCOMPARE(m_state->resultRows().rows(), QVector<ResultRow>{ResultRow::failedPage("http://")});
 }
 
-void TestRunController::runFolderIsPrivateAndGoes()
+void TestRunController::twoRunsAtOnce()
 {
-    // Two runs at once, in two controllers of one program: each has its own
-    // folder, and each folder goes with its run.
+    // Two runs at once, in two controllers of one program, each with its own rows.
     RunState otherState;
     RunController other(otherState, *m_toolkit, [] { return std::make_unique<PageDownloader>(); });
-    other.engine().setTemporaryRoot(m_dir->path());
-    QStringList folders;
-    for (RunController *c : {m_driver.get(), &other}) {
-        connect(&c->engine(), &HarvestEngine::pageStarted, this, [c, &folders] {
-            if (!folders.contains(c->engine().pageFolder()))
-                folders << c->engine().pageFolder();
-        });
-    }
     QSignalSpy firstDone(m_driver.get(), &RunController::finished);
     QSignalSpy otherDone(&other, &RunController::finished);
     QVERIFY(m_driver->runUrlListFile(listFile(m_server->url("/a").toUtf8() + "\n")));
     QVERIFY(other.runUrlListFile(listFile(m_server->url("/b").toUtf8() + "\n")));
     QVERIFY(firstDone.wait(20000));
     QVERIFY(!otherDone.isEmpty() || otherDone.wait(20000));
-    QCOMPARE(folders.size(), 2);
-    QVERIFY(folders.at(0) != folders.at(1));
-    for (const QString &folder : folders)
-        QVERIFY2(folder.startsWith(m_dir->path() + "/gleanwell-") && !QFileInfo::exists(folder), qPrintable(folder));
     QCOMPARE(m_state->addressRows().count(), 2);
     QCOMPARE(otherState.addressRows().rows(),
              QVector<ResultRow>{ResultRow::full("b@b.org", m_server->url("/b"), "Succeeded")});
-    // Nothing else was left in the temporary root but the lists.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestRunController)

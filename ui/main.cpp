@@ -1,5 +1,6 @@
 #include "application.h"
 #include "engine/harvestengine.h"
+#include "engine/inheritedsignals.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ int main(int argc, char **argv)
         stopper.emplace(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&*stopper, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(sig, onSignal);
+            gleanwell::catchUnlessIgnored(sig, onSignal);
     }
 
     gleanwell::MainWindow window;
