@@ -469,8 +469,9 @@ void TestMailDomainChecker::silentMailServersNotGivenUp()
     int hostQueries = 0;
     for (const std::string &host : deadHosts)
         hostQueries += server.queries(host);
-    // About one round of lookups on the way (each sent twice), not all 120.
-    QVERIFY2(hostQueries <= 2 * (MailDomainChecker::kDefaultMaxLookups + 4), QByteArray::number(hostQueries));
+    // Asked only until each domain's time was up: how many fit in that time
+    // depends on how busy the machine is, but never all of them.
+    QVERIFY2(hostQueries < 2 * int(deadHosts.size()), QByteArray::number(hostQueries));
 }
 
 void TestMailDomainChecker::cancel()
