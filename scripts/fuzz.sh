@@ -27,7 +27,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLEANWELL_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_wordscanner fuzz_lines fuzz_urllist fuzz_validator fuzz_csv fuzz_jsonl fuzz_xls fuzz_linkreader)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_wordscanner fuzz_lines fuzz_urllist fuzz_validator fuzz_csv fuzz_jsonl fuzz_xls fuzz_linkreader fuzz_listfile)
 mkdir -p "$build/artifacts" "$build/corpus"
 status=0
 for t in "${targets[@]}"; do
