@@ -95,11 +95,12 @@ const char *const kNetworkOptions = "Network options of a harvest:\n"
 const char *const kRowOptions = "Rows are CSV with the header \"address,url,status\"; --format jsonl writes\n"
                                 "JSON Lines instead, one {\"address\":...,\"url\":...,\"status\":...} object a line.\n";
 
-const char *const kInputText = "INPUT (standard input when absent) is either of them (JSON Lines when it\n"
-                               "begins with \"{\"), or plain text with one address per line.\n";
+const char *const kInputText = "INPUT (standard input when absent) is rows as the commands write them (CSV\n"
+                               "with its header, or JSON Lines when it begins with \"{\"), or plain text with\n"
+                               "one address per line.\n";
 
 const char *const kOutputText = "Output goes to standard output unless -o FILE is given. A long option takes\n"
-                                "its value after a space or after \"=\" (--jobs=8).\n";
+                                "its value after a space or after \"=\" (--format=jsonl).\n";
 
 const char *const kExitCodes = "Exit codes: 0 done, 1 a file could not be read or written, 2 usage,\n"
                                "130 cancelled (Ctrl-C).\n";

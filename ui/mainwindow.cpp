@@ -681,6 +681,8 @@ void MainWindow::wireState()
         m_progressText->adjustSize();
     });
     connect(&m_state, &RunState::statusTextChanged, m_statusText, &QLabel::setText);
+    // A narrow window cuts a long status off; the whole of it shows on hover.
+    connect(&m_state, &RunState::statusTextChanged, m_statusText, &QLabel::setToolTip);
 }
 
 void MainWindow::menuCommand(const std::function<void()> &command)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 
 namespace gleanwell {
@@ -14,8 +15,12 @@ Toolkit::Answer QtToolkit::messageBox(const QString &text, Buttons buttons)
             : buttons == Buttons::SaveDiscardCancel ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
                                                     : QMessageBox::Ok;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, shown, m_owner);
-    if (buttons == Buttons::SaveDiscardCancel)
+    if (buttons == Buttons::SaveDiscardCancel) {
         box.setDefaultButton(QMessageBox::Save);
+        // Keys as Yes and No have them: Alt+S saves, Alt+D discards, Esc stays.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+    }
     const int answer = box.exec();
     switch (buttons) {
     case Buttons::Ok:
