@@ -175,7 +175,7 @@ const CommandHelp kCommands[] = {
         {"export", "  gleanwell-cli export (--text FILE | --xls FILE | --xlsx FILE) [INPUT]\n",
          "export   writes the addresses as a text file or a workbook (.xls, .xlsx).\n"
          "         A workbook keeps its heading in view and has a filter over its\n"
-         "         rows (an .xlsx; an .xls only the heading).\n",
+         "         rows.\n",
          "  --text FILE         one address a line\n"
          "  --xls FILE          an Excel 97-2003 workbook\n"
          "  --xlsx FILE         an Excel workbook\n"

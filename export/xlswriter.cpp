@@ -63,6 +63,10 @@ enum : quint16 {
     LABELSST = 0x00FD,
     WINDOW2 = 0x023E,
     PANE = 0x0041,
+    SUPBOOK = 0x01AE,
+    EXTERNSHEET = 0x0017,
+    NAME = 0x0018,
+    AUTOFILTERINFO = 0x009D,
 };
 
 class Bytes
@@ -332,6 +336,31 @@ QByteArray workbookStream(const Workbook &book, int *cutCells)
         shortString(b, QStringLiteral("Sheet1"));
         g.record(BOUNDSHEET, b);
     }
+    const quint16 filterLastRow = quint16(std::min<quint32>(book.filterLastRow, kMaxRows - 1));
+    if (book.autoFilter) {
+        // The range a filter covers is the sheet's hidden built-in name
+        // _FilterDatabase, a reference to the sheet through the book's own
+        // table of sheets.
+        g.record(SUPBOOK, {1, 0x0401});
+        g.record(EXTERNSHEET, {1, 0, 0, 0});
+        Bytes b;
+        b.u16(0x0021); // hidden, built in
+        b.u8(0); // no key
+        b.u8(1); // a name of one character
+        b.u16(11); // its formula: one area reference
+        b.u16(0);
+        b.u16(1); // local to the first sheet
+        b.u32(0); // no menu text, description, help or status text
+        b.u8(0); // compressed characters
+        b.u8(0x0D); // _FilterDatabase
+        b.u8(0x3B); // the area, through the first entry of the table
+        b.u16(0);
+        b.u16(0);
+        b.u16(filterLastRow);
+        b.u16(0);
+        b.u16(book.filterLastColumn);
+        g.record(NAME, b);
+    }
 
     SstWriter sst(g);
     sst.stringsPerBucket = std::max<quint32>(8, quint32((strings.size() + 127) / 128));
@@ -384,6 +413,8 @@ QByteArray workbookStream(const Workbook &book, int *cutCells)
         const quint16 col = quint16(it.key());
         s.record(COLINFO, {col, col, quint16(std::lround(it.value() * 256)), 15, 0, 0});
     }
+    if (book.autoFilter)
+        s.record(AUTOFILTERINFO, {quint16(book.filterLastColumn + 1)});
     {
         quint32 lastRow = 0;
         quint16 lastCol = 0;

@@ -297,8 +297,10 @@ void TestExports::xlsContent()
     QCOMPARE(fonts.value("A3").toObject().value("bold").toBool(), false);
     QCOMPARE(fonts.value("A3").toObject().value("height").toInt(), 200);
     QCOMPARE(book.value("widths").toObject(), (QJsonObject{{"0", 11520}, {"1", 14080}, {"2", 3840}}));
-    // The heading stays in view.
+    // The heading stays in view; the filter takes the heading and every row
+    // under it, the empty second row included.
     QCOMPARE(book.value("frozen").toString(), QString("A2"));
+    QCOMPARE(book.value("autofilter").toString(), QString("A1:C5"));
 }
 
 void TestExports::xlsxContent()

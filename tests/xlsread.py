@@ -26,8 +26,14 @@ def read_xls(path):
                           "colour": list(book.colour_map.get(font.colour_index) or [])}
     widths = {str(c): info.width for c, info in sheet.colinfo_map.items()}
     frozen = "A%d" % (sheet.horz_split_pos + 1) if sheet.panes_are_frozen else None
+    # A filter's range is the sheet's built-in name _FilterDatabase.
+    autofilter = None
+    for name in book.name_obj_list:
+        if name.name == "_FilterDatabase" and name.scope == 0:
+            _, rlo, rhi, clo, chi = name.area2d(clipped=False)
+            autofilter = "%s%d:%s%d" % (xlrd.formula.colname(clo), rlo + 1, xlrd.formula.colname(chi - 1), rhi)
     return {"sheets": book.nsheets, "nrows": sheet.nrows, "cells": cells, "fonts": fonts, "widths": widths,
-            "frozen": frozen}
+            "frozen": frozen, "autofilter": autofilter}
 
 
 def read_xlsx(path):
