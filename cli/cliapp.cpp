@@ -497,7 +497,10 @@ struct ResumePoint
 // on is written afresh; the rows before it are as one unbroken run writes
 // them. A contact page's URL is never one of the list (those are never
 // visited as contact pages), which tells its rows from the next page's.
-ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QStringList &urls, bool contactPages)
+// Tidied rows may leave a page with none at all (its words held no address):
+// then the rows may go on with any later page of the list.
+ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QStringList &urls, bool contactPages,
+                        bool tidied)
 {
     ResumePoint point;
     if (bytes.isEmpty()) {
@@ -535,6 +538,12 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
         return point;
     }
     const QSet<QString> listed(urls.cbegin(), urls.cend());
+    // Where each page of the list stands in it, for tidied rows.
+    QHash<QString, std::vector<qsizetype>> places;
+    if (tidied) {
+        for (qsizetype i = 0; i < urls.size(); ++i)
+            places[urls.at(i)].push_back(i);
+    }
     qsizetype page = -1; // the page of the list the rows so far belong to
     qsizetype pageFirstRow = 0;
     bool inContactPages = false;
@@ -553,6 +562,18 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
                 point.contactPages << url;
             inContactPages = true;
             continue;
+        }
+        if (tidied) {
+            const auto found = places.constFind(url);
+            if (found != places.cend()) {
+                const auto later = std::upper_bound(found->cbegin(), found->cend(), page);
+                if (later != found->cend()) {
+                    page = *later;
+                    pageFirstRow = r;
+                    inContactPages = false;
+                    continue;
+                }
+            }
         }
         point.error = page + 1 < urls.size()
                 ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
@@ -594,7 +615,7 @@ bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &poi
         }
         bytes = file.readAll();
     }
-    point = resumePoint(bytes, o.format, urls, o.contactPages);
+    point = resumePoint(bytes, o.format, urls, o.contactPages, o.tidy);
     if (!point.ok) {
         ConsoleToolkit::printError(
                 QStringLiteral("cannot resume: %1 does not hold the rows of a harvest of this list (%2)")

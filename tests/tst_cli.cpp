@@ -1896,18 +1896,23 @@ void TestCli::resumedHarvest_data()
     QTest::addColumn<QString>("jobs");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QList<int>>("stops"); // the pages of the list at whose request a SIGINT goes out
+    QTest::addColumn<bool>("tidy"); // a page whose words all tidy away has no row at all
     QTest::newRow("one at a time, stopped early") << "1"
-                                                  << "csv" << QList<int>{1};
+                                                  << "csv" << QList<int>{1} << false;
     QTest::newRow("one at a time, stopped twice") << "1"
-                                                  << "csv" << QList<int>{4, 9};
+                                                  << "csv" << QList<int>{4, 9} << false;
     QTest::newRow("one at a time, at the first page") << "1"
-                                                      << "jsonl" << QList<int>{0};
+                                                      << "jsonl" << QList<int>{0} << false;
     QTest::newRow("8 at once, stopped once") << "8"
-                                             << "csv" << QList<int>{5};
+                                             << "csv" << QList<int>{5} << false;
     QTest::newRow("8 at once, stopped three times") << "8"
-                                                    << "csv" << QList<int>{2, 6, 10};
+                                                    << "csv" << QList<int>{2, 6, 10} << false;
     QTest::newRow("8 at once, JSON Lines") << "8"
-                                           << "jsonl" << QList<int>{3, 11};
+                                           << "jsonl" << QList<int>{3, 11} << false;
+    QTest::newRow("tidied, one at a time, past a page without rows") << "1"
+                                                                     << "csv" << QList<int>{8} << true;
+    QTest::newRow("tidied, 8 at once, stopped twice") << "8"
+                                                      << "jsonl" << QList<int>{7, 10} << true;
 }
 
 void TestCli::resumedHarvest()
@@ -1915,8 +1920,10 @@ void TestCli::resumedHarvest()
     QFETCH(QString, jobs);
     QFETCH(QString, format);
     QFETCH(QList<int>, stops);
+    QFETCH(bool, tidy);
     // Twelve pages on three hosts: addresses, pages that fail, pages
-    // without an address, and lines that are no pages.
+    // without an address, a page whose words hold none, and lines that are
+    // no pages.
     std::vector<std::unique_ptr<TestHttpServer>> servers;
     for (int h = 0; h < 3; ++h)
         servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
@@ -1935,7 +1942,9 @@ void TestCli::resumedHarvest()
                     }
                     if (i % 5 == 3)
                         c.send(TestHttpServer::response(404, "gone"));
-                    else if (i % 7 == 6)
+                    else if (i == 6)
+                        c.send(TestHttpServer::response(200, "<p>regex@1.4.3 @@iterator</p>"));
+                    else if (i == 11)
                         c.send(TestHttpServer::response(200, "<p>nothing here</p>"));
                     else
                         c.send(TestHttpServer::response(200,
@@ -1950,14 +1959,16 @@ void TestCli::resumedHarvest()
     const QString list = m_dir->filePath("list.txt");
     QVERIFY(writeFile(list, lines.join(u'\n').toUtf8()));
     const QString whole = m_dir->filePath("whole." + format);
-    Result r = runCli({"harvest", list, "-j", jobs, "--format", format, "-o", whole});
+    const QStringList tidyArgument = tidy ? QStringList{"--tidy"} : QStringList();
+    Result r = runCli(QStringList{"harvest", list, "-j", jobs, "--format", format, "-o", whole} + tidyArgument);
     QCOMPARE(r.code, 0);
     const QByteArray expected = readAll(whole);
     QVERIFY(expected.count('\n') > 12);
+    QCOMPARE(expected.contains("/p6"), !tidy);
 
     const QString out = m_dir->filePath("out." + format);
     for (qsizetype k = 0; k < stops.size(); ++k) {
-        QStringList arguments = {"harvest", list, "-j", jobs, "--format", format, "-o", out};
+        QStringList arguments = QStringList{"harvest", list, "-j", jobs, "--format", format, "-o", out} + tidyArgument;
         if (k > 0)
             arguments << "--resume";
         pid = 0;
@@ -1973,11 +1984,11 @@ void TestCli::resumedHarvest()
         QVERIFY(QFileInfo::exists(out));
     }
     stopAt = -1;
-    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    r = runCli(QStringList{"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out} + tidyArgument);
     QVERIFY2(r.code == 0, r.err.constData());
     QCOMPARE(readAll(out), expected);
     // Resuming a finished run does its last page again and changes nothing.
-    r = runCli({"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out});
+    r = runCli(QStringList{"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out} + tidyArgument);
     QCOMPARE(r.code, 0);
     QCOMPARE(readAll(out), expected);
 }
