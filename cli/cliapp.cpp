@@ -551,8 +551,16 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
         const QString &url = rows.at(r).url;
         if (page >= 0 && !inContactPages && url == urls.at(page))
             continue;
-        if (page + 1 < urls.size() && url == urls.at(page + 1)) {
-            ++page;
+        // The rows of one URL on lines in a row cannot be told apart: they
+        // count as the first one's until another URL comes, and that one's
+        // page is the next after them all.
+        qsizetype next = page + 1;
+        if (page >= 0 && !inContactPages) {
+            while (next < urls.size() && urls.at(next) == urls.at(page))
+                ++next;
+        }
+        if (next < urls.size() && url == urls.at(next)) {
+            page = next;
             pageFirstRow = r;
             inContactPages = false;
             continue;
@@ -575,12 +583,12 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
                 }
             }
         }
-        point.error = page + 1 < urls.size()
+        point.error = next < urls.size()
                 ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
                           .arg(r + 1)
                           .arg(url.isEmpty() ? QStringLiteral("no page") : url)
-                          .arg(page + 2)
-                          .arg(urls.at(page + 1))
+                          .arg(next + 1)
+                          .arg(urls.at(next))
                 : QStringLiteral("row %1 comes from %2, after the last page of the list")
                           .arg(r + 1)
                           .arg(url.isEmpty() ? QStringLiteral("no page") : url);
@@ -607,6 +615,13 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
 bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &point)
 {
     QByteArray bytes;
+    if (QFileInfo::exists(o.output) && !QFileInfo(o.output).isFile()) {
+        // A pipe or a device would be read until it ends, which it may never do.
+        ConsoleToolkit::printError(
+                QStringLiteral("cannot resume: %1 is not a file that the rows of a stopped run were saved in")
+                        .arg(o.output));
+        return false;
+    }
     if (QFileInfo::exists(o.output)) {
         QFile file(o.output);
         if (!file.open(QIODevice::ReadOnly)) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <sys/stat.h>
 #include <mutex>
 #include <numeric>
 
@@ -1952,6 +1953,8 @@ void TestCli::resumedHarvest()
                                                                 + "@b.org one" + std::to_string(i) + "@a.org</p>"));
                 });
         lines << servers[std::size_t(i % 3)]->url(path);
+        if (i == 8)
+            lines << lines.last(); // one site on two lines in a row, as a firm with two contacts
         if (i == 4)
             lines << "# a comment"
                   << "";
@@ -2017,8 +2020,14 @@ void TestCli::resumeRefusesOtherRows()
     QVERIFY(refused("address,url,status\n\"x@y.org,,\n", "line 2: the quote that begins a field here is never closed"));
     QVERIFY(refused("address,url,status\r\nx@y.org,http://a/,Succeeded\r\n",
                     "it is not CSV rows as a harvest writes them (is it another format?)"));
+    // A pipe is never read: it might not end.
+    const QString pipe = m_dir->filePath("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    Result r = runCli({"harvest", "--resume", list, "-o", pipe});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("is not a file that the rows of a stopped run were saved in"), r.err.constData());
     // Without a file to go on with, or with --url: a usage error.
-    Result r = runCli({"harvest", "--resume", list});
+    r = runCli({"harvest", "--resume", list});
     QCOMPARE(r.code, 2);
     QVERIFY(r.err.contains("--resume needs -o FILE"));
 }
