@@ -217,7 +217,7 @@ bool looksLikeWebsite(const QString &text)
     return true;
 }
 
-QVector<QStringList> parseCsv(const QByteArray &bytes, char separator)
+QVector<QStringList> parseCsv(const QByteArray &bytes, char separator, QString *error)
 {
     QVector<QStringList> rows;
     const char *p = bytes.constData();
@@ -230,7 +230,8 @@ QVector<QStringList> parseCsv(const QByteArray &bytes, char separator)
         if (p[i] == '"') {
             // Quoted: up to the quote that is not doubled; what follows it up
             // to the separator is kept as it stands.
-            ++i;
+            const qsizetype quote = i++;
+            bool closed = false;
             while (i < n) {
                 if (p[i] == '"') {
                     if (i + 1 < n && p[i + 1] == '"') {
@@ -239,9 +240,18 @@ QVector<QStringList> parseCsv(const QByteArray &bytes, char separator)
                         continue;
                     }
                     ++i;
+                    closed = true;
                     break;
                 }
                 field += p[i++];
+            }
+            if (!closed && error) {
+                // The rest of the file would be one field: the rows in it lost unseen.
+                qsizetype line = 1;
+                for (qsizetype k = 0; k < quote; ++k)
+                    line += p[k] == '\n' || (p[k] == '\r' && (k + 1 == n || p[k + 1] != '\n'));
+                *error = QStringLiteral("line %1: the quote that begins a field here is never closed").arg(line);
+                return rows;
             }
         }
         while (i < n && p[i] != separator && p[i] != '\n' && p[i] != '\r')
@@ -395,9 +405,15 @@ ListFile fromBytes(const QByteArray &bytes, const QString &name, Kind kind)
         separator = sniffSeparator(bytes);
         csv = separator != 0 && hasWebsiteHeader(bytes);
     }
-    if (csv)
-        fromTable(list, parseCsv(bytes, separator), kind);
-    else
+    if (csv) {
+        QString error;
+        const QVector<QStringList> rows = parseCsv(bytes, separator, &error);
+        if (!error.isEmpty()) {
+            list.error = error;
+            return list;
+        }
+        fromTable(list, rows, kind);
+    } else
         list.entries = decodeLines(bytes);
     list.ok = true;
     return list;

@@ -43,8 +43,8 @@ ListFile fromBytes(const QByteArray &bytes, const QString &name, Kind kind);
 
 // The rows of CSV bytes, each field decoded on its own (UTF-8 when valid,
 // else Latin-1). A quoted field may hold separators, doubled quotes and line
-// ends.
-QVector<QStringList> parseCsv(const QByteArray &bytes, char separator);
+// ends. A quote never closed sets error (when given) and ends the rows there.
+QVector<QStringList> parseCsv(const QByteArray &bytes, char separator, QString *error = nullptr);
 // The separator of CSV bytes: the one of ";", "," and tab that splits the
 // first line into the most fields; 0 when none splits it.
 char sniffSeparator(const QByteArray &bytes);

@@ -206,6 +206,9 @@ void readRelationships(const QByteArray &xml, const QString &id, QString &sheet,
     }
 }
 
+// The most of one cell's text kept: four times what a cell may hold.
+constexpr qsizetype kMaxCellText = 32767 * 4;
+
 // The text of the element the reader is on, the text of every <t> in it
 // (a rich text's runs), without phonetic guides (<rPh>).
 QString itemText(QXmlStreamReader &r)
@@ -229,9 +232,7 @@ QString itemText(QXmlStreamReader &r)
             else if (r.name() == QLatin1String("t"))
                 inT = false;
         } else if (r.isCharacters() && inT) {
-            text += r.text();
-            if (text.size() > 32767 * 4)
-                text.truncate(32767 * 4);
+            text += r.text().left(qMax<qsizetype>(0, kMaxCellText - text.size()));
         }
     }
     return text;
@@ -271,6 +272,25 @@ int columnOf(QStringView ref)
     return i == 0 ? -1 : column - 1;
 }
 
+// The text of the <v> element the reader is on, cut where a cell's text
+// ends (a number of a million digits is no address either).
+QString valueText(QXmlStreamReader &r)
+{
+    QString text;
+    int depth = 1;
+    while (depth > 0 && !r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            ++depth;
+        } else if (r.isEndElement()) {
+            --depth;
+        } else if (r.isCharacters() && text.size() < kMaxCellText) {
+            text += r.text().left(kMaxCellText - text.size());
+        }
+    }
+    return text;
+}
+
 // The text of a <c> element the reader is on.
 QString cellText(QXmlStreamReader &r, QStringView type, const QStringList &shared)
 {
@@ -281,7 +301,7 @@ QString cellText(QXmlStreamReader &r, QStringView type, const QStringList &share
         r.readNext();
         if (r.isStartElement()) {
             if (r.name() == QLatin1String("v")) {
-                value = r.readElementText(QXmlStreamReader::IncludeChildElements);
+                value = valueText(r);
             } else if (r.name() == QLatin1String("is")) {
                 inlineText = itemText(r);
             } else {

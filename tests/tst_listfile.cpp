@@ -238,6 +238,14 @@ void TestListFile::workbooks()
     QCOMPARE(sheet.rows.at(0), (QStringList{"", "Mail"}));
     QCOMPARE(sheet.rows.at(1), QStringList{});
     QCOMPARE(sheet.rows.at(2), (QStringList{"42", "a@b.de"}));
+
+    // A cell's text is cut where no cell's ends, a number's as a string's.
+    const QByteArray huge(1000000, '7');
+    const xlsxreader::Sheet big = xlsxreader::readFirstSheet(handMadeWorkbook(
+            "<row><c><v>" + huge + "</v></c><c t=\"inlineStr\"><is><t>" + huge + "</t></is></c></row>"));
+    QVERIFY2(big.ok, qPrintable(big.error));
+    QCOMPARE(big.rows.at(0).at(0).size(), 32767 * 4);
+    QCOMPARE(big.rows.at(0).at(1).size(), 32767 * 4);
 }
 
 void TestListFile::hostileWorkbooks_data()
@@ -270,6 +278,9 @@ void TestListFile::hostileWorkbooks_data()
     QTest::newRow("broken sheet XML")
             << handMadeWorkbook("<row><c t=\"inlineStr\"><is><t>a@b.de</t></is></c></row><row") << "firm.xlsx"
             << "not a workbook this program can read: its first sheet is broken (Expected '>' or '/', but got '<'.)";
+    QTest::newRow("CSV with a quote never closed")
+            << QByteArray("Name;E-Mail\n\"Smith;bob@firm.de\nJones;dave@firm.de\n") << "firm.csv"
+            << "line 2: the quote that begins a field here is never closed";
     QTest::newRow("columns past the sheet")
             << handMadeWorkbook("<row><c r=\"ZZZZ1\" t=\"inlineStr\"><is><t>x</t></is></c>"
                                 "<c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>")
