@@ -58,15 +58,13 @@ QString RunController::formatProgressNumber(double value, const QString &decimal
 
 void RunController::loadUrlList()
 {
-    if (!mayDiscardResults(m_state, m_toolkit))
-        return;
     const QString path = m_toolkit.openFileName(QStringLiteral("Open URL List"), QString::fromLatin1(urllist::kFilter));
     if (path.isEmpty())
         return;
-    runUrlListFile(path);
+    runUrlListFile(path, true);
 }
 
-bool RunController::runUrlListFile(const QString &path)
+bool RunController::runUrlListFile(const QString &path, bool askBeforeReplacing)
 {
     QStringList urls;
     QString notice;
@@ -91,6 +89,8 @@ bool RunController::runUrlListFile(const QString &path)
                     == Toolkit::Answer::Yes)
             firstLine = keptLine;
     }
+    if (firstLine == 1 && askBeforeReplacing && !mayDiscardResults(m_state, m_toolkit))
+        return false;
     m_single = false;
     m_user.clear();
     m_password.clear();

@@ -45,12 +45,14 @@ public:
     static constexpr const char *kResumeGroup = "resume";
 
     // The URL-list command: asks for the list file, then starts its run.
+    // Rows never saved are asked about once it is known that the run will
+    // replace them: not when it continues a list (that keeps them).
     void loadUrlList();
     // Starts the run of the list file at path. False when it could not be
-    // read: the user has been told, and nothing changed. A list whose last
-    // run ended early is offered to be continued from the line it reached;
-    // continuing keeps the rows in the lists.
-    bool runUrlListFile(const QString &path);
+    // read or the user kept the rows: the user has been told, and nothing
+    // changed. A list whose last run ended early is offered to be continued
+    // from the line it reached; continuing keeps the rows in the lists.
+    bool runUrlListFile(const QString &path, bool askBeforeReplacing = false);
     // The line of the list (its addresses counted from 1) that the last run
     // reached: every line before it was done. 0 without a list run.
     qsizetype lineReached() const;

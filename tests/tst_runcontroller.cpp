@@ -368,16 +368,18 @@ void TestRunController::unusableProxyStartsNothing()
 
 void TestRunController::unsavedResultsAskFirst()
 {
-    // Rows that were never saved: a new run asks first; No keeps them and
-    // asks for no file, Yes goes on. Saved (or empty) rows are not asked about.
+    // Rows that were never saved: a new run asks once its list is chosen;
+    // No keeps them and starts nothing, Yes goes on. Saved (or empty) rows
+    // are not asked about.
     QVERIFY(runList(listFile(m_server->url("/a").toUtf8() + "\n")));
     QCOMPARE(m_state->addressRows().count(), 2);
     QVERIFY(!m_state->resultsSaved());
     m_toolkit->questionAnswers << Toolkit::Answer::No;
+    m_toolkit->openAnswers << listFile(m_server->url("/b").toUtf8() + "\n");
     m_driver->loadUrlList();
     QCOMPARE(m_toolkit->messages, QStringList{kDiscardQuestion});
-    QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"}); // the first run's only
     QCOMPARE(m_state->addressRows().count(), 2);
+    QVERIFY(!m_state->progressVisible());
 
     m_toolkit->questionAnswers << Toolkit::Answer::Yes;
     QVERIFY(runList(listFile(m_server->url("/b").toUtf8() + "\n")));
