@@ -201,6 +201,11 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         else
             manager.cancel();
     });
+    // A logout agreed to and then called off by another program leaves the
+    // window open: rows that come after it are asked about again.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&m_state.addressRows(), signal, this, [this] { m_closeAgreed = false; });
+    connect(&m_state.addressRows(), &QAbstractItemModel::modelReset, this, [this] { m_closeAgreed = false; });
 
     m_state.stopRequested = false;
 }
