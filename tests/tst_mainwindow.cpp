@@ -65,6 +65,7 @@ class TestMainWindow : public QObject
 private slots:
     void init();
     void cleanup();
+    void unsavedRowsKeptWhenEndedFromOutside();
     void layoutAtStart();
     void progressBarWidth_data();
     void progressBarWidth();
@@ -1552,6 +1553,31 @@ void TestMainWindow::cancelledListContinuesFromItsLine()
     QTRY_VERIFY_WITH_TIMEOUT(!thirdEnded.isEmpty(), 30000);
     QCOMPARE(m_toolkit->messages, QStringList());
     QCOMPARE(server.hits("/p0"), 2);
+}
+
+void TestMainWindow::unsavedRowsKeptWhenEndedFromOutside()
+{
+    // A signal ends the window with no way to ask: the addresses not saved
+    // go to a file of their own, named once at the next start.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
+    QVERIFY(m_window->keepUnsavedRows().isEmpty()); // nothing to keep
+    m_window->state().addressRows().setRows({ResultRow::full("a@x.org", "http://p/", "Succeeded")});
+    QVERIFY(!m_window->state().resultsSaved());
+    const QString kept = m_window->keepUnsavedRows();
+    QVERIFY(kept.startsWith(m_dir->filePath("data")));
+    QFile file(kept);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll().contains("a@x.org,http://p/,Succeeded"), qPrintable(kept));
+    QVERIFY(m_window->state().resultsSaved());
+    m_window = makeWindow();
+    QCOMPARE(m_window->state().statusText(), QString::fromLatin1(MainWindow::kKeptAtEnd).arg(kept));
+    m_window = makeWindow();
+    QVERIFY(m_window->state().statusText().isEmpty());
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
 }
 
 void TestMainWindow::proxyPasswordNeverShown()

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 
 #include <fcntl.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// SIGTERM, SIGHUP and Ctrl-C reach the event loop through a pipe, so that
-// the program ends as when its window is closed: a run's folder goes too.
+// SIGTERM, SIGHUP and Ctrl-C reach the event loop through a pipe; the
+// program ends there, keeping the addresses not saved in a file.
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -38,12 +39,23 @@ int main(int argc, char **argv)
     std::optional<QSocketNotifier> stopper;
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         stopper.emplace(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&*stopper, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             gleanwell::catchUnlessIgnored(sig, onSignal);
     }
 
     gleanwell::MainWindow window;
+    if (stopper) {
+        QObject::connect(&*stopper, &QSocketNotifier::activated, &app, [&window] {
+            // Nobody can be asked now: the addresses not saved go to a file of their own.
+            QString why;
+            const QString kept = window.keepUnsavedRows(&why);
+            if (!kept.isEmpty())
+                std::fprintf(stderr, "gleanwell: the addresses not saved are kept in %s\n", qPrintable(kept));
+            else if (!why.isEmpty())
+                std::fprintf(stderr, "gleanwell: the addresses not saved could not be kept (%s)\n", qPrintable(why));
+            QCoreApplication::quit();
+        });
+    }
     // A new copy started by File > New comes up minimized.
     if (QApplication::arguments().contains(QStringLiteral("--minimized")))
         window.showMinimized();

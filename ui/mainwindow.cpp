@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHeaderView>
@@ -31,6 +33,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
@@ -38,6 +41,9 @@
 namespace gleanwell {
 
 namespace {
+
+// The file the addresses were kept in when the program was last ended from outside.
+constexpr const char *kKeptKey = "kept/file";
 
 void setBackground(QWidget *w, const QColor &colour)
 {
@@ -208,6 +214,34 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
     connect(&m_state.addressRows(), &QAbstractItemModel::modelReset, this, [this] { m_closeAgreed = false; });
 
     m_state.stopRequested = false;
+
+    const QString kept = m_services.settings->value(QLatin1String(kKeptKey)).toString();
+    if (!kept.isEmpty()) {
+        m_services.settings->remove(QLatin1String(kKeptKey));
+        m_state.setStatusText(QString::fromLatin1(kKeptAtEnd).arg(kept));
+    }
+}
+
+QString MainWindow::keepUnsavedRows(QString *why)
+{
+    if (m_state.resultsSaved())
+        return QString();
+    m_runs->cancel();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString path = QDir(folder).filePath(
+            QStringLiteral("unsaved-%1.csv")
+                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"))));
+    QDir().mkpath(folder);
+    const SaveResult saved = Exports::writeCsvFile(path, m_state.addressRows().rows());
+    if (!saved.ok) {
+        if (why)
+            *why = saved.error;
+        return QString();
+    }
+    m_state.setResultsSaved();
+    m_services.settings->setValue(QLatin1String(kKeptKey), path);
+    m_services.settings->sync();
+    return path;
 }
 
 QSize MainWindow::laidOutSize()

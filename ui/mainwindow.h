@@ -68,6 +68,12 @@ public:
     Toolkit &toolkit() { return *m_toolkit; }
 
     bool openLink(const QString &URL);
+    // Ended from outside (SIGTERM, SIGHUP, Ctrl-C: a session that ends with
+    // no way to ask): addresses not saved are kept in a file of their own,
+    // named in the status line at the next start. Returns that file; empty
+    // when nothing needed keeping, or (with why set) when it could not be kept.
+    QString keepUnsavedRows(QString *why = nullptr);
+    static constexpr const char *kKeptAtEnd = "The addresses not saved when Gleanwell was last ended are in %1";
 
     // File > Settings: shows the dialog and keeps what was accepted.
     void editSettings();
