@@ -651,7 +651,7 @@ void PageDownloader::onDone()
         return;
     }
     if (m_bytes == 0) {
-        fail(QStringLiteral("Zero bytes retrieved"));
+        fail(QStringLiteral("Zero bytes retrieved"), DownloadResult::Status::Empty);
         return;
     }
     if (!m_bodySink && !t.keepFile(QFile::encodeName(m_pageFilePath))) {
@@ -667,6 +667,7 @@ void PageDownloader::onDone()
         emit progress(bytes, total); // end of download data
     DownloadResult result;
     result.status = DownloadResult::Status::Saved;
+    result.httpStatus = int(t.status);
     result.bytes = bytes;
     emit finished(result);
 }
@@ -793,6 +794,8 @@ void PageDownloader::fail(const QString &reason, DownloadResult::Status status)
 {
     DownloadResult result;
     result.status = status;
+    // Once a request has ended, its answer is not this failure's.
+    result.httpStatus = m_transfer->attached ? int(m_transfer->status) : 0;
     result.errorText = reason;
     finish(result);
 }

@@ -18,12 +18,13 @@ namespace gleanwell {
 struct DownloadResult
 {
     // Why an attempt failed: it could not start (errorCode says why), the
-    // page's fault (or the network's), a limit of ours, the page file that
-    // could not be written here, or the program ran out of open files or
-    // memory on the way.
-    enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved, NoResources };
+    // page's fault (or the network's), an answer without a body, a limit of
+    // ours, the page file that could not be written here, or the program ran
+    // out of open files or memory on the way.
+    enum class Status { Saved, NotStarted, Failed, Empty, OverLimit, NotSaved, NoResources };
 
     Status status = Status::Failed;
+    int httpStatus = 0; // of the last answer; 0 when none came
     qint64 bytes = 0; // saved, for Saved
     int errorCode = 0; // for NotStarted: the reader's error number
     QString errorText; // why it failed; empty for Saved

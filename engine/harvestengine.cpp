@@ -65,14 +65,6 @@ QString robotsPath(const QString &url)
     return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
 }
 
-// The HTTP status of a failed download, or 0.
-int httpStatus(const DownloadResult &result)
-{
-    if (!result.errorText.startsWith(QLatin1String("HTTP ")))
-        return 0;
-    return result.errorText.mid(5, 3).toInt();
-}
-
 bool isHtml(const QString &mimeType)
 {
     const QString type = mimeType.section(u';', 0, 0).trimmed().toLower();
@@ -662,10 +654,10 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     RobotsRules rules;
     if (result.saved()) {
         rules = RobotsRules::parse(std::exchange(job.robots, QByteArray()), QString::fromLatin1(kProductToken));
-    } else if (const int status = httpStatus(result); status >= 400 && status < 500) {
-        rules = RobotsRules();
-    } else if (result.errorText.startsWith(QLatin1String("Zero bytes"))) {
+    } else if (result.status == DownloadResult::Status::Empty) {
         rules = RobotsRules(); // an empty robots.txt
+    } else if (result.httpStatus >= 400 && result.httpStatus < 500) {
+        rules = RobotsRules();
     } else {
         rules = RobotsRules::disallowAll();
     }

@@ -339,6 +339,17 @@ void TestContactPages::robots_data()
     QTest::newRow("just under 500 KB is read")
             << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(50000) + "Disallow: /contact\n")
             << "/contact" << false;
+    // Lines end at CR, LF or CRLF; a byte-order mark in front is no part of the first line.
+    QTest::newRow("CR line ends") << QByteArray("User-agent: *\rDisallow: /contact\r") << "/contact" << false;
+    QTest::newRow("CRLF line ends") << QByteArray("User-agent: *\r\nDisallow: /contact\r\n") << "/contact" << false;
+    QTest::newRow("mixed line ends, other group")
+            << QByteArray("User-agent: OtherBot\r\nDisallow: /\rUser-agent: *\nDisallow: /contact\r") << "/about"
+            << true;
+    QTest::newRow("mixed line ends, star group")
+            << QByteArray("User-agent: OtherBot\r\nDisallow: /\rUser-agent: *\nDisallow: /contact\r") << "/contact"
+            << false;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFUser-agent: *\r\nDisallow: /contact\r\n") << "/contact"
+                                     << false;
     QTest::newRow("empty path is /") << QByteArray("User-agent: *\nDisallow: /$\n") << "" << false;
     QTest::newRow("a lone percent sign") << QByteArray("User-agent: *\nDisallow: /100%-off\n") << "/100%25-off"
                                          << false;

@@ -185,14 +185,20 @@ void TestPageDownloader::failures_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("failOnRedirect");
     QTest::addColumn<QString>("error"); // the start of the error text
+    // What the result says in its typed fields, which decisions are made on.
+    QTest::addColumn<DownloadResult::Status>("status");
+    QTest::addColumn<int>("httpStatus");
 
-    QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found";
-    QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved";
+    using Status = DownloadResult::Status;
+    QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found" << Status::Failed << 404;
+    QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved" << Status::Empty << 200;
     // The page's fault, not a lack of memory here: the page fails, not the run.
-    QTest::newRow("header line never ending") << "/long-header-line" << false << "header line larger than 100 KB";
-    QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:";
+    QTest::newRow("header line never ending")
+            << "/long-header-line" << false << "header line larger than 100 KB" << Status::OverLimit << 200;
+    QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:" << Status::Failed
+                                      << 302;
     QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
-                                        << "Connection refused";
+                                        << "Connection refused" << Status::Failed << 0;
 }
 
 void TestPageDownloader::failures()
@@ -200,10 +206,14 @@ void TestPageDownloader::failures()
     QFETCH(QString, url);
     QFETCH(bool, failOnRedirect);
     QFETCH(QString, error);
+    QFETCH(DownloadResult::Status, status);
+    QFETCH(int, httpStatus);
 
     // A failed attempt never touches the file that was there.
     QVERIFY(writeFile(m_page, "previous page"));
     EventLog log(*m_downloader);
+    DownloadResult result;
+    connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
     m_downloader->setFailOnRedirect(failOnRedirect);
     m_downloader->setUrl(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
     QVERIFY(runToCompletion(log));
@@ -211,6 +221,8 @@ void TestPageDownloader::failures()
     const QString errorEvent = log.events.at(log.events.size() - 2);
     QVERIFY2(errorEvent.startsWith("error " + error), qPrintable(errorEvent));
     QVERIFY(!log.events.contains("begin") || !failOnRedirect);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.httpStatus, httpStatus);
     QCOMPARE(readAll(m_page), QByteArray("previous page"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
 }
