@@ -1,6 +1,8 @@
 #include "pagedownloader.h"
 #include "transferloop.h"
 
+#include "url/urlrules.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -18,22 +20,12 @@ namespace gleanwell {
 
 namespace {
 
-// Where a login is given: the scheme, host and port of its address
-// ("http://example.org:80"). Another port of the same host may be another
-// server, and is not given the login.
-QString loginOrigin(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
-}
-
 // Whether a request to url is given the login meant for origin: the same
 // place, or that host's https on its own port when the login was given for
 // its plain http (a site moving its visitors to https).
 bool loginGoesTo(const QString &origin, const QUrl &url)
 {
-    const QString target = loginOrigin(url);
+    const QString target = urlrules::origin(url);
     if (target == origin)
         return true;
     const QLatin1String plain("http://"), secure("https://");
@@ -391,7 +383,7 @@ bool PageDownloader::start()
     if ((m_pageFilePath.isEmpty() && !m_bodySink) || m_url.isEmpty())
         return false;
 
-    const QUrl url(m_url, QUrl::TolerantMode);
+    QUrl url(m_url, QUrl::TolerantMode);
     int number = 0;
     QString description;
     const QString scheme = url.scheme().toLower();
@@ -420,9 +412,18 @@ bool PageDownloader::start()
         return false;
     }
 
+    // A login written into the address ("user:password@") is its server's,
+    // given as a typed one is; the address goes out without it.
+    m_attemptUser = url.userName(QUrl::FullyDecoded);
+    m_attemptPassword = url.password(QUrl::FullyDecoded);
+    if (m_attemptUser.isEmpty()) {
+        m_attemptUser = m_user;
+        m_attemptPassword = m_password;
+    }
+    url.setUserInfo(QString());
     if (!useProxyFor(url))
         return false;
-    m_loginHost = loginOrigin(url);
+    m_loginHost = urlrules::origin(url);
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
     if (!sendRequest(url))
@@ -459,14 +460,17 @@ bool PageDownloader::sendRequest(const QUrl &url)
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.isEmpty() ? nullptr : t.proxyPassword.constData());
     // The login goes to the host the user gave it for, and only when that
     // host asks: with two methods allowed, libcurl first asks without.
-    t.withLogin = !m_user.isEmpty() && loginGoesTo(m_loginHost, url);
-    QByteArray user = t.withLogin ? m_user.toUtf8() : QByteArray();
-    QByteArray password = t.withLogin ? m_password.toUtf8() : QByteArray();
+    t.withLogin = !m_attemptUser.isEmpty() && loginGoesTo(m_loginHost, url);
+    QByteArray user = t.withLogin ? m_attemptUser.toUtf8() : QByteArray();
+    QByteArray password = t.withLogin ? m_attemptPassword.toUtf8() : QByteArray();
     // No method at all for another host: nothing of the way the login was
     // last given carries over to a request that does not give it.
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, t.withLogin ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
     curl_easy_setopt(easy, CURLOPT_USERNAME, t.withLogin ? user.constData() : nullptr);
     curl_easy_setopt(easy, CURLOPT_PASSWORD, t.withLogin ? password.constData() : nullptr);
+    // Redirects are ours to follow, each one a request of its own; should
+    // libcurl follow one, it gives no login to another host.
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     password.fill(0);
     m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
@@ -674,7 +678,7 @@ void PageDownloader::onDone()
 
 void PageDownloader::onRedirected(const QUrl &url)
 {
-    const QString location = url.toString();
+    const QString location = urlrules::withoutPassword(url.toString());
     if (m_failOnRedirect) {
         fail(QStringLiteral("Redirected to %1").arg(location));
         return;

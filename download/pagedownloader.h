@@ -132,7 +132,8 @@ public:
 
     // The login that answers a server's request for one (HTTP Basic or
     // Digest) on the host of url(), never on another host a redirect leads
-    // to. An empty user is none. The password stays in this object alone.
+    // to. An empty user is none. A "user:password@" written into url() is
+    // the login of that address instead, used the same way.
     void setLogin(const QString &user, const QString &password);
 
 signals:
@@ -194,6 +195,9 @@ private:
     ProxySettings m_proxy = ProxySettings::fromEnvironment();
     QString m_user;
     QString m_password;
+    // The login of this attempt: the one written into url(), else the one set.
+    QString m_attemptUser;
+    QString m_attemptPassword;
     QString m_loginHost; // where the login goes: the scheme, host and port of url()
     QString m_host;
     qint64 m_bytes = 0;

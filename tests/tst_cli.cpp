@@ -1,4 +1,5 @@
 #include "listtools/maildomainchecker.h"
+#include "support/loginpage.h"
 #include "support/outputtargets.h"
 #include "support/loopbacksites.h"
 #include "support/testdnsserver.h"
@@ -267,6 +268,7 @@ private slots:
     void interruptedHarvest();
     void harvestLimitsAndReasons();
     void harvestContactPages();
+    void urlLoginUsedAndNeverShown();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -1537,6 +1539,65 @@ void TestCli::harvestContactPages()
     QCOMPARE(plain.code, 0);
     QVERIFY(!plain.out.contains("kontakt@a.org"));
     QCOMPARE(m_server->hits("/kontakt"), before);
+}
+
+void TestCli::urlLoginUsedAndNeverShown()
+{
+    // "user:password@" in a listed address: given to its own server when it
+    // asks, never to the server a redirect leads to, and the password is in
+    // no row, no JSON line and no message.
+    loginpage::LoginPage login(*m_server, "/private", "Basic");
+    TestHttpServer other("127.0.0.2");
+    loginpage::LoginPage elsewhere(other, "/private", "Basic");
+    const std::string away = other.url("/private").toStdString();
+    m_server->route("/away", [away](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + away + "\r\n"));
+    });
+    m_server->route("/home", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "home@a.org <a href=\"/kontakt\">Kontakt</a> \n"));
+    });
+    m_server->route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "kontakt@a.org \n"));
+    });
+    const auto withLogin = [](QString url) { return url.replace("://", "://user:pass%20word@"); };
+    const auto shown = [](QString url) { return url.replace("://", "://user@"); };
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list,
+                      QStringList{withLogin(m_server->url("/private")), withLogin(m_server->url("/away")),
+                                  withLogin(m_server->url("/home")), withLogin(m_server->url("/missing"))}
+                              .join('\n')
+                              .toUtf8()));
+    for (const char *format : {"csv", "jsonl"}) {
+        const Result r = runCli({"harvest", list, "--contact-pages", "--format", format});
+        QCOMPARE(r.code, 0);
+        for (const QByteArray &output : {r.out, r.err}) {
+            QVERIFY2(!output.contains("pass"), output.constData());
+            QVERIFY2(!output.contains("word@"), output.constData());
+        }
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QString("Black Listed URL: %1 (HTTP 401 Unauthorized)\n"
+                         "Black Listed URL: %2 (HTTP 404 Not Found)\n")
+                         .arg(shown(m_server->url("/away")), shown(m_server->url("/missing"))));
+        if (QByteArray(format) == "jsonl") {
+            QVERIFY(r.out.contains(shown(m_server->url("/private")).toUtf8()));
+            continue;
+        }
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QString("address,url,status\n"
+                         "inside@login.org,%1,Succeeded\n"
+                         "No Email Address Found,%2,Failed\n"
+                         "home@a.org,%3,Succeeded\n"
+                         "kontakt@a.org,%4,Succeeded\n"
+                         "No Email Address Found,%5,Failed\n")
+                         .arg(shown(m_server->url("/private")), shown(m_server->url("/away")),
+                              shown(m_server->url("/home")), shown(m_server->url("/kontakt")),
+                              shown(m_server->url("/missing"))));
+    }
+    // Asked first without it, as a browser does; the other server never got it.
+    QCOMPARE(login.sent().size(), 4);
+    QCOMPARE(login.sent().at(0), QByteArray());
+    QVERIFY(login.sent().at(1).startsWith("Basic "));
+    QCOMPARE(elsewhere.sent(), QByteArrayList({QByteArray(), QByteArray()}));
 }
 
 void TestCli::largePageNeedsNoTemporarySpace_data()

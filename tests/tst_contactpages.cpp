@@ -4,6 +4,7 @@
 #include "engine/contactpages.h"
 #include "engine/linkreader.h"
 #include "engine/robotsrules.h"
+#include "url/urlrules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -242,8 +243,15 @@ void TestContactPages::sameSite_data()
                           << "http://example.org/contact" << true;
     QTest::newRow("www. the other way") << "http://example.org/"
                                         << "http://www.example.org/contact" << true;
+    // Another port of a host may be another server.
     QTest::newRow("other port, same host") << "http://127.0.0.1:80/"
-                                           << "http://127.0.0.1:8080/contact" << true;
+                                           << "http://127.0.0.1:8080/contact" << false;
+    QTest::newRow("same explicit port") << "http://127.0.0.1:8080/"
+                                        << "http://127.0.0.1:8080/contact" << true;
+    QTest::newRow("the scheme's own port written out") << "https://example.org:443/"
+                                                       << "http://example.org/contact" << true;
+    QTest::newRow("port 25 of the host") << "http://example.org/"
+                                         << "http://example.org:25/contact" << false;
     QTest::newRow("subdomain") << "http://example.org/"
                                << "http://shop.example.org/contact" << false;
     QTest::newRow("other site") << "http://example.org/"
@@ -259,7 +267,7 @@ void TestContactPages::sameSite()
     QFETCH(QString, page);
     QFETCH(QString, link);
     QFETCH(bool, same);
-    QCOMPARE(contactpages::sameSite(QUrl(page), QUrl(link)), same);
+    QCOMPARE(urlrules::sameSite(QUrl(page), QUrl(link)), same);
 }
 
 void TestContactPages::finderAtEveryBoundary()

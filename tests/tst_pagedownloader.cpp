@@ -356,27 +356,35 @@ void TestPageDownloader::loginAnswersTheChallenge_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("inAddress"); // "user:password@" in the URL, not setLogin()
     QTest::addColumn<QString>("error"); // empty: the page is saved
 
-    QTest::newRow("Basic") << QByteArray("Basic") << "pass word" << QString();
-    QTest::newRow("Digest") << QByteArray("Digest") << "pass word" << QString();
-    QTest::newRow("Basic, wrong password") << QByteArray("Basic") << "guess"
-                                           << "HTTP 401 Unauthorized";
-    QTest::newRow("Digest, wrong password") << QByteArray("Digest") << "guess"
-                                            << "HTTP 401 Unauthorized";
-    QTest::newRow("no login") << QByteArray("Basic") << QString() << "HTTP 401 Unauthorized";
+    for (const bool inAddress : {false, true}) {
+        const QString where = inAddress ? ", in the address" : "";
+        QTest::newRow(qPrintable("Basic" + where)) << QByteArray("Basic") << "pass word" << inAddress << QString();
+        QTest::newRow(qPrintable("Digest" + where)) << QByteArray("Digest") << "pass word" << inAddress << QString();
+        QTest::newRow(qPrintable("Basic, wrong password" + where))
+                << QByteArray("Basic") << "guess" << inAddress << "HTTP 401 Unauthorized";
+        QTest::newRow(qPrintable("Digest, wrong password" + where))
+                << QByteArray("Digest") << "guess" << inAddress << "HTTP 401 Unauthorized";
+    }
+    QTest::newRow("no login") << QByteArray("Basic") << QString() << false << "HTTP 401 Unauthorized";
 }
 
 void TestPageDownloader::loginAnswersTheChallenge()
 {
     QFETCH(QByteArray, method);
     QFETCH(QString, password);
+    QFETCH(bool, inAddress);
     QFETCH(QString, error);
     LoginPage page(*m_server, "/private", method);
-    if (!password.isEmpty())
+    if (!password.isEmpty() && !inAddress)
         m_downloader->setLogin("user", password);
     EventLog log(*m_downloader);
-    m_downloader->setUrl(m_server->url("/private"));
+    QString url = m_server->url("/private");
+    if (inAddress)
+        url.replace("://", "://user:" + QUrl::toPercentEncoding(password) + "@");
+    m_downloader->setUrl(url);
     QVERIFY(runToCompletion(log));
     const QByteArrayList sent = page.sent();
     // The first request goes without the login: only a server that asks gets it.
@@ -397,9 +405,12 @@ void TestPageDownloader::loginAnswersTheChallenge()
 void TestPageDownloader::loginStaysOnItsHost_data()
 {
     QTest::addColumn<QString>("otherAddress");
+    QTest::addColumn<bool>("inAddress"); // "user:password@" in the URL, not setLogin()
 
-    QTest::newRow("another host") << "127.0.0.2";
-    QTest::newRow("another port of the same host") << "127.0.0.1";
+    QTest::newRow("another host") << "127.0.0.2" << false;
+    QTest::newRow("another port of the same host") << "127.0.0.1" << false;
+    QTest::newRow("another host, login in the address") << "127.0.0.2" << true;
+    QTest::newRow("another port, login in the address") << "127.0.0.1" << true;
 }
 
 void TestPageDownloader::loginStaysOnItsHost()
@@ -407,15 +418,19 @@ void TestPageDownloader::loginStaysOnItsHost()
     // A redirect to another server that asks for a login: the login was
     // given for the first one only, so the other one never gets it.
     QFETCH(QString, otherAddress);
+    QFETCH(bool, inAddress);
     TestHttpServer other(otherAddress.toStdString());
     LoginPage page(other, "/private", "Basic");
     const std::string target = other.url("/private").toStdString();
     m_server->route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + target + "\r\n"));
     });
-    m_downloader->setLogin("user", "pass word");
+    const auto withLogin
+            = [inAddress](QString url) { return inAddress ? url.replace("://", "://user:pass%20word@") : url; };
+    if (!inAddress)
+        m_downloader->setLogin("user", "pass word");
     EventLog log(*m_downloader);
-    m_downloader->setUrl(m_server->url("/away"));
+    m_downloader->setUrl(withLogin(m_server->url("/away")));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.at(log.events.size() - 2), QString("error HTTP 401 Unauthorized"));
     QCOMPARE(page.sent(), QByteArrayList{QByteArray()});
@@ -423,7 +438,7 @@ void TestPageDownloader::loginStaysOnItsHost()
     // Back on its own host, it is given again.
     LoginPage home(*m_server, "/private", "Basic");
     EventLog again(*m_downloader);
-    m_downloader->setUrl(m_server->url("/private"));
+    m_downloader->setUrl(withLogin(m_server->url("/private")));
     QVERIFY(runToCompletion(again));
     QCOMPARE(readAll(m_page), QByteArray("<p>inside@login.org</p>\n"));
     QCOMPARE(home.sent().size(), 2);

@@ -1,9 +1,9 @@
 #include "download/proxysettings.h"
-#include "engine/harvestengine.h"
+#include "url/urlrules.h"
 
 #include <QtTest>
 
-using gleanwell::HarvestEngine;
+namespace urlrules = gleanwell::urlrules;
 using gleanwell::ProxySettings;
 
 namespace {
@@ -278,7 +278,7 @@ void TestProxySettings::hostKeys()
 {
     QFETCH(QString, url);
     QFETCH(QString, key);
-    QCOMPARE(HarvestEngine::hostKey(url), key);
+    QCOMPARE(urlrules::hostKey(url), key);
 }
 
 void TestProxySettings::passwordsAreNotShown_data()
