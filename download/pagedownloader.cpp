@@ -41,8 +41,31 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 // A header larger than this is a server's flood, not a page's header.
 constexpr qint64 kMaxHeaderSize = 256 * 1024;
 
+// The longest address libcurl takes (its CURL_MAX_INPUT_LENGTH).
+constexpr qsizetype kMaxUrlBytes = 8000000;
+
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = 301;
+// An answer without a status line: HTTP/0.9, which is not read, or the
+// frames of a server that speaks HTTP/2 alone. A frame's header is 9 bytes:
+// length (3), type, flags, stream (4).
+constexpr qsizetype kFrameHeader = 9;
+const char *const kHttp09 = "Received HTTP/0.9 when not allowed";
+const char *const kOnlyH2c = "the server speaks only HTTP/2 without TLS (h2c)";
+
+// Whether the start of an answer is a frame a server that speaks HTTP/2
+// alone sends first on a connection: SETTINGS (whose length is a multiple
+// of 6) or GOAWAY, both on stream 0.
+bool startsWithHttp2Frame(const QByteArray &bytes)
+{
+    if (bytes.size() < kFrameHeader)
+        return false;
+    const auto byte = [&bytes](int i) { return uchar(bytes.at(i)); };
+    const quint32 length = quint32(byte(0)) << 16 | quint32(byte(1)) << 8 | byte(2);
+    const quint32 stream = quint32(byte(5) & 0x7F) << 24 | quint32(byte(6)) << 16 | quint32(byte(7)) << 8 | byte(8);
+    const uchar type = byte(3);
+    return stream == 0 && ((type == 0x4 && length % 6 == 0) || type == 0x7);
+}
 constexpr int kInvalidUrl = 302;
 
 // The program is out of open files or memory: the page is not to blame.
@@ -103,6 +126,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     bool headersHandled = false;
     bool bodyIsPage = false;
     QByteArray contentType;
+    QByteArray unheaded; // the start of an answer without a status line
     qint64 declared = -1;
     bool redirecting = false;
     qint64 headerBytes = 0;
@@ -134,6 +158,9 @@ void PageDownloader::Transfer::setUp()
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferLoop::closeSocket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, loop.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // An answer without a status line comes to onBody(), to be told apart
+    // from a server that speaks HTTP/2 alone; neither is read as a page.
+    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
     // Every encoding libcurl can undo; the size limit counts the bytes after.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -203,6 +230,7 @@ void PageDownloader::Transfer::newAnswer()
     reason.clear();
     hadLocation = headersDone = headersHandled = bodyIsPage = false;
     contentType.clear();
+    unheaded.clear();
     declared = -1;
     redirecting = false;
     headerBytes = 0;
@@ -279,6 +307,14 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
     t->loop->markMoved(t);
     if (!t->problem.isEmpty())
         return 0;
+    if (t->status == 0) {
+        // No status line came: its first bytes say what the server speaks.
+        t->unheaded.append(data, qsizetype(qMin<qint64>(bytes, kFrameHeader - t->unheaded.size())));
+        if (t->unheaded.size() < kFrameHeader)
+            return size_t(bytes);
+        return t->stop(QLatin1String(startsWithHttp2Frame(t->unheaded) ? kOnlyH2c : kHttp09),
+                       DownloadResult::Status::Failed);
+    }
     if (!t->bodyIsPage) {
         // The body of a redirect or of an error is not the page.
         t->discarded += bytes;
@@ -387,7 +423,11 @@ bool PageDownloader::start()
     int number = 0;
     QString description;
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid()) {
+    if (m_url.contains(QChar(0))) {
+        // Which address was meant is anybody's guess.
+        number = kInvalidUrl;
+        description = QStringLiteral("The URL holds a NUL character");
+    } else if (!url.isValid()) {
         number = kInvalidUrl;
         // Qt's words go on to repeat the address, its password included.
         QString why = url.errorString();
@@ -401,6 +441,10 @@ bool PageDownloader::start()
     } else if (url.host().isEmpty()) {
         number = kInvalidUrl;
         description = QStringLiteral("The URL has no host name");
+    } else if (const qsizetype length = url.toEncoded().size(); length > kMaxUrlBytes) {
+        number = kInvalidUrl;
+        description
+                = QStringLiteral("The URL is too long (%1; at most %2)").arg(sizeText(length), sizeText(kMaxUrlBytes));
     }
     if (number != 0) {
         DownloadResult result;
@@ -639,6 +683,10 @@ void PageDownloader::onDone()
         fail(ProxySettings::withoutUserParts(reason));
         return;
     }
+    if (t.status == 0 && !t.unheaded.isEmpty()) {
+        fail(QLatin1String(kHttp09)); // ended before a frame's header was in
+        return;
+    }
     if (t.redirecting) {
         const char *target = nullptr;
         curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
@@ -686,7 +734,7 @@ void PageDownloader::onRedirected(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
         && scheme == QLatin1String("http")) {
-        fail(QStringLiteral("Insecure redirect"));
+        fail(QStringLiteral("redirect from https to http refused"));
         return;
     }
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {

@@ -334,7 +334,7 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     // Only the start of a robots.txt is read: a longer one is cut there, not failed.
     downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
     if (!robots)
-        emit pageStarted(page, urlrules::withoutPassword(url));
+        emit pageStarted(page, urlrules::shown(url));
     const quint64 ends = m_downloadEnds;
     if (!downloader.start() && m_downloadEnds == ends) {
         // Refused without a word (it never should be): the page still ends.
@@ -433,9 +433,9 @@ void HarvestEngine::handOverRows(int jobIndex)
         const Page &page = m_pages[std::size_t(job.page)];
         HarvestedPage part;
         part.index = job.page;
-        part.url = urlrules::withoutPassword(page.url);
+        part.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            part.followedFrom = urlrules::withoutPassword(m_pages[std::size_t(page.listed)].url);
+            part.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
         part.scan.addresses = std::exchange(job.held, QStringList());
         part.scan.found = part.scan.addresses.size();
         job.heldChars = 0;
@@ -816,9 +816,9 @@ void HarvestEngine::emitInOrder()
         m_heldAddresses -= outcome.scan.addresses.size();
         HarvestedPage done;
         done.index = index;
-        done.url = urlrules::withoutPassword(page.url);
+        done.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            done.followedFrom = urlrules::withoutPassword(m_pages[std::size_t(page.listed)].url);
+            done.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
         done.scan = std::move(outcome.scan);
         done.result = std::move(outcome.result);
         emit pageDone(done);

@@ -269,6 +269,7 @@ private slots:
     void harvestLimitsAndReasons();
     void harvestContactPages();
     void urlLoginUsedAndNeverShown();
+    void listLinesRefusedWithTheirReason();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -1598,6 +1599,27 @@ void TestCli::urlLoginUsedAndNeverShown()
     QCOMPARE(login.sent().at(0), QByteArray());
     QVERIFY(login.sent().at(1).startsWith("Basic "));
     QCOMPARE(elsewhere.sent(), QByteArrayList({QByteArray(), QByteArray()}));
+}
+
+void TestCli::listLinesRefusedWithTheirReason()
+{
+    // A line holding a NUL, and one of megabytes: each a failed page with
+    // its own reason; no NUL goes into a row or a message.
+    const QString list = m_dir->filePath("list.txt");
+    const QByteArray withNul = m_server->url("/a").toUtf8() + QByteArray(1, '\0') + "x";
+    const QByteArray huge = "http://example.org/?q=" + QByteArray(9'000'000, 'a');
+    QVERIFY(writeFile(list, withNul + "\n" + huge + "\n" + m_server->url("/b").toUtf8() + "\n"));
+    const Result r = runCli({"harvest", list});
+    QCOMPARE(r.code, 0);
+    QVERIFY(!r.out.contains('\0'));
+    QVERIFY(!r.err.contains('\0'));
+    const QByteArray shown = m_server->url("/a").toUtf8() + "%00x";
+    QCOMPARE(r.out.left(r.out.indexOf(huge)),
+             "address,url,status\nNo Email Address Found," + shown + ",Failed\nNo Email Address Found,");
+    QVERIFY(r.out.endsWith(huge + ",Failed\nb@b.org," + m_server->url("/b").toUtf8() + ",Succeeded\n"));
+    QCOMPARE(r.err,
+             "Black Listed URL: " + shown + " (The URL holds a NUL character)\nBlack Listed URL: " + huge
+                     + " (The URL is too long (9000022 bytes; at most 8000000 bytes))\n");
 }
 
 void TestCli::largePageNeedsNoTemporarySpace_data()

@@ -123,6 +123,12 @@ void TestContactPages::links_data()
             "<a href=\"/x?a=1&amp;b=2&copy=3\">&Uuml;ber&nbsp;uns &#x4B;ontakt&#75</a>")
                                       << QStringList{QStringLiteral("/x?a=1&b=2&copy=3|Über uns KontaktK")};
     QTest::newRow("link open at the end") << QByteArray("<a href=/end>End") << QStringList{"/end|End"};
+    // An href is kept whole up to the limit; a longer one is dropped, never cut.
+    const QByteArray atLimit = "/" + QByteArray(LinkReader::kMaxHref - 1, 'a');
+    QTest::newRow("href at the limit") << QByteArray("<a href=" + atLimit + ">A</a>")
+                                       << QStringList{QString::fromLatin1(atLimit) + "|A"};
+    QTest::newRow("href past the limit") << QByteArray("<a href=\"" + atLimit + "b\">A</a><a href=/next>N</a>")
+                                         << QStringList{"/next|N"};
     QTest::newRow("end tag with attributes")
             << QByteArray("<a href=/e>E</a foo=\">\"><a href=/f>F</a>") << QStringList{"/e|E", "/f|F"};
 }

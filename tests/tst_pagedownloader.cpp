@@ -116,6 +116,16 @@ void TestPageDownloader::init()
     m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, ""));
     });
+    // Servers that answer without a status line: one that speaks HTTP/2
+    // alone (a SETTINGS frame, then GOAWAY), and HTTP/0.9.
+    m_server->route("/h2c", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(std::string("\0\0\x06\x04\0\0\0\0\0\0\x03\0\0\0\x64", 15)
+               + std::string("\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x01", 17));
+    });
+    m_server->route("/http09", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("<html>no status line, a@b.org</html>\n");
+    });
+    m_server->route("/http09-short", [](const std::string &, TestHttpServer::Connection &c) { c.send("hi"); });
     m_server->route("/long-header-line", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'a'));
     });
@@ -199,6 +209,11 @@ void TestPageDownloader::failures_data()
                                       << 302;
     QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
                                         << "Connection refused" << Status::Failed << 0;
+    QTest::newRow("HTTP/2 alone") << "/h2c" << false << "the server speaks only HTTP/2 without TLS (h2c)"
+                                  << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9") << "/http09" << false << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9, shorter than a frame")
+            << "/http09-short" << false << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
 }
 
 void TestPageDownloader::failures()
@@ -299,15 +314,21 @@ void TestPageDownloader::startFailure_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("number");
-    QTest::newRow("unknown scheme") << "ftp://example.org/x" << 301;
-    QTest::newRow("no host") << "http://" << 302;
-    QTest::newRow("no scheme") << "example.org" << 301;
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("unknown scheme") << "ftp://example.org/x" << 301 << "unsupported scheme \"ftp\"";
+    QTest::newRow("no host") << "http://" << 302 << "The URL has no host name";
+    QTest::newRow("no scheme") << "example.org" << 301 << "The URL has no scheme";
+    QTest::newRow("megabytes long") << "http://example.org/?q=" + QString(9'000'000, 'a') << 302
+                                    << "The URL is too long (9000022 bytes; at most 8000000 bytes)";
+    QTest::newRow("a NUL") << QString("http://example.org/a%1b").arg(QChar(0)) << 302
+                           << "The URL holds a NUL character";
 }
 
 void TestPageDownloader::startFailure()
 {
     QFETCH(QString, url);
     QFETCH(int, number);
+    QFETCH(QString, detail);
     EventLog log(*m_downloader);
     DownloadResult result;
     connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
@@ -320,6 +341,7 @@ void TestPageDownloader::startFailure()
     QCOMPARE(log.events.at(1), QString("complete 0"));
     QCOMPARE(result.status, DownloadResult::Status::NotStarted);
     QCOMPARE(result.errorCode, number);
+    QCOMPARE(result.detail, detail);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
     QVERIFY(!m_downloader->isDownloading());
 }

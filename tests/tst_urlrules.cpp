@@ -12,6 +12,7 @@ class TestUrlRules : public QObject
 private slots:
     void withoutPassword_data();
     void withoutPassword();
+    void shownWithoutNul();
     void places_data();
     void places();
 };
@@ -49,8 +50,15 @@ void TestUrlRules::withoutPassword()
     QFETCH(QString, url);
     QFETCH(QString, shown);
     QCOMPARE(urlrules::withoutPassword(url), shown);
+    QCOMPARE(urlrules::shown(url), shown);
     // What a request would send as the password is gone too.
     QVERIFY(QUrl(urlrules::withoutPassword(url)).password().isEmpty());
+}
+
+void TestUrlRules::shownWithoutNul()
+{
+    const QString url = QString("http://me:pw@host.lan/a%1b").arg(QChar(0));
+    QCOMPARE(urlrules::shown(url), QString("http://me@host.lan/a%00b"));
 }
 
 void TestUrlRules::places_data()

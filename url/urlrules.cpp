@@ -117,4 +117,12 @@ QString withoutPassword(const QString &url)
     return url.left(colon) + url.mid(at);
 }
 
+QString shown(const QString &url)
+{
+    QString out = withoutPassword(url);
+    if (out.contains(QChar(0)))
+        out.replace(QChar(0), QLatin1String("%00"));
+    return out;
+}
+
 } // namespace gleanwell::urlrules

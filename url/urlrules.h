@@ -39,5 +39,8 @@ QString robotsPath(const QString &url);
 // The address as written, without the password of a "user:password@" in it
 // (the user name stays): how every address is printed, shown or saved.
 QString withoutPassword(const QString &url);
+// The address as a row or a message names it: without its password, and a
+// NUL character (which no address may hold) written as "%00".
+QString shown(const QString &url);
 
 } // namespace gleanwell::urlrules
