@@ -270,6 +270,7 @@ private slots:
     void harvestContactPages();
     void urlLoginUsedAndNeverShown();
     void listLinesRefusedWithTheirReason();
+    void namedSitesWarnNothing();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -1620,6 +1621,55 @@ void TestCli::listLinesRefusedWithTheirReason()
     QCOMPARE(r.err,
              "Black Listed URL: " + shown + " (The URL holds a NUL character)\nBlack Listed URL: " + huge
                      + " (The URL is too long (9000022 bytes; at most 8000000 bytes))\n");
+}
+
+void TestCli::namedSitesWarnNothing()
+{
+    // Sites by host name, several pages at once: names are looked up (by
+    // libcurl's resolver, with sockets of its own) and connections kept and
+    // closed, and nothing of it shows on standard error. The names are the
+    // test's own, in a private /etc/hosts.
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("a private /etc/hosts needs unshare -m (root)");
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QByteArray hosts, list, expected = "address,url,status\n";
+    for (int s = 0; s < 12; ++s) {
+        const std::string address = "127.0.0." + std::to_string(s + 1);
+        servers.push_back(std::make_unique<TestHttpServer>(address));
+        const QByteArray name = "site" + QByteArray::number(s) + ".test";
+        hosts += QByteArray::fromStdString(address) + " " + name + "\n";
+        for (int p = 0; p < 8; ++p) {
+            const std::string path = "/p" + std::to_string(p);
+            servers.back()->route(path, [s, p](const std::string &, TestHttpServer::Connection &c) {
+                c.send(TestHttpServer::response(
+                        200, "<p>p" + std::to_string(p) + "@site" + std::to_string(s) + ".org</p>\n"));
+            });
+        }
+    }
+    // In list order, the sites taking turns.
+    for (int p = 0; p < 8; ++p) {
+        for (int s = 0; s < 12; ++s) {
+            const QByteArray url = "http://site" + QByteArray::number(s)
+                    + ".test:" + QByteArray::number(servers[std::size_t(s)]->port()) + "/p" + QByteArray::number(p);
+            list += url + "\n";
+            expected += "p" + QByteArray::number(p) + "@site" + QByteArray::number(s) + ".org," + url + ",Succeeded\n";
+        }
+    }
+    const QString hostsPath = m_dir->filePath("hosts"), listPath = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(hostsPath, hosts));
+    QVERIFY(writeFile(listPath, list));
+    for (const char *jobs : {"4", "1"}) {
+        QProcess p;
+        p.start("unshare",
+                {"-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" harvest \"$2\" -j \"$3\"", hostsPath,
+                 QStringLiteral(GLEANWELL_CLI_PATH), listPath, jobs});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.readAllStandardOutput(), expected);
+    }
 }
 
 void TestCli::largePageNeedsNoTemporarySpace_data()
