@@ -79,6 +79,17 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Overwrites a password's bytes in a buffer of this program's own (as
+// toUtf8() makes) before it goes; a buffer shared with another copy is only
+// let go. libcurl keeps copies of its own, and the texts the password came
+// from are not wiped.
+void wipe(QByteArray &secret)
+{
+    if (secret.isDetached() && !secret.isEmpty())
+        std::memset(secret.data(), 0, std::size_t(secret.size()));
+    secret = QByteArray();
+}
+
 } // namespace
 
 // One downloader's side of libcurl: its handle, and what the callbacks saw
@@ -118,7 +129,6 @@ struct PageDownloader::Transfer final : TransferLoop::Client
 
     int socketError = 0;
     bool socketOpened = false;
-    bool connectedReported = false;
     long status = 0;
     QByteArray reason;
     bool hadLocation = false;
@@ -176,7 +186,7 @@ PageDownloader::Transfer::~Transfer()
 {
     if (easy)
         curl_easy_cleanup(easy);
-    proxyPassword.fill(0);
+    wipe(proxyPassword);
     dropFile();
     loop->leave(this);
 }
@@ -219,7 +229,7 @@ void PageDownloader::Transfer::newRequest()
 {
     error[0] = 0;
     socketError = 0;
-    socketOpened = connectedReported = false;
+    socketOpened = false;
     problem.clear();
     newAnswer();
 }
@@ -374,12 +384,10 @@ PageDownloader::~PageDownloader()
 {
     dropRead();
     m_transfer.reset();
-    m_password.fill(QChar(0));
 }
 
 void PageDownloader::setLogin(const QString &user, const QString &password)
 {
-    m_password.fill(QChar(0));
     m_user = user;
     m_password = user.isEmpty() ? QString() : password;
 }
@@ -515,7 +523,7 @@ bool PageDownloader::sendRequest(const QUrl &url)
     // Redirects are ours to follow, each one a request of its own; should
     // libcurl follow one, it gives no login to another host.
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    password.fill(0);
+    wipe(password);
     m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
     if (!t.loop->add(easy, &t)) {
@@ -532,7 +540,6 @@ void PageDownloader::cancel()
         return;
     dropRead();
     m_downloading = false;
-    emit cancelled();
 }
 
 void PageDownloader::pause()
@@ -582,12 +589,6 @@ void PageDownloader::catchUp()
         return;
     }
     const quint64 attempt = m_attempt;
-    if (t.socketOpened && !t.connectedReported) {
-        t.connectedReported = true;
-        emit connected(m_host);
-        if (attempt != m_attempt)
-            return;
-    }
     if (t.paused) {
         t.paused = false;
         holdTimers();
@@ -633,16 +634,10 @@ bool PageDownloader::onHeaders()
         m_total = qMin(m_total, m_cutAt);
     else if (overSize(m_total))
         return false;
+    if (t.contentType.isEmpty())
+        return true;
     const quint64 attempt = m_attempt;
-    if (!t.contentType.isEmpty()) {
-        emit mimeTypeKnown(QString::fromLatin1(t.contentType));
-        if (attempt != m_attempt)
-            return false;
-    }
-    emit sizeKnown(m_total);
-    if (attempt != m_attempt)
-        return false;
-    emit bodyStarted();
+    emit mimeTypeKnown(QString::fromLatin1(t.contentType));
     return attempt == m_attempt;
 }
 
@@ -727,10 +722,6 @@ void PageDownloader::onDone()
 void PageDownloader::onRedirected(const QUrl &url)
 {
     const QString location = urlrules::withoutPassword(url.toString());
-    if (m_failOnRedirect) {
-        fail(QStringLiteral("Redirected to %1").arg(location));
-        return;
-    }
     const QString scheme = url.scheme().toLower();
     if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
         && scheme == QLatin1String("http")) {
@@ -766,22 +757,10 @@ bool PageDownloader::useProxyFor(const QUrl &url)
         return false;
     }
     Transfer &t = *m_transfer;
-    const QNetworkProxy &proxy = choice.proxy;
-    t.proxyPassword.fill(0);
-    if (proxy.type() == QNetworkProxy::NoProxy) {
-        t.proxy = t.proxyUser = t.proxyPassword = QByteArray();
-        return true;
-    }
-    // socks5: host names are looked up here; socks5h: by the proxy.
-    const char *scheme = proxy.type() == QNetworkProxy::HttpProxy            ? "http"
-            : proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h"
-                                                                             : "socks5";
-    QByteArray host = QUrl::toAce(proxy.hostName());
-    if (proxy.hostName().contains(u':'))
-        host = '[' + proxy.hostName().toLatin1() + ']';
-    t.proxy = scheme + QByteArray("://") + host + ':' + QByteArray::number(proxy.port());
-    t.proxyUser = proxy.user().toUtf8();
-    t.proxyPassword = proxy.password().toUtf8();
+    wipe(t.proxyPassword);
+    t.proxy = choice.proxy.address;
+    t.proxyUser = choice.proxy.user.toUtf8();
+    t.proxyPassword = choice.proxy.password.toUtf8();
     return true;
 }
 
@@ -856,7 +835,6 @@ void PageDownloader::finish(const DownloadResult &result)
 {
     dropRead();
     m_downloading = false;
-    emit failed(result.errorText);
     emit finished(result);
 }
 

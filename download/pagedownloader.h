@@ -36,9 +36,8 @@ struct DownloadResult
 };
 
 // Fetches the body of one URL asynchronously, into a file or piece by piece
-// to a body sink, and reports each step as a signal. Every attempt that was started, or failed to start,
-// ends with finished(); a failure is announced by failed() just before.
-// cancel() ends an attempt with cancelled() instead.
+// to a body sink. Every attempt that was started, or failed to start, ends
+// with finished() and its result; cancel() ends one without a signal.
 //
 // The body streams into a temporary file beside the page file, which is
 // renamed into place only when the transfer has succeeded: a huge page
@@ -73,14 +72,11 @@ public:
     using BodySink = std::function<BodyTaken(const char *data, std::size_t size)>;
     void setBodySink(BodySink sink) { m_bodySink = std::move(sink); }
     bool hasBodySink() const { return bool(m_bodySink); }
-    bool failOnRedirect() const { return m_failOnRedirect; }
-    void setFailOnRedirect(bool fail) { m_failOnRedirect = fail; }
-    bool isDownloading() const { return m_downloading; }
 
     // True when the read was started; false when refused (busy, URL or path
-    // empty: no signal at all) or when it could not start (failed() and
-    // finished() have then been emitted: NotStarted for a URL we cannot
-    // read, Failed when the page's proxy cannot be used).
+    // empty: no signal at all) or when it could not start (finished() has
+    // then been emitted: NotStarted for a URL we cannot read, Failed when
+    // the page's proxy cannot be used).
     bool start();
     void cancel();
     // Holds the transfer: no more of the body is read until resume(), and
@@ -138,14 +134,9 @@ public:
 
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
-    void cancelled();
-    void failed(const QString &reason);
     void finished(const DownloadResult &result);
-    void connected(const QString &host);
     void redirected(const QString &location);
     void mimeTypeKnown(const QString &mimeType);
-    void sizeKnown(qint64 bytes); // 0 when the server does not say
-    void bodyStarted();
     // Pieces of the body went to the body sink since the last time.
     void bodyReceived();
 
@@ -179,7 +170,6 @@ private:
     QString m_pageFilePath;
     BodySink m_bodySink;
     bool m_paused = false;
-    bool m_failOnRedirect = false;
     bool m_keepAlive = true;
     bool m_downloading = false;
     quint64 m_attempt = 0; // changes whenever a request ends

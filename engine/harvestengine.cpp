@@ -212,8 +212,8 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         job.page = -1;
         job.host = -1;
         job.waitingFor = -1;
-        // Before the run, not in it: closing them starts the reader's
-        // thread afresh, which takes a file of its own.
+        // Connections an earlier run kept are closed before this one,
+        // whose hosts may be others.
         if (!job.keptHosts.empty())
             job.downloader->dropIdleConnections();
         job.keptHosts.clear();

@@ -196,8 +196,8 @@ private:
     void skipPage(qsizetype page);
     void robotsEnded(int job, const DownloadResult &result);
     bool redirectTo(int job, const QUrl &target);
-    // Handled once control is back in the event loop: the reader's reply may
-    // still be on the call stack, and what comes next (another page, a
+    // Handled once control is back in the event loop: the downloader's
+    // signal may still be on the call stack, and what comes next (another page, a
     // message) must not run inside it.
     void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);

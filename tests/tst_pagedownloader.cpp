@@ -17,7 +17,9 @@ using namespace gleanwell;
 
 namespace {
 
-// Every event of the control, in order, as text.
+// What the downloader told its owner, in order, as text: its progress, the
+// redirects and the page's type on the way, and how each attempt ended
+// ("error <reason>" before "complete 0" for a failure).
 class EventLog : public QObject
 {
 public:
@@ -27,20 +29,15 @@ public:
     {
         connect(&downloader, &PageDownloader::progress, this,
                 [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
-        connect(&downloader, &PageDownloader::cancelled, this, [this] { events << "canceled"; });
-        connect(&downloader, &PageDownloader::failed, this, [this](const QString &e) { events << "error " + e; });
         connect(&downloader, &PageDownloader::finished, this, [this](const DownloadResult &r) {
+            if (!r.saved())
+                events << "error " + r.errorText;
             events << QString("complete %1").arg(r.bytes);
             ++completes;
         });
-        connect(&downloader, &PageDownloader::connected, this,
-                [this](const QString &a) { events << "connected " + a; });
         connect(&downloader, &PageDownloader::redirected, this,
                 [this](const QString &a) { events << "redirect " + a; });
         connect(&downloader, &PageDownloader::mimeTypeKnown, this, [this](const QString &m) { events << "mime " + m; });
-        connect(&downloader, &PageDownloader::sizeKnown, this,
-                [this](qint64 b) { events << QString("filesize %1").arg(b); });
-        connect(&downloader, &PageDownloader::bodyStarted, this, [this] { events << "begin"; });
     }
     // The events without the progress lines, whose number depends on timing.
     QStringList milestones() const
@@ -155,7 +152,7 @@ bool TestPageDownloader::runToCompletion(EventLog &log)
     QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
     if (!m_downloader->start())
         return false;
-    return done.wait(20000) && !m_downloader->isDownloading() && log.completes == 1;
+    return done.wait(20000) && log.completes == 1;
 }
 
 void TestPageDownloader::successEventsAndFile()
@@ -164,8 +161,7 @@ void TestPageDownloader::successEventsAndFile()
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     const QString size = QString::number(kBody.size());
-    QCOMPARE(log.milestones(),
-             (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size, "begin", "complete " + size}));
+    QCOMPARE(log.milestones(), (QStringList{"mime text/html", "complete " + size}));
     QVERIFY(log.events.contains(QString("progress %1/%1").arg(size)));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
     // Nothing else is left beside the page file.
@@ -193,33 +189,32 @@ void TestPageDownloader::unknownLengthBody()
 void TestPageDownloader::failures_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("failOnRedirect");
     QTest::addColumn<QString>("error"); // the start of the error text
     // What the result says in its typed fields, which decisions are made on.
     QTest::addColumn<DownloadResult::Status>("status");
     QTest::addColumn<int>("httpStatus");
 
     using Status = DownloadResult::Status;
-    QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found" << Status::Failed << 404;
-    QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved" << Status::Empty << 200;
+    QTest::newRow("HTTP 404") << "/missing"
+                              << "HTTP 404 Not Found" << Status::Failed << 404;
+    QTest::newRow("empty body") << "/empty"
+                                << "Zero bytes retrieved" << Status::Empty << 200;
     // The page's fault, not a lack of memory here: the page fails, not the run.
-    QTest::newRow("header line never ending")
-            << "/long-header-line" << false << "header line larger than 100 KB" << Status::OverLimit << 200;
-    QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:" << Status::Failed
-                                      << 302;
-    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
-                                        << "Connection refused" << Status::Failed << 0;
-    QTest::newRow("HTTP/2 alone") << "/h2c" << false << "the server speaks only HTTP/2 without TLS (h2c)"
-                                  << Status::Failed << 0;
-    QTest::newRow("HTTP/0.9") << "/http09" << false << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
-    QTest::newRow("HTTP/0.9, shorter than a frame")
-            << "/http09-short" << false << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
+    QTest::newRow("header line never ending") << "/long-header-line"
+                                              << "header line larger than 100 KB" << Status::OverLimit << 200;
+    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << "Connection refused"
+                                        << Status::Failed << 0;
+    QTest::newRow("HTTP/2 alone") << "/h2c"
+                                  << "the server speaks only HTTP/2 without TLS (h2c)" << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9") << "/http09"
+                              << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9, shorter than a frame") << "/http09-short"
+                                                    << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
 }
 
 void TestPageDownloader::failures()
 {
     QFETCH(QString, url);
-    QFETCH(bool, failOnRedirect);
     QFETCH(QString, error);
     QFETCH(DownloadResult::Status, status);
     QFETCH(int, httpStatus);
@@ -229,13 +224,11 @@ void TestPageDownloader::failures()
     EventLog log(*m_downloader);
     DownloadResult result;
     connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
-    m_downloader->setFailOnRedirect(failOnRedirect);
     m_downloader->setUrl(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.last(), QString("complete 0"));
     const QString errorEvent = log.events.at(log.events.size() - 2);
     QVERIFY2(errorEvent.startsWith("error " + error), qPrintable(errorEvent));
-    QVERIFY(!log.events.contains("begin") || !failOnRedirect);
     QCOMPARE(result.status, status);
     QCOMPARE(result.httpStatus, httpStatus);
     QCOMPARE(readAll(m_page), QByteArray("previous page"));
@@ -269,23 +262,26 @@ void TestPageDownloader::stalledServerTimesOut()
 void TestPageDownloader::cancelDuringTransfer()
 {
     EventLog log(*m_downloader);
+    bool cancelled = false;
+    QObject guard;
     connect(
-            m_downloader.get(), &PageDownloader::bodyStarted, this, [this] { m_downloader->cancel(); },
+            m_downloader.get(), &PageDownloader::progress, &guard,
+            [this, &cancelled] {
+                if (!std::exchange(cancelled, true))
+                    m_downloader->cancel();
+            },
             Qt::QueuedConnection);
-    QSignalSpy canceled(m_downloader.get(), &PageDownloader::cancelled);
     m_downloader->setUrl(m_server->url("/stall"));
     QVERIFY(m_downloader->start());
-    QVERIFY(canceled.wait(20000));
-    QVERIFY(!m_downloader->isDownloading());
-    QCOMPARE(log.events.last(), QString("canceled"));
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled, 20000);
     QVERIFY(!QFile::exists(m_page));
-    disconnect(m_downloader.get(), &PageDownloader::bodyStarted, this, nullptr);
+    QCOMPARE(log.completes, 0);
 
     // The cancelled attempt never completes: the next one is the only completion.
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.completes, 1);
-    QCOMPARE(canceled.size(), 1);
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 void TestPageDownloader::refusals()
@@ -301,13 +297,14 @@ void TestPageDownloader::refusals()
 
     m_downloader->setPageFilePath(m_page);
     QVERIFY(m_downloader->start());
-    QVERIFY(m_downloader->isDownloading());
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(!m_downloader->start()); // busy: refused, the running one goes on
-    QVERIFY(m_downloader->isDownloading());
     QVERIFY(!log.events.contains("complete 0"));
+    // Cancelled, it ends without a word, and takes the next page.
     m_downloader->cancel();
-    QCOMPARE(log.events.last(), QString("canceled"));
+    QCOMPARE(log.completes, 0);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 void TestPageDownloader::startFailure_data()
@@ -343,7 +340,6 @@ void TestPageDownloader::startFailure()
     QCOMPARE(result.errorCode, number);
     QCOMPARE(result.detail, detail);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
-    QVERIFY(!m_downloader->isDownloading());
 }
 
 void TestPageDownloader::proxyOfTheEnvironment()
@@ -419,7 +415,7 @@ void TestPageDownloader::loginAnswersTheChallenge()
         return;
     }
     QCOMPARE(log.events.at(log.events.size() - 2), "error " + error);
-    QVERIFY(!log.events.contains("begin"));
+    QVERIFY(!log.events.contains("mime text/html")); // no page began
     QVERIFY(!log.events.join('|').contains(password.isEmpty() ? QString("user") : password));
     QCOMPARE(sent.size(), password.isEmpty() ? 1 : 2);
 }

@@ -201,8 +201,6 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         else
             manager.cancel();
     });
-
-    m_state.stopRequested = false;
 }
 
 QSize MainWindow::laidOutSize()
