@@ -638,6 +638,9 @@ void TestCli::scanPage()
     QVERIFY(writeFile(page, "nothing\n"));
     r = runCli({"scan", page, "--url", "u"});
     QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,u,Failed\n"));
+    // An address is written without its password, here too.
+    r = runCli({"scan", page, "--url", "http://me:S3cret@example.org/"});
+    QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,http://me@example.org/,Failed\n"));
 }
 
 void TestCli::tidy_data()
