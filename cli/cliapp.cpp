@@ -22,6 +22,7 @@
 #include "listtools/listtools.h"
 #include "listtools/maildomainchecker.h"
 #include "listtools/removedups.h"
+#include "url/urlrules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -872,7 +873,7 @@ int scan(const Options &o)
     probe.close();
     // A page of millions of addresses never sits whole in memory: its rows
     // go out as the scanner finds them.
-    const QString url = o.urlGiven ? o.url : page;
+    const QString url = o.urlGiven ? urlrules::shown(o.url) : page;
     return streamRows(o, [&](const RowSink &out) {
         bool written = true;
         const PageScan scanned

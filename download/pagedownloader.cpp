@@ -1,6 +1,8 @@
 #include "pagedownloader.h"
 #include "transferloop.h"
 
+#include "url/urlrules.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -18,22 +20,12 @@ namespace gleanwell {
 
 namespace {
 
-// Where a login is given: the scheme, host and port of its address
-// ("http://example.org:80"). Another port of the same host may be another
-// server, and is not given the login.
-QString loginOrigin(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port);
-}
-
 // Whether a request to url is given the login meant for origin: the same
 // place, or that host's https on its own port when the login was given for
 // its plain http (a site moving its visitors to https).
 bool loginGoesTo(const QString &origin, const QUrl &url)
 {
-    const QString target = loginOrigin(url);
+    const QString target = urlrules::origin(url);
     if (target == origin)
         return true;
     const QLatin1String plain("http://"), secure("https://");
@@ -49,8 +41,31 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 // A header larger than this is a server's flood, not a page's header.
 constexpr qint64 kMaxHeaderSize = 256 * 1024;
 
+// The longest address libcurl takes (its CURL_MAX_INPUT_LENGTH).
+constexpr qsizetype kMaxUrlBytes = 8000000;
+
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = 301;
+// An answer without a status line: HTTP/0.9, which is not read, or the
+// frames of a server that speaks HTTP/2 alone. A frame's header is 9 bytes:
+// length (3), type, flags, stream (4).
+constexpr qsizetype kFrameHeader = 9;
+const char *const kHttp09 = "Received HTTP/0.9 when not allowed";
+const char *const kOnlyH2c = "the server speaks only HTTP/2 without TLS (h2c)";
+
+// Whether the start of an answer is a frame a server that speaks HTTP/2
+// alone sends first on a connection: SETTINGS (whose length is a multiple
+// of 6) or GOAWAY, both on stream 0.
+bool startsWithHttp2Frame(const QByteArray &bytes)
+{
+    if (bytes.size() < kFrameHeader)
+        return false;
+    const auto byte = [&bytes](int i) { return uchar(bytes.at(i)); };
+    const quint32 length = quint32(byte(0)) << 16 | quint32(byte(1)) << 8 | byte(2);
+    const quint32 stream = quint32(byte(5) & 0x7F) << 24 | quint32(byte(6)) << 16 | quint32(byte(7)) << 8 | byte(8);
+    const uchar type = byte(3);
+    return stream == 0 && ((type == 0x4 && length % 6 == 0) || type == 0x7);
+}
 constexpr int kInvalidUrl = 302;
 
 // The program is out of open files or memory: the page is not to blame.
@@ -62,6 +77,17 @@ bool outOfResources(int error)
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Overwrites a password's bytes in a buffer of this program's own (as
+// toUtf8() makes) before it goes; a buffer shared with another copy is only
+// let go. libcurl keeps copies of its own, and the texts the password came
+// from are not wiped.
+void wipe(QByteArray &secret)
+{
+    if (secret.isDetached() && !secret.isEmpty())
+        std::memset(secret.data(), 0, std::size_t(secret.size()));
+    secret = QByteArray();
 }
 
 } // namespace
@@ -103,7 +129,6 @@ struct PageDownloader::Transfer final : TransferLoop::Client
 
     int socketError = 0;
     bool socketOpened = false;
-    bool connectedReported = false;
     long status = 0;
     QByteArray reason;
     bool hadLocation = false;
@@ -111,6 +136,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     bool headersHandled = false;
     bool bodyIsPage = false;
     QByteArray contentType;
+    QByteArray unheaded; // the start of an answer without a status line
     qint64 declared = -1;
     bool redirecting = false;
     qint64 headerBytes = 0;
@@ -142,6 +168,9 @@ void PageDownloader::Transfer::setUp()
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferLoop::closeSocket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, loop.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // An answer without a status line comes to onBody(), to be told apart
+    // from a server that speaks HTTP/2 alone; neither is read as a page.
+    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L);
     // Every encoding libcurl can undo; the size limit counts the bytes after.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -157,7 +186,7 @@ PageDownloader::Transfer::~Transfer()
 {
     if (easy)
         curl_easy_cleanup(easy);
-    proxyPassword.fill(0);
+    wipe(proxyPassword);
     dropFile();
     loop->leave(this);
 }
@@ -200,7 +229,7 @@ void PageDownloader::Transfer::newRequest()
 {
     error[0] = 0;
     socketError = 0;
-    socketOpened = connectedReported = false;
+    socketOpened = false;
     problem.clear();
     newAnswer();
 }
@@ -211,6 +240,7 @@ void PageDownloader::Transfer::newAnswer()
     reason.clear();
     hadLocation = headersDone = headersHandled = bodyIsPage = false;
     contentType.clear();
+    unheaded.clear();
     declared = -1;
     redirecting = false;
     headerBytes = 0;
@@ -287,6 +317,14 @@ size_t PageDownloader::Transfer::onBody(char *data, size_t size, size_t count, v
     t->loop->markMoved(t);
     if (!t->problem.isEmpty())
         return 0;
+    if (t->status == 0) {
+        // No status line came: its first bytes say what the server speaks.
+        t->unheaded.append(data, qsizetype(qMin<qint64>(bytes, kFrameHeader - t->unheaded.size())));
+        if (t->unheaded.size() < kFrameHeader)
+            return size_t(bytes);
+        return t->stop(QLatin1String(startsWithHttp2Frame(t->unheaded) ? kOnlyH2c : kHttp09),
+                       DownloadResult::Status::Failed);
+    }
     if (!t->bodyIsPage) {
         // The body of a redirect or of an error is not the page.
         t->discarded += bytes;
@@ -346,12 +384,10 @@ PageDownloader::~PageDownloader()
 {
     dropRead();
     m_transfer.reset();
-    m_password.fill(QChar(0));
 }
 
 void PageDownloader::setLogin(const QString &user, const QString &password)
 {
-    m_password.fill(QChar(0));
     m_user = user;
     m_password = user.isEmpty() ? QString() : password;
 }
@@ -391,11 +427,15 @@ bool PageDownloader::start()
     if ((m_pageFilePath.isEmpty() && !m_bodySink) || m_url.isEmpty())
         return false;
 
-    const QUrl url(m_url, QUrl::TolerantMode);
+    QUrl url(m_url, QUrl::TolerantMode);
     int number = 0;
     QString description;
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid()) {
+    if (m_url.contains(QChar(0))) {
+        // Which address was meant is anybody's guess.
+        number = kInvalidUrl;
+        description = QStringLiteral("The URL holds a NUL character");
+    } else if (!url.isValid()) {
         number = kInvalidUrl;
         // Qt's words go on to repeat the address, its password included.
         QString why = url.errorString();
@@ -409,6 +449,10 @@ bool PageDownloader::start()
     } else if (url.host().isEmpty()) {
         number = kInvalidUrl;
         description = QStringLiteral("The URL has no host name");
+    } else if (const qsizetype length = url.toEncoded().size(); length > kMaxUrlBytes) {
+        number = kInvalidUrl;
+        description
+                = QStringLiteral("The URL is too long (%1; at most %2)").arg(sizeText(length), sizeText(kMaxUrlBytes));
     }
     if (number != 0) {
         DownloadResult result;
@@ -420,9 +464,18 @@ bool PageDownloader::start()
         return false;
     }
 
+    // A login written into the address ("user:password@") is its server's,
+    // given as a typed one is; the address goes out without it.
+    m_attemptUser = url.userName(QUrl::FullyDecoded);
+    m_attemptPassword = url.password(QUrl::FullyDecoded);
+    if (m_attemptUser.isEmpty()) {
+        m_attemptUser = m_user;
+        m_attemptPassword = m_password;
+    }
+    url.setUserInfo(QString());
     if (!useProxyFor(url))
         return false;
-    m_loginHost = loginOrigin(url);
+    m_loginHost = urlrules::origin(url);
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
     if (!sendRequest(url))
@@ -459,15 +512,18 @@ bool PageDownloader::sendRequest(const QUrl &url)
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.isEmpty() ? nullptr : t.proxyPassword.constData());
     // The login goes to the host the user gave it for, and only when that
     // host asks: with two methods allowed, libcurl first asks without.
-    t.withLogin = !m_user.isEmpty() && loginGoesTo(m_loginHost, url);
-    QByteArray user = t.withLogin ? m_user.toUtf8() : QByteArray();
-    QByteArray password = t.withLogin ? m_password.toUtf8() : QByteArray();
+    t.withLogin = !m_attemptUser.isEmpty() && loginGoesTo(m_loginHost, url);
+    QByteArray user = t.withLogin ? m_attemptUser.toUtf8() : QByteArray();
+    QByteArray password = t.withLogin ? m_attemptPassword.toUtf8() : QByteArray();
     // No method at all for another host: nothing of the way the login was
     // last given carries over to a request that does not give it.
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, t.withLogin ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
     curl_easy_setopt(easy, CURLOPT_USERNAME, t.withLogin ? user.constData() : nullptr);
     curl_easy_setopt(easy, CURLOPT_PASSWORD, t.withLogin ? password.constData() : nullptr);
-    password.fill(0);
+    // Redirects are ours to follow, each one a request of its own; should
+    // libcurl follow one, it gives no login to another host.
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    wipe(password);
     m_sinceData.start();
     m_stall.start(m_stallTimeoutMs);
     if (!t.loop->add(easy, &t)) {
@@ -484,7 +540,6 @@ void PageDownloader::cancel()
         return;
     dropRead();
     m_downloading = false;
-    emit cancelled();
 }
 
 void PageDownloader::pause()
@@ -534,12 +589,6 @@ void PageDownloader::catchUp()
         return;
     }
     const quint64 attempt = m_attempt;
-    if (t.socketOpened && !t.connectedReported) {
-        t.connectedReported = true;
-        emit connected(m_host);
-        if (attempt != m_attempt)
-            return;
-    }
     if (t.paused) {
         t.paused = false;
         holdTimers();
@@ -585,16 +634,10 @@ bool PageDownloader::onHeaders()
         m_total = qMin(m_total, m_cutAt);
     else if (overSize(m_total))
         return false;
+    if (t.contentType.isEmpty())
+        return true;
     const quint64 attempt = m_attempt;
-    if (!t.contentType.isEmpty()) {
-        emit mimeTypeKnown(QString::fromLatin1(t.contentType));
-        if (attempt != m_attempt)
-            return false;
-    }
-    emit sizeKnown(m_total);
-    if (attempt != m_attempt)
-        return false;
-    emit bodyStarted();
+    emit mimeTypeKnown(QString::fromLatin1(t.contentType));
     return attempt == m_attempt;
 }
 
@@ -635,6 +678,10 @@ void PageDownloader::onDone()
         fail(ProxySettings::withoutUserParts(reason));
         return;
     }
+    if (t.status == 0 && !t.unheaded.isEmpty()) {
+        fail(QLatin1String(kHttp09)); // ended before a frame's header was in
+        return;
+    }
     if (t.redirecting) {
         const char *target = nullptr;
         curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
@@ -651,7 +698,7 @@ void PageDownloader::onDone()
         return;
     }
     if (m_bytes == 0) {
-        fail(QStringLiteral("Zero bytes retrieved"));
+        fail(QStringLiteral("Zero bytes retrieved"), DownloadResult::Status::Empty);
         return;
     }
     if (!m_bodySink && !t.keepFile(QFile::encodeName(m_pageFilePath))) {
@@ -667,21 +714,18 @@ void PageDownloader::onDone()
         emit progress(bytes, total); // end of download data
     DownloadResult result;
     result.status = DownloadResult::Status::Saved;
+    result.httpStatus = int(t.status);
     result.bytes = bytes;
     emit finished(result);
 }
 
 void PageDownloader::onRedirected(const QUrl &url)
 {
-    const QString location = url.toString();
-    if (m_failOnRedirect) {
-        fail(QStringLiteral("Redirected to %1").arg(location));
-        return;
-    }
+    const QString location = urlrules::withoutPassword(url.toString());
     const QString scheme = url.scheme().toLower();
     if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
         && scheme == QLatin1String("http")) {
-        fail(QStringLiteral("Insecure redirect"));
+        fail(QStringLiteral("redirect from https to http refused"));
         return;
     }
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -713,22 +757,10 @@ bool PageDownloader::useProxyFor(const QUrl &url)
         return false;
     }
     Transfer &t = *m_transfer;
-    const QNetworkProxy &proxy = choice.proxy;
-    t.proxyPassword.fill(0);
-    if (proxy.type() == QNetworkProxy::NoProxy) {
-        t.proxy = t.proxyUser = t.proxyPassword = QByteArray();
-        return true;
-    }
-    // socks5: host names are looked up here; socks5h: by the proxy.
-    const char *scheme = proxy.type() == QNetworkProxy::HttpProxy            ? "http"
-            : proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h"
-                                                                             : "socks5";
-    QByteArray host = QUrl::toAce(proxy.hostName());
-    if (proxy.hostName().contains(u':'))
-        host = '[' + proxy.hostName().toLatin1() + ']';
-    t.proxy = scheme + QByteArray("://") + host + ':' + QByteArray::number(proxy.port());
-    t.proxyUser = proxy.user().toUtf8();
-    t.proxyPassword = proxy.password().toUtf8();
+    wipe(t.proxyPassword);
+    t.proxy = choice.proxy.address;
+    t.proxyUser = choice.proxy.user.toUtf8();
+    t.proxyPassword = choice.proxy.password.toUtf8();
     return true;
 }
 
@@ -793,6 +825,8 @@ void PageDownloader::fail(const QString &reason, DownloadResult::Status status)
 {
     DownloadResult result;
     result.status = status;
+    // Once a request has ended, its answer is not this failure's.
+    result.httpStatus = m_transfer->attached ? int(m_transfer->status) : 0;
     result.errorText = reason;
     finish(result);
 }
@@ -801,7 +835,6 @@ void PageDownloader::finish(const DownloadResult &result)
 {
     dropRead();
     m_downloading = false;
-    emit failed(result.errorText);
     emit finished(result);
 }
 

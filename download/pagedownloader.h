@@ -18,12 +18,13 @@ namespace gleanwell {
 struct DownloadResult
 {
     // Why an attempt failed: it could not start (errorCode says why), the
-    // page's fault (or the network's), a limit of ours, the page file that
-    // could not be written here, or the program ran out of open files or
-    // memory on the way.
-    enum class Status { Saved, NotStarted, Failed, OverLimit, NotSaved, NoResources };
+    // page's fault (or the network's), an answer without a body, a limit of
+    // ours, the page file that could not be written here, or the program ran
+    // out of open files or memory on the way.
+    enum class Status { Saved, NotStarted, Failed, Empty, OverLimit, NotSaved, NoResources };
 
     Status status = Status::Failed;
+    int httpStatus = 0; // of the last answer; 0 when none came
     qint64 bytes = 0; // saved, for Saved
     int errorCode = 0; // for NotStarted: the reader's error number
     QString errorText; // why it failed; empty for Saved
@@ -35,9 +36,8 @@ struct DownloadResult
 };
 
 // Fetches the body of one URL asynchronously, into a file or piece by piece
-// to a body sink, and reports each step as a signal. Every attempt that was started, or failed to start,
-// ends with finished(); a failure is announced by failed() just before.
-// cancel() ends an attempt with cancelled() instead.
+// to a body sink. Every attempt that was started, or failed to start, ends
+// with finished() and its result; cancel() ends one without a signal.
 //
 // The body streams into a temporary file beside the page file, which is
 // renamed into place only when the transfer has succeeded: a huge page
@@ -72,14 +72,11 @@ public:
     using BodySink = std::function<BodyTaken(const char *data, std::size_t size)>;
     void setBodySink(BodySink sink) { m_bodySink = std::move(sink); }
     bool hasBodySink() const { return bool(m_bodySink); }
-    bool failOnRedirect() const { return m_failOnRedirect; }
-    void setFailOnRedirect(bool fail) { m_failOnRedirect = fail; }
-    bool isDownloading() const { return m_downloading; }
 
     // True when the read was started; false when refused (busy, URL or path
-    // empty: no signal at all) or when it could not start (failed() and
-    // finished() have then been emitted: NotStarted for a URL we cannot
-    // read, Failed when the page's proxy cannot be used).
+    // empty: no signal at all) or when it could not start (finished() has
+    // then been emitted: NotStarted for a URL we cannot read, Failed when
+    // the page's proxy cannot be used).
     bool start();
     void cancel();
     // Holds the transfer: no more of the body is read until resume(), and
@@ -131,19 +128,15 @@ public:
 
     // The login that answers a server's request for one (HTTP Basic or
     // Digest) on the host of url(), never on another host a redirect leads
-    // to. An empty user is none. The password stays in this object alone.
+    // to. An empty user is none. A "user:password@" written into url() is
+    // the login of that address instead, used the same way.
     void setLogin(const QString &user, const QString &password);
 
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
-    void cancelled();
-    void failed(const QString &reason);
     void finished(const DownloadResult &result);
-    void connected(const QString &host);
     void redirected(const QString &location);
     void mimeTypeKnown(const QString &mimeType);
-    void sizeKnown(qint64 bytes); // 0 when the server does not say
-    void bodyStarted();
     // Pieces of the body went to the body sink since the last time.
     void bodyReceived();
 
@@ -177,7 +170,6 @@ private:
     QString m_pageFilePath;
     BodySink m_bodySink;
     bool m_paused = false;
-    bool m_failOnRedirect = false;
     bool m_keepAlive = true;
     bool m_downloading = false;
     quint64 m_attempt = 0; // changes whenever a request ends
@@ -193,6 +185,9 @@ private:
     ProxySettings m_proxy = ProxySettings::fromEnvironment();
     QString m_user;
     QString m_password;
+    // The login of this attempt: the one written into url(), else the one set.
+    QString m_attemptUser;
+    QString m_attemptPassword;
     QString m_loginHost; // where the login goes: the scheme, host and port of url()
     QString m_host;
     qint64 m_bytes = 0;

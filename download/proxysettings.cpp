@@ -87,7 +87,7 @@ ProxySettings::Choice ProxySettings::proxyFor(const QUrl &page) const
     return choice;
 }
 
-bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem)
+bool ProxySettings::parseProxy(const QString &proxyUrl, Proxy *proxy, QString *problem)
 {
     auto refuse = [problem](const QString &why) {
         if (problem)
@@ -107,15 +107,8 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
                                       : QStringLiteral("not a proxy address (%1)").arg(shown.errorString()));
     }
     const QString scheme = url.scheme().toLower();
-    QNetworkProxy result;
-    if (scheme == QLatin1String("http")) {
-        result.setType(QNetworkProxy::HttpProxy);
-    } else if (scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h")) {
-        result.setType(QNetworkProxy::Socks5Proxy);
-        // socks5: host names are looked up here, as curl does; socks5h:
-        // by the proxy.
-        if (scheme == QLatin1String("socks5"))
-            result.setCapabilities(result.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h")) {
+        // Taken as it is written.
     } else if (scheme == QLatin1String("https")) {
         return refuse(QStringLiteral("a proxy reached over https is not supported; use http:// or socks5://"));
     } else {
@@ -123,12 +116,14 @@ bool ProxySettings::parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QS
     }
     if (url.host().isEmpty())
         return refuse(QStringLiteral("the proxy address has no host name"));
-    result.setHostName(url.host());
-    result.setPort(quint16(url.port(1080)));
-    result.setUser(url.userName(QUrl::FullyDecoded));
-    result.setPassword(url.password(QUrl::FullyDecoded));
-    if (proxy)
-        *proxy = result;
+    if (!proxy)
+        return true;
+    // The host as the network names it: an international name in its ASCII
+    // form, an IPv6 address in brackets.
+    QByteArray host = url.host().contains(u':') ? '[' + url.host().toLatin1() + ']' : QUrl::toAce(url.host());
+    proxy->address = scheme.toLatin1() + "://" + host + ':' + QByteArray::number(url.port(1080));
+    proxy->user = url.userName(QUrl::FullyDecoded);
+    proxy->password = url.password(QUrl::FullyDecoded);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QNetworkProxy>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -18,11 +18,20 @@ namespace gleanwell {
 class ProxySettings
 {
 public:
+    // A proxy as libcurl takes it.
+    struct Proxy
+    {
+        // "http://proxy.lan:3128", "socks5h://[::1]:1080" (socks5: names are
+        // looked up here; socks5h: by the proxy); empty for none.
+        QByteArray address;
+        QString user;
+        QString password;
+    };
     // What the proxy for one page is: a proxy, none, or a reason why the
     // proxy that was asked for cannot be used.
     struct Choice
     {
-        QNetworkProxy proxy{QNetworkProxy::NoProxy};
+        Proxy proxy;
         QString problem; // not empty: the page cannot be fetched, and why
     };
 
@@ -44,7 +53,7 @@ public:
     // "http://user:pw@host:3128", "socks5h://host", "host:8080": the proxy,
     // or false and why not. Without a scheme it is an http proxy; without a
     // port, 1080.
-    static bool parseProxy(const QString &proxyUrl, QNetworkProxy *proxy, QString *problem);
+    static bool parseProxy(const QString &proxyUrl, Proxy *proxy, QString *problem);
     // The proxy address as a message may show it: its whole user part as
     // "***" ("http://***@proxy:3128"), a user name alone too, since a proxy
     // key is often written so.
@@ -61,7 +70,7 @@ private:
         QString text; // as given, for messages
         QString variable; // where it came from
         bool usable = false;
-        QNetworkProxy proxy;
+        Proxy proxy;
         QString problem;
     };
     static Entry entry(const QString &text, const QString &variable);

@@ -4,7 +4,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace gleanwell {
@@ -98,6 +102,10 @@ bool TransferLoop::add(CURL *easy, Client *client)
         return false;
     client->done = false;
     client->result = CURLE_OK;
+    // The new transfer takes its connection in libcurl's next turn: none
+    // that holds a byte nobody asked for.
+    endUncleanIdleConnections();
+    m_placing = true;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(client));
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
@@ -136,6 +144,8 @@ void TransferLoop::act(curl_socket_t socket, int events)
         return;
     // The last downloader may go while the turn is reported: the loop ends after it.
     const std::shared_ptr<TransferLoop> keep = shared_from_this();
+    if (std::exchange(m_placing, false))
+        endUncleanIdleConnections();
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
     int left = 0;
@@ -145,6 +155,7 @@ void TransferLoop::act(curl_socket_t socket, int events)
         void *client = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &client);
         auto *c = static_cast<Client *>(client);
+        keepWatching(message->easy_handle);
         c->done = true;
         c->result = message->data.result;
         markMoved(c);
@@ -182,30 +193,119 @@ void TransferLoop::watch(curl_socket_t socket, int what)
         m_watches.resize(std::size_t(socket) + 1);
     Watch &w = m_watches[std::size_t(socket)];
     w.watched = what != CURL_POLL_REMOVE;
+    if (w.watched) {
+        w.kept = false;
+        setIdle(socket, false);
+    } else if (w.kept) {
+        readIdle(socket);
+        return;
+    }
     const auto notifier = [this, socket](QSocketNotifier *&n, QSocketNotifier::Type type, bool wanted, int events) {
         if (!n && wanted) {
             n = new QSocketNotifier(socket, type);
             QObject::connect(n, &QSocketNotifier::activated, n, [this, socket, events] { activated(socket, events); });
         }
-        if (n && (wanted || type == QSocketNotifier::Write))
+        if (n)
             n->setEnabled(wanted);
     };
-    // Unwatched, the read notifier stays on (see Watch); a socket is always
-    // writable, so the write notifier goes off.
+    // Exactly as libcurl asks: a socket it lets go may be closed already,
+    // and its number taken by the next one.
     notifier(w.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, CURL_CSELECT_IN);
     notifier(w.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, CURL_CSELECT_OUT);
+}
+
+void TransferLoop::setIdle(curl_socket_t socket, bool idle)
+{
+    Watch &w = m_watches[std::size_t(socket)];
+    if (w.idle == idle)
+        return;
+    w.idle = idle;
+    if (idle)
+        m_idle.push_back(socket);
+    else
+        m_idle.erase(std::remove(m_idle.begin(), m_idle.end(), socket), m_idle.end());
+}
+
+void TransferLoop::keepWatching(CURL *easy)
+{
+    // The connection the transfer used, if libcurl keeps it for later.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD
+        || std::size_t(socket) >= m_watches.size())
+        return;
+    Watch &w = m_watches[std::size_t(socket)];
+    // Its transfer may let it go now or when it is removed.
+    w.kept = true;
+    if (!w.watched)
+        readIdle(socket);
+}
+
+void TransferLoop::readIdle(curl_socket_t socket)
+{
+    Watch &w = m_watches[std::size_t(socket)];
+    setIdle(socket, true);
+    if (w.write)
+        w.write->setEnabled(false);
+    if (!w.read) {
+        w.read = new QSocketNotifier(socket, QSocketNotifier::Read);
+        QObject::connect(w.read, &QSocketNotifier::activated, w.read,
+                         [this, socket] { activated(socket, CURL_CSELECT_IN); });
+    }
+    w.read->setEnabled(true);
+}
+
+void TransferLoop::endUncleanIdleConnections()
+{
+    if (m_idle.empty())
+        return;
+    std::vector<pollfd> polls;
+    polls.reserve(m_idle.size());
+    for (const curl_socket_t socket : m_idle)
+        polls.push_back({socket, POLLIN, 0});
+    if (::poll(polls.data(), nfds_t(polls.size()), 0) <= 0)
+        return;
+    for (const pollfd &p : polls) {
+        if (p.revents != 0)
+            endConnection(p.fd);
+    }
+}
+
+void TransferLoop::endConnection(curl_socket_t socket)
+{
+    Watch &w = m_watches[std::size_t(socket)];
+    w.kept = false;
+    setIdle(socket, false);
+    if (w.read)
+        w.read->setEnabled(false);
+    // libcurl has no call to end one kept connection, and reuses a socket
+    // that has bytes to read. So the socket's number is given to one whose
+    // peer is gone: the connection to the server closes at once, and
+    // libcurl, finding the socket closed, drops it through closeSocket()
+    // when it next looks.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        ::close(pair[1]);
+        if (::dup3(pair[0], socket, O_CLOEXEC) < 0)
+            ::shutdown(socket, SHUT_RDWR);
+        ::close(pair[0]);
+    } else {
+        ::shutdown(socket, SHUT_RDWR);
+    }
 }
 
 void TransferLoop::activated(curl_socket_t socket, int events)
 {
     Watch &w = m_watches[std::size_t(socket)];
-    if (!w.watched) {
-        // A kept connection the server closed, or has something to say on:
-        // libcurl finds out when it next uses it.
-        w.read->setEnabled(false);
+    if (w.watched) {
+        act(socket, events);
         return;
     }
-    act(socket, events);
+    // An idle connection has something to say, or was closed: it is not
+    // used again.
+    if (w.idle)
+        endConnection(socket);
+    else if (w.read)
+        w.read->setEnabled(false);
 }
 
 int TransferLoop::closeSocket(void *loop, curl_socket_t socket)
@@ -213,7 +313,8 @@ int TransferLoop::closeSocket(void *loop, curl_socket_t socket)
     auto *self = static_cast<TransferLoop *>(loop);
     if (std::size_t(socket) < self->m_watches.size()) {
         Watch &w = self->m_watches[std::size_t(socket)];
-        w.watched = false;
+        w.watched = w.kept = false;
+        self->setIdle(socket, false);
         for (QSocketNotifier *n : {w.read, w.write}) {
             if (n)
                 n->setEnabled(false);

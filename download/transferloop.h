@@ -71,18 +71,29 @@ private:
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *loop, void *);
     static int onTimer(CURLM *multi, long milliseconds, void *loop);
 
-    // The notifiers of one socket number, kept from one use to the next: a
-    // connection kept for the next page keeps its read notifier on while
-    // libcurl does not watch it, so that the next request costs no new one.
-    // Should the server close it meanwhile, the notifier goes off then.
+    // The notifiers of one socket number, kept from one use to the next.
+    // They are on exactly while libcurl watches the socket, with one
+    // exception: a connection libcurl keeps for a later request (idle) is
+    // read by us, so that bytes nobody asked for, or the server's close,
+    // end it before it is used again. A socket libcurl closes itself (its
+    // resolver's) is never idle: its notifiers go off when libcurl lets it go.
     struct Watch
     {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
         bool watched = false; // by libcurl
+        bool kept = false; // a connection libcurl keeps after a transfer, closed only through closeSocket()
+        bool idle = false; // ... that libcurl does not watch now
     };
     void watch(curl_socket_t socket, int what);
     void activated(curl_socket_t socket, int events);
+    // The connection a finished transfer leaves in libcurl's cache.
+    void keepWatching(CURL *easy);
+    void setIdle(curl_socket_t socket, bool idle);
+    void readIdle(curl_socket_t socket);
+    // Idle connections that hold unread bytes (or were closed) are ended.
+    void endUncleanIdleConnections();
+    void endConnection(curl_socket_t socket);
 
     CURLM *m_multi = nullptr;
     QTimer *m_timer = nullptr;
@@ -90,6 +101,8 @@ private:
     int m_running = 0;
     bool m_dropWhenIdle = false;
     std::vector<Watch> m_watches; // by socket number
+    std::vector<curl_socket_t> m_idle; // sockets whose Watch is idle
+    bool m_placing = false; // a transfer was added that may take an idle connection
     std::vector<Client *> m_moved;
     // The lists being reported, innermost last: a client that goes away
     // meanwhile is struck out of them.

@@ -1,7 +1,8 @@
 #include "contactpages.h"
 
-#include "harvestengine.h"
 #include "linkreader.h"
+
+#include "url/urlrules.h"
 
 #include <QFile>
 #include <QSet>
@@ -59,40 +60,11 @@ bool holdsContactWord(const QString &text)
                        [&haystack](const QString &needle) { return haystack.contains(needle); });
 }
 
-QString site(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return QString();
-    QString host = HarvestEngine::hostKey(url.toString(QUrl::FullyEncoded));
-    if (host.startsWith(QLatin1String("www.")))
-        host.remove(0, 4);
-    return host;
-}
-
 } // namespace
 
 bool namesContactPage(const QString &path, const QString &text)
 {
     return holdsContactWord(path) || holdsContactWord(text);
-}
-
-bool sameSite(const QUrl &page, const QUrl &link)
-{
-    const QString a = site(page);
-    return !a.isEmpty() && a == site(link);
-}
-
-QString visitKey(const QString &url)
-{
-    QUrl parsed(url, QUrl::TolerantMode);
-    parsed.setFragment(QString());
-    const QString host = HarvestEngine::hostKey(url);
-    if (!host.isEmpty() && !host.contains(u':')) // an IPv6 address keeps its brackets as it was
-        parsed.setHost(host);
-    if (parsed.path().isEmpty())
-        parsed.setPath(QStringLiteral("/"));
-    return parsed.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
 }
 
 struct LinkFinder::State
@@ -101,7 +73,7 @@ struct LinkFinder::State
         : pageUrl(pageUrl),
           most(most),
           base(pageUrl),
-          seen{visitKey(pageUrl.toString(QUrl::FullyEncoded))},
+          seen{urlrules::visitKey(pageUrl.toString(QUrl::FullyEncoded))},
           reader([this](const PageLink &link) { return take(link); })
     { }
 
@@ -117,11 +89,11 @@ struct LinkFinder::State
         if (link.href.isEmpty() || !namesContactPage(QUrl::fromPercentEncoding(link.href.toUtf8()), link.text))
             return true;
         const QUrl target = base.resolved(QUrl(link.href, QUrl::TolerantMode)).adjusted(QUrl::RemoveFragment);
-        if (!target.isValid() || target.host().isEmpty() || !sameSite(pageUrl, target)
+        if (!target.isValid() || target.host().isEmpty() || !urlrules::sameSite(pageUrl, target)
             || !namesContactPage(target.path(QUrl::FullyDecoded), link.text))
             return true;
         const QString address = target.toString(QUrl::FullyEncoded);
-        const QString key = visitKey(address);
+        const QString key = urlrules::visitKey(address);
         if (seen.contains(key))
             return true;
         seen.insert(key);

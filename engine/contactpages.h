@@ -17,14 +17,6 @@ constexpr int kPerPage = 3;
 // (contact, Kontakt, Impressum, about, über uns, ...) at the start of a word.
 bool namesContactPage(const QString &path, const QString &text);
 
-// Whether two addresses are on one site: http or https, one host, with or
-// without a leading "www.".
-bool sameSite(const QUrl &page, const QUrl &link);
-
-// One spelling of an address for "this page was already had": no fragment,
-// the host as the engine counts it.
-QString visitKey(const QString &url);
-
 // The same-site contact links of a page fed to it in pieces of any size as
 // they arrive, absolute, each once, in page order, at most `most` of them.
 // pageUrl is where the page came from (after redirects): relative links are

@@ -2,7 +2,8 @@
 
 #include "contactpages.h"
 
-#include <QHostAddress>
+#include "url/urlrules.h"
+
 #include <QTimer>
 #include <QUrl>
 
@@ -44,35 +45,6 @@ constexpr qint64 kRobotsSlot = 1;
 constexpr qint64 kFirstContactSlot = 2;
 static_assert(kFirstContactSlot + contactpages::kPerPage <= kSlots, "a slot for each contact page");
 
-// Where robots.txt says whether a page may be fetched, and that file's address.
-QString originOf(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return QStringLiteral("%1://%2:%3").arg(scheme, HarvestEngine::hostKey(url.toString())).arg(port);
-}
-
-QString robotsUrl(const QUrl &url)
-{
-    QUrl robots = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    robots.setPath(QStringLiteral("/robots.txt"));
-    return robots.toString(QUrl::FullyEncoded);
-}
-
-// The path and query robots.txt rules are matched against.
-QString robotsPath(const QString &url)
-{
-    return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
-}
-
-// The HTTP status of a failed download, or 0.
-int httpStatus(const DownloadResult &result)
-{
-    if (!result.errorText.startsWith(QLatin1String("HTTP ")))
-        return 0;
-    return result.errorText.mid(5, 3).toInt();
-}
-
 bool isHtml(const QString &mimeType)
 {
     const QString type = mimeType.section(u';', 0, 0).trimmed().toLower();
@@ -113,30 +85,6 @@ HarvestEngine::~HarvestEngine()
         if (job.downloader)
             job.downloader->cancel();
     }
-}
-
-QString HarvestEngine::hostKey(const QString &url)
-{
-    const QUrl parsed(url, QUrl::TolerantMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return QString();
-    // One spelling for each host: "Example.ORG.", "example.org" and an
-    // international name in either of its forms are all one host.
-    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
-    while (host.endsWith(u'.'))
-        host.chop(1);
-    // An address in one spelling: "[::ffff:127.0.0.1]" is 127.0.0.1, and
-    // "localhost" is that machine too.
-    if (host == QLatin1String("localhost"))
-        return QStringLiteral("127.0.0.1");
-    QHostAddress address;
-    if (address.setAddress(host)) {
-        bool mapped = false;
-        const quint32 ipv4 = address.toIPv4Address(&mapped);
-        return mapped ? QHostAddress(ipv4).toString() : address.toString();
-    }
-    return host;
 }
 
 void HarvestEngine::raiseOpenFileLimit()
@@ -185,7 +133,7 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_visited.clear();
     if (m_contactPages) {
         for (const QString &url : std::as_const(m_visitedBefore))
-            m_visited.insert(contactpages::visitKey(url));
+            m_visited.insert(urlrules::visitKey(url));
     }
     m_originIndex.clear();
     m_origins.clear();
@@ -213,12 +161,12 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     for (qsizetype i = 0; i < urls.size(); ++i) {
         Page &page = m_pages[std::size_t(i)];
         page.url = urls.at(i);
-        page.host = hostIndex(hostKey(page.url)); // a page without a host fails at once, alone
+        page.host = hostIndex(urlrules::hostKey(page.url)); // a page without a host fails at once, alone
         page.listed = i;
         page.order = i * kSlots;
         page.linksRead = !m_contactPages;
         if (m_contactPages)
-            m_visited.insert(contactpages::visitKey(page.url));
+            m_visited.insert(urlrules::visitKey(page.url));
         queuePage(i);
     }
 
@@ -264,8 +212,8 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         job.page = -1;
         job.host = -1;
         job.waitingFor = -1;
-        // Before the run, not in it: closing them starts the reader's
-        // thread afresh, which takes a file of its own.
+        // Connections an earlier run kept are closed before this one,
+        // whose hosts may be others.
         if (!job.keptHosts.empty())
             job.downloader->dropIdleConnections();
         job.keptHosts.clear();
@@ -386,7 +334,7 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     // Only the start of a robots.txt is read: a longer one is cut there, not failed.
     downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
     if (!robots)
-        emit pageStarted(page, url);
+        emit pageStarted(page, urlrules::shown(url));
     const quint64 ends = m_downloadEnds;
     if (!downloader.start() && m_downloadEnds == ends) {
         // Refused without a word (it never should be): the page still ends.
@@ -485,9 +433,9 @@ void HarvestEngine::handOverRows(int jobIndex)
         const Page &page = m_pages[std::size_t(job.page)];
         HarvestedPage part;
         part.index = job.page;
-        part.url = page.url;
+        part.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            part.followedFrom = m_pages[std::size_t(page.listed)].url;
+            part.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
         part.scan.addresses = std::exchange(job.held, QStringList());
         part.scan.found = part.scan.addresses.size();
         job.heldChars = 0;
@@ -584,7 +532,7 @@ void HarvestEngine::takeContactPages()
         for (const QString &link : links) {
             if (m_pages[std::size_t(listed)].contactPages.size() >= std::size_t(contactpages::kPerPage))
                 break;
-            const QString key = contactpages::visitKey(link);
+            const QString key = urlrules::visitKey(link);
             if (m_visited.contains(key))
                 continue;
             m_visited.insert(key);
@@ -596,7 +544,7 @@ void HarvestEngine::takeContactPages()
 void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
 {
     const QUrl parsed(url);
-    const QString originKey = originOf(parsed);
+    const QString originKey = urlrules::origin(parsed);
     int origin = m_originIndex.value(originKey, -1);
     if (origin < 0) {
         origin = int(m_origins.size());
@@ -607,7 +555,7 @@ void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
     page.url = url;
     page.kind = Kind::Contact;
     page.listed = listed;
-    page.host = hostIndex(hostKey(url));
+    page.host = hostIndex(urlrules::hostKey(url));
     page.origin = origin;
     page.linksRead = true;
     page.order = listed * kSlots + kFirstContactSlot + qint64(m_pages[std::size_t(listed)].contactPages.size());
@@ -619,7 +567,7 @@ void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
     Origin &site = m_origins[std::size_t(origin)];
     switch (site.state) {
     case Origin::State::Known:
-        if (site.rules.allows(robotsPath(url)))
+        if (site.rules.allows(urlrules::robotsPath(url)))
             queuePage(index);
         else
             skipPage(index);
@@ -634,7 +582,7 @@ void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
     site.state = Origin::State::Fetching;
     site.waiting.push_back(index);
     Page robots;
-    robots.url = robotsUrl(parsed);
+    robots.url = urlrules::robotsUrl(parsed);
     robots.kind = Kind::Robots;
     robots.listed = listed;
     robots.host = m_pages[std::size_t(index)].host;
@@ -662,10 +610,10 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     RobotsRules rules;
     if (result.saved()) {
         rules = RobotsRules::parse(std::exchange(job.robots, QByteArray()), QString::fromLatin1(kProductToken));
-    } else if (const int status = httpStatus(result); status >= 400 && status < 500) {
-        rules = RobotsRules();
-    } else if (result.errorText.startsWith(QLatin1String("Zero bytes"))) {
+    } else if (result.status == DownloadResult::Status::Empty) {
         rules = RobotsRules(); // an empty robots.txt
+    } else if (result.httpStatus >= 400 && result.httpStatus < 500) {
+        rules = RobotsRules();
     } else {
         rules = RobotsRules::disallowAll();
     }
@@ -675,7 +623,7 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     const std::vector<qsizetype> waiting = std::exchange(site.waiting, {});
     freeJob(jobIndex);
     for (const qsizetype index : waiting) {
-        if (site.rules.allows(robotsPath(m_pages[std::size_t(index)].url)))
+        if (site.rules.allows(urlrules::robotsPath(m_pages[std::size_t(index)].url)))
             queuePage(index);
         else
             skipPage(index);
@@ -735,7 +683,7 @@ void HarvestEngine::queuePage(qsizetype index)
 bool HarvestEngine::redirectTo(int jobIndex, const QUrl &target)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    const QString key = hostKey(target.toString());
+    const QString key = urlrules::hostKey(target.toString());
     if (key.isEmpty() || job.page < 0)
         return true; // it fails at once
     const int host = hostIndex(key);
@@ -868,9 +816,9 @@ void HarvestEngine::emitInOrder()
         m_heldAddresses -= outcome.scan.addresses.size();
         HarvestedPage done;
         done.index = index;
-        done.url = page.url;
+        done.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            done.followedFrom = m_pages[std::size_t(page.listed)].url;
+            done.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
         done.scan = std::move(outcome.scan);
         done.result = std::move(outcome.result);
         emit pageDone(done);

@@ -26,7 +26,7 @@ namespace gleanwell {
 struct HarvestedPage
 {
     qsizetype index = -1; // in the list; a contact page's is past the list's end
-    QString url;
+    QString url; // as listed or found, without a password written into it
     // A contact page: the URL of the page of the list that led to it. Empty
     // for a page of the list.
     QString followedFrom;
@@ -109,9 +109,6 @@ public:
     void setHostDelay(int milliseconds) { m_hostDelayMs = qMax(0, milliseconds); }
     int hostDelay() const { return m_hostDelayMs; }
 
-    // The host a URL counts under for the one-at-a-time rule; empty when
-    // the URL cannot be fetched at all.
-    static QString hostKey(const QString &url);
     // Raises the soft limit of open files to the hard limit.
     static void raiseOpenFileLimit();
     // How many jobs the open files the program may still open allow.
@@ -199,8 +196,8 @@ private:
     void skipPage(qsizetype page);
     void robotsEnded(int job, const DownloadResult &result);
     bool redirectTo(int job, const QUrl &target);
-    // Handled once control is back in the event loop: the reader's reply may
-    // still be on the call stack, and what comes next (another page, a
+    // Handled once control is back in the event loop: the downloader's
+    // signal may still be on the call stack, and what comes next (another page, a
     // message) must not run inside it.
     void downloadEndedLater(int job, const DownloadResult &result);
     void downloadEnded(int job, quint64 ticket, const DownloadResult &result);

@@ -81,7 +81,9 @@ std::string RobotsRules::normalized(const QByteArray &path, bool wildcards)
 
 RobotsRules RobotsRules::parse(const QByteArray &whole, const QString &productToken)
 {
-    const QByteArray text = whole.left(kMaxBytes);
+    QByteArray text = whole.left(kMaxBytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3); // a UTF-8 byte-order mark
     const QByteArray wanted = agentToken(productToken.toLatin1());
     std::vector<Rule> ours, everyone;
     bool haveOurs = false;
@@ -90,11 +92,14 @@ RobotsRules RobotsRules::parse(const QByteArray &whole, const QString &productTo
     bool groupIsOurs = false, groupIsEveryone = false, inAgents = false;
     qsizetype start = 0;
     while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
+        // A line ends at CR, LF or CRLF.
+        qsizetype end = start;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
         QByteArray line = text.mid(start, end - start);
         start = end + 1;
+        if (end + 1 < text.size() && text.at(end) == '\r' && text.at(end + 1) == '\n')
+            ++start;
         if (const qsizetype hash = line.indexOf('#'); hash >= 0)
             line.truncate(hash);
         const qsizetype colon = line.indexOf(':');

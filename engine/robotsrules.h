@@ -26,7 +26,8 @@ public:
     // error, or took too long.
     static RobotsRules disallowAll();
     // The rules of this robots.txt for the product token (matched without
-    // regard to letter case).
+    // regard to letter case). Its lines end at CR, LF or CRLF; a UTF-8
+    // byte-order mark in front is skipped.
     static RobotsRules parse(const QByteArray &text, const QString &productToken);
 
     // path: the URL's path and query as sent ("/a/b?c=d"), percent-encoded

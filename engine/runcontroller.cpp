@@ -101,7 +101,6 @@ bool RunController::runUrlListFile(const QString &path, bool askBeforeReplacing)
     m_listLines = urls.size();
     m_firstLine = firstLine;
     m_toolkit.setCursor(Toolkit::Cursor::Wait);
-    m_state.urlQueue() = urls;
     m_state.setProgressVisible(true);
     return true;
 }
@@ -128,7 +127,6 @@ bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
             return false;
         }
     }
-    m_state.stopRequested = false;
     m_runError.clear();
     m_overflowed = -1;
     m_lastStarted = -1;
@@ -153,7 +151,6 @@ bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
 
 void RunController::cancel()
 {
-    m_state.stopRequested = true;
     m_state.setProgressVisible(false);
     m_toolkit.setCursor(Toolkit::Cursor::Default);
     m_engine.cancel();
@@ -236,10 +233,8 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
 {
     m_user.clear();
     m_password.clear();
-    if (end == HarvestEngine::End::Failed) {
+    if (end == HarvestEngine::End::Failed)
         m_runError = message;
-        m_state.stopRequested = true;
-    }
     QString figures = statusFor(m_engine.progress(), true);
     if (!m_single && !m_listNotice.isEmpty())
         figures += QStringLiteral(" (%1)").arg(m_listNotice);

@@ -25,13 +25,10 @@ public:
     ResultListModel &addressRows() { return m_addressRows; }
     const ResultListModel &resultRows() const { return m_resultRows; }
     const ResultListModel &addressRows() const { return m_addressRows; }
-    QStringList &urlQueue() { return m_urlQueue; }
     FailedUrlModel &failedUrls() { return m_failedUrls; }
     const FailedUrlModel &failedUrls() const { return m_failedUrls; }
     QStringList &addressTexts() { return m_addressTexts; }
     void appendFailedUrl(const QString &url, const QString &reason = QString());
-
-    bool stopRequested = false;
 
     // The busy rule: a run is active exactly while the progress panel shows.
     bool running() const { return m_progressVisible; }
@@ -91,7 +88,6 @@ signals:
 private:
     ResultListModel m_resultRows;
     ResultListModel m_addressRows;
-    QStringList m_urlQueue;
     FailedUrlModel m_failedUrls;
     QStringList m_addressTexts;
     bool m_progressVisible = false;

@@ -1,4 +1,5 @@
 #include "listtools/maildomainchecker.h"
+#include "support/loginpage.h"
 #include "support/outputtargets.h"
 #include "support/loopbacksites.h"
 #include "support/testdnsserver.h"
@@ -268,6 +269,9 @@ private slots:
     void interruptedHarvest();
     void harvestLimitsAndReasons();
     void harvestContactPages();
+    void urlLoginUsedAndNeverShown();
+    void listLinesRefusedWithTheirReason();
+    void namedSitesWarnNothing();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -635,6 +639,9 @@ void TestCli::scanPage()
     QVERIFY(writeFile(page, "nothing\n"));
     r = runCli({"scan", page, "--url", "u"});
     QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,u,Failed\n"));
+    // An address is written without its password, here too.
+    r = runCli({"scan", page, "--url", "http://me:S3cret@example.org/"});
+    QCOMPARE(r.out, QByteArray("address,url,status\nNo Email Address Found,http://me@example.org/,Failed\n"));
 }
 
 void TestCli::tidy_data()
@@ -1538,6 +1545,135 @@ void TestCli::harvestContactPages()
     QCOMPARE(plain.code, 0);
     QVERIFY(!plain.out.contains("kontakt@a.org"));
     QCOMPARE(m_server->hits("/kontakt"), before);
+}
+
+void TestCli::urlLoginUsedAndNeverShown()
+{
+    // "user:password@" in a listed address: given to its own server when it
+    // asks, never to the server a redirect leads to, and the password is in
+    // no row, no JSON line and no message.
+    loginpage::LoginPage login(*m_server, "/private", "Basic");
+    TestHttpServer other("127.0.0.2");
+    loginpage::LoginPage elsewhere(other, "/private", "Basic");
+    const std::string away = other.url("/private").toStdString();
+    m_server->route("/away", [away](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + away + "\r\n"));
+    });
+    m_server->route("/home", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "home@a.org <a href=\"/kontakt\">Kontakt</a> \n"));
+    });
+    m_server->route("/kontakt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "kontakt@a.org \n"));
+    });
+    const auto withLogin = [](QString url) { return url.replace("://", "://user:pass%20word@"); };
+    const auto shown = [](QString url) { return url.replace("://", "://user@"); };
+    const QString list = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(list,
+                      QStringList{withLogin(m_server->url("/private")), withLogin(m_server->url("/away")),
+                                  withLogin(m_server->url("/home")), withLogin(m_server->url("/missing"))}
+                              .join('\n')
+                              .toUtf8()));
+    for (const char *format : {"csv", "jsonl"}) {
+        const Result r = runCli({"harvest", list, "--contact-pages", "--format", format});
+        QCOMPARE(r.code, 0);
+        for (const QByteArray &output : {r.out, r.err}) {
+            QVERIFY2(!output.contains("pass"), output.constData());
+            QVERIFY2(!output.contains("word@"), output.constData());
+        }
+        QCOMPARE(QString::fromUtf8(r.err),
+                 QString("Black Listed URL: %1 (HTTP 401 Unauthorized)\n"
+                         "Black Listed URL: %2 (HTTP 404 Not Found)\n")
+                         .arg(shown(m_server->url("/away")), shown(m_server->url("/missing"))));
+        if (QByteArray(format) == "jsonl") {
+            QVERIFY(r.out.contains(shown(m_server->url("/private")).toUtf8()));
+            continue;
+        }
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QString("address,url,status\n"
+                         "inside@login.org,%1,Succeeded\n"
+                         "No Email Address Found,%2,Failed\n"
+                         "home@a.org,%3,Succeeded\n"
+                         "kontakt@a.org,%4,Succeeded\n"
+                         "No Email Address Found,%5,Failed\n")
+                         .arg(shown(m_server->url("/private")), shown(m_server->url("/away")),
+                              shown(m_server->url("/home")), shown(m_server->url("/kontakt")),
+                              shown(m_server->url("/missing"))));
+    }
+    // Asked first without it, as a browser does; the other server never got it.
+    QCOMPARE(login.sent().size(), 4);
+    QCOMPARE(login.sent().at(0), QByteArray());
+    QVERIFY(login.sent().at(1).startsWith("Basic "));
+    QCOMPARE(elsewhere.sent(), QByteArrayList({QByteArray(), QByteArray()}));
+}
+
+void TestCli::listLinesRefusedWithTheirReason()
+{
+    // A line holding a NUL, and one of megabytes: each a failed page with
+    // its own reason; no NUL goes into a row or a message.
+    const QString list = m_dir->filePath("list.txt");
+    const QByteArray withNul = m_server->url("/a").toUtf8() + QByteArray(1, '\0') + "x";
+    const QByteArray huge = "http://example.org/?q=" + QByteArray(9'000'000, 'a');
+    QVERIFY(writeFile(list, withNul + "\n" + huge + "\n" + m_server->url("/b").toUtf8() + "\n"));
+    const Result r = runCli({"harvest", list});
+    QCOMPARE(r.code, 0);
+    QVERIFY(!r.out.contains('\0'));
+    QVERIFY(!r.err.contains('\0'));
+    const QByteArray shown = m_server->url("/a").toUtf8() + "%00x";
+    QCOMPARE(r.out.left(r.out.indexOf(huge)),
+             "address,url,status\nNo Email Address Found," + shown + ",Failed\nNo Email Address Found,");
+    QVERIFY(r.out.endsWith(huge + ",Failed\nb@b.org," + m_server->url("/b").toUtf8() + ",Succeeded\n"));
+    QCOMPARE(r.err,
+             "Black Listed URL: " + shown + " (The URL holds a NUL character)\nBlack Listed URL: " + huge
+                     + " (The URL is too long (9000022 bytes; at most 8000000 bytes))\n");
+}
+
+void TestCli::namedSitesWarnNothing()
+{
+    // Sites by host name, several pages at once: names are looked up (by
+    // libcurl's resolver, with sockets of its own) and connections kept and
+    // closed, and nothing of it shows on standard error. The names are the
+    // test's own, in a private /etc/hosts.
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("a private /etc/hosts needs unshare -m (root)");
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QByteArray hosts, list, expected = "address,url,status\n";
+    for (int s = 0; s < 12; ++s) {
+        const std::string address = "127.0.0." + std::to_string(s + 1);
+        servers.push_back(std::make_unique<TestHttpServer>(address));
+        const QByteArray name = "site" + QByteArray::number(s) + ".test";
+        hosts += QByteArray::fromStdString(address) + " " + name + "\n";
+        for (int p = 0; p < 8; ++p) {
+            const std::string path = "/p" + std::to_string(p);
+            servers.back()->route(path, [s, p](const std::string &, TestHttpServer::Connection &c) {
+                c.send(TestHttpServer::response(
+                        200, "<p>p" + std::to_string(p) + "@site" + std::to_string(s) + ".org</p>\n"));
+            });
+        }
+    }
+    // In list order, the sites taking turns.
+    for (int p = 0; p < 8; ++p) {
+        for (int s = 0; s < 12; ++s) {
+            const QByteArray url = "http://site" + QByteArray::number(s)
+                    + ".test:" + QByteArray::number(servers[std::size_t(s)]->port()) + "/p" + QByteArray::number(p);
+            list += url + "\n";
+            expected += "p" + QByteArray::number(p) + "@site" + QByteArray::number(s) + ".org," + url + ",Succeeded\n";
+        }
+    }
+    const QString hostsPath = m_dir->filePath("hosts"), listPath = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(hostsPath, hosts));
+    QVERIFY(writeFile(listPath, list));
+    for (const char *jobs : {"4", "1"}) {
+        QProcess p;
+        p.start("unshare",
+                {"-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" harvest \"$2\" -j \"$3\"", hostsPath,
+                 QStringLiteral(GLEANWELL_CLI_PATH), listPath, jobs});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        QCOMPARE(p.readAllStandardOutput(), expected);
+    }
 }
 
 void TestCli::largePageNeedsNoTemporarySpace_data()

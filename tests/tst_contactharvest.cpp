@@ -180,7 +180,13 @@ void TestContactHarvest::robotsTxt_data()
                                    << QByteArray("User-agent: *\nDisallow: /\nAllow: /kontakt/\n"
                                                  "Allow: /contact$\n")
                                    << QStringList{"/contact", "/kontakt/form"};
+    QTest::newRow("CR line ends") << 200 << QByteArray("User-agent: *\rDisallow: /contact\rDisallow: /kontakt\r")
+                                  << QStringList{"/impressum.php"};
+    QTest::newRow("byte-order mark, CRLF") << 200 << QByteArray("\xEF\xBB\xBFUser-agent: *\r\nDisallow: /contact\r\n")
+                                           << QStringList{"/kontakt/form", "/impressum.php"};
     QTest::newRow("empty") << 200 << QByteArray() << all;
+    QTest::newRow("404 without a body") << 404 << QByteArray() << all;
+    QTest::newRow("500 without a body") << 500 << QByteArray() << QStringList{};
     QTest::newRow("404") << 404 << QByteArray("none") << all;
     QTest::newRow("403") << 403 << QByteArray("none") << all;
     QTest::newRow("503") << 503 << QByteArray("busy") << QStringList{};

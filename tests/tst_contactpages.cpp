@@ -4,6 +4,7 @@
 #include "engine/contactpages.h"
 #include "engine/linkreader.h"
 #include "engine/robotsrules.h"
+#include "url/urlrules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -122,6 +123,12 @@ void TestContactPages::links_data()
             "<a href=\"/x?a=1&amp;b=2&copy=3\">&Uuml;ber&nbsp;uns &#x4B;ontakt&#75</a>")
                                       << QStringList{QStringLiteral("/x?a=1&b=2&copy=3|Über uns KontaktK")};
     QTest::newRow("link open at the end") << QByteArray("<a href=/end>End") << QStringList{"/end|End"};
+    // An href is kept whole up to the limit; a longer one is dropped, never cut.
+    const QByteArray atLimit = "/" + QByteArray(LinkReader::kMaxHref - 1, 'a');
+    QTest::newRow("href at the limit") << QByteArray("<a href=" + atLimit + ">A</a>")
+                                       << QStringList{QString::fromLatin1(atLimit) + "|A"};
+    QTest::newRow("href past the limit") << QByteArray("<a href=\"" + atLimit + "b\">A</a><a href=/next>N</a>")
+                                         << QStringList{"/next|N"};
     QTest::newRow("end tag with attributes")
             << QByteArray("<a href=/e>E</a foo=\">\"><a href=/f>F</a>") << QStringList{"/e|E", "/f|F"};
 }
@@ -242,8 +249,15 @@ void TestContactPages::sameSite_data()
                           << "http://example.org/contact" << true;
     QTest::newRow("www. the other way") << "http://example.org/"
                                         << "http://www.example.org/contact" << true;
+    // Another port of a host may be another server.
     QTest::newRow("other port, same host") << "http://127.0.0.1:80/"
-                                           << "http://127.0.0.1:8080/contact" << true;
+                                           << "http://127.0.0.1:8080/contact" << false;
+    QTest::newRow("same explicit port") << "http://127.0.0.1:8080/"
+                                        << "http://127.0.0.1:8080/contact" << true;
+    QTest::newRow("the scheme's own port written out") << "https://example.org:443/"
+                                                       << "http://example.org/contact" << true;
+    QTest::newRow("port 25 of the host") << "http://example.org/"
+                                         << "http://example.org:25/contact" << false;
     QTest::newRow("subdomain") << "http://example.org/"
                                << "http://shop.example.org/contact" << false;
     QTest::newRow("other site") << "http://example.org/"
@@ -259,7 +273,7 @@ void TestContactPages::sameSite()
     QFETCH(QString, page);
     QFETCH(QString, link);
     QFETCH(bool, same);
-    QCOMPARE(contactpages::sameSite(QUrl(page), QUrl(link)), same);
+    QCOMPARE(urlrules::sameSite(QUrl(page), QUrl(link)), same);
 }
 
 void TestContactPages::finderAtEveryBoundary()
@@ -339,6 +353,17 @@ void TestContactPages::robots_data()
     QTest::newRow("just under 500 KB is read")
             << QByteArray("User-agent: *\n" + QByteArray("# filler\n").repeated(50000) + "Disallow: /contact\n")
             << "/contact" << false;
+    // Lines end at CR, LF or CRLF; a byte-order mark in front is no part of the first line.
+    QTest::newRow("CR line ends") << QByteArray("User-agent: *\rDisallow: /contact\r") << "/contact" << false;
+    QTest::newRow("CRLF line ends") << QByteArray("User-agent: *\r\nDisallow: /contact\r\n") << "/contact" << false;
+    QTest::newRow("mixed line ends, other group")
+            << QByteArray("User-agent: OtherBot\r\nDisallow: /\rUser-agent: *\nDisallow: /contact\r") << "/about"
+            << true;
+    QTest::newRow("mixed line ends, star group")
+            << QByteArray("User-agent: OtherBot\r\nDisallow: /\rUser-agent: *\nDisallow: /contact\r") << "/contact"
+            << false;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFUser-agent: *\r\nDisallow: /contact\r\n") << "/contact"
+                                     << false;
     QTest::newRow("empty path is /") << QByteArray("User-agent: *\nDisallow: /$\n") << "" << false;
     QTest::newRow("a lone percent sign") << QByteArray("User-agent: *\nDisallow: /100%-off\n") << "/100%25-off"
                                          << false;

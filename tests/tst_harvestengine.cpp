@@ -10,6 +10,14 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <dirent.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -79,6 +87,118 @@ private:
     rlimit m_old{};
 };
 
+// A server on a loopback address that keeps its connections open for
+// request after request. It may add an unrequested answer to one path's,
+// or send one on its last connection when told.
+class KeepAliveServer
+{
+public:
+    explicit KeepAliveServer(const std::string &address, std::string strayPath = std::string())
+        : m_address(address), m_strayPath(std::move(strayPath))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_accepting = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                // Each answer goes out as it is written, not held for the
+                // client's acknowledgement of the one before.
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_fds.push_back(fd);
+                m_workers.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+    ~KeepAliveServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_accepting.join();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const int fd : m_fds)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &worker : m_workers)
+            worker.join();
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    QString url(const std::string &path) const
+    {
+        return QString("http://%1:%2%3").arg(m_address.c_str()).arg(m_port).arg(path.c_str());
+    }
+    int connections()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_fds.size());
+    }
+    // Called with each request's path before it is answered.
+    void onRequest(std::function<void(const std::string &)> hook) { m_hook = std::move(hook); }
+    // An answer nobody asked for, on the connection opened last.
+    void sendStray()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::string out = answer("/stray");
+        ::send(m_fds.back(), out.data(), out.size(), MSG_NOSIGNAL);
+    }
+
+    // "/p2" holds p2@x.org.
+    static std::string answer(const std::string &path)
+    {
+        const std::string body = "<p>" + path.substr(1) + "@x.org</p>\n";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size())
+                + "\r\n\r\n" + body;
+    }
+
+private:
+    void serve(int fd)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                pending.append(buffer, std::size_t(n));
+                continue;
+            }
+            const std::size_t from = pending.find(' ') + 1;
+            const std::string path = pending.substr(from, pending.find(' ', from) - from);
+            pending.erase(0, end + 4);
+            if (m_hook)
+                m_hook(path);
+            std::string out = answer(path);
+            if (path == m_strayPath)
+                out += answer("/stray"); // in the same write: bytes past the answer's length
+            ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    std::string m_address;
+    std::string m_strayPath;
+    std::function<void(const std::string &)> m_hook;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_accepting;
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_workers;
+};
+
 } // namespace
 
 class TestHarvestEngine : public QObject
@@ -98,6 +218,8 @@ private slots:
     void jobsFitTheFilesAllowed();
     void stalledPagesLeaveNothingBehind();
     void pagesHeldForASlowPageAreBounded();
+    void unrequestedAnswerClosesTheConnection_data();
+    void unrequestedAnswerClosesTheConnection();
 
 private:
     // Runs the URLs and records what the engine hands over.
@@ -445,6 +567,40 @@ void TestHarvestEngine::pagesHeldForASlowPageAreBounded()
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.at(0).at(0).value<HarvestEngine::End>(), HarvestEngine::End::Done);
     QCOMPARE(engine.progress().done, urls.size());
+}
+
+void TestHarvestEngine::unrequestedAnswerClosesTheConnection_data()
+{
+    QTest::addColumn<bool>("sameWrite"); // the stray answer right after /p1's, else while the connection is idle
+    QTest::addColumn<int>("hostDelayMs");
+    QTest::newRow("past the answer's length") << true << 0;
+    QTest::newRow("while idle") << false << 0;
+    QTest::newRow("while idle, with a host delay") << false << 300;
+}
+
+void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
+{
+    // A connection that holds bytes nobody asked for is not used again:
+    // each page keeps its own rows, and the stray answer is nobody's.
+    QFETCH(bool, sameWrite);
+    QFETCH(int, hostDelayMs);
+    KeepAliveServer server("127.0.0.1", sameWrite ? "/p1" : ""), other("127.0.0.2");
+    // One page at a time: the connection is kept for the next page of its
+    // host when the other host is asked for /q0.
+    if (!sameWrite)
+        other.onRequest([&server](const std::string &) { server.sendStray(); });
+    const QStringList urls{server.url("/p0"), server.url("/p1"), other.url("/q0"), server.url("/p2"),
+                           server.url("/p3")};
+    HarvestEngine engine(plainDownloaders());
+    engine.setHostDelay(hostDelayMs);
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.urls, urls);
+    QCOMPARE(handed.addresses,
+             QList<QStringList>({{"p0@x.org"}, {"p1@x.org"}, {"q0@x.org"}, {"p2@x.org"}, {"p3@x.org"}}));
+    QCOMPARE(handed.failures, QStringList{});
+    // The connection that held the stray answer served no page after it.
+    QCOMPARE(server.connections(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHarvestEngine)

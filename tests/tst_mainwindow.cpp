@@ -1054,7 +1054,6 @@ void TestMainWindow::shortcutsStartTheirCommands()
     });
     QVERIFY(m_window->runs().runUrlListFile(listFile(server.url("/stall").toUtf8() + "\n")));
     QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
-    QVERIFY(m_window->state().stopRequested);
     QVERIFY2(child<QLabel>("statusText")->text().startsWith("Cancelled at line 1 of 1: 0 of 1 page"),
              qPrintable(child<QLabel>("statusText")->text()));
 }

@@ -17,7 +17,9 @@ using namespace gleanwell;
 
 namespace {
 
-// Every event of the control, in order, as text.
+// What the downloader told its owner, in order, as text: its progress, the
+// redirects and the page's type on the way, and how each attempt ended
+// ("error <reason>" before "complete 0" for a failure).
 class EventLog : public QObject
 {
 public:
@@ -27,20 +29,15 @@ public:
     {
         connect(&downloader, &PageDownloader::progress, this,
                 [this](qint64 r, qint64 t) { events << QString("progress %1/%2").arg(r).arg(t); });
-        connect(&downloader, &PageDownloader::cancelled, this, [this] { events << "canceled"; });
-        connect(&downloader, &PageDownloader::failed, this, [this](const QString &e) { events << "error " + e; });
         connect(&downloader, &PageDownloader::finished, this, [this](const DownloadResult &r) {
+            if (!r.saved())
+                events << "error " + r.errorText;
             events << QString("complete %1").arg(r.bytes);
             ++completes;
         });
-        connect(&downloader, &PageDownloader::connected, this,
-                [this](const QString &a) { events << "connected " + a; });
         connect(&downloader, &PageDownloader::redirected, this,
                 [this](const QString &a) { events << "redirect " + a; });
         connect(&downloader, &PageDownloader::mimeTypeKnown, this, [this](const QString &m) { events << "mime " + m; });
-        connect(&downloader, &PageDownloader::sizeKnown, this,
-                [this](qint64 b) { events << QString("filesize %1").arg(b); });
-        connect(&downloader, &PageDownloader::bodyStarted, this, [this] { events << "begin"; });
     }
     // The events without the progress lines, whose number depends on timing.
     QStringList milestones() const
@@ -116,6 +113,16 @@ void TestPageDownloader::init()
     m_server->route("/empty", [](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(200, ""));
     });
+    // Servers that answer without a status line: one that speaks HTTP/2
+    // alone (a SETTINGS frame, then GOAWAY), and HTTP/0.9.
+    m_server->route("/h2c", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(std::string("\0\0\x06\x04\0\0\0\0\0\0\x03\0\0\0\x64", 15)
+               + std::string("\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x01", 17));
+    });
+    m_server->route("/http09", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("<html>no status line, a@b.org</html>\n");
+    });
+    m_server->route("/http09-short", [](const std::string &, TestHttpServer::Connection &c) { c.send("hi"); });
     m_server->route("/long-header-line", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'a'));
     });
@@ -145,7 +152,7 @@ bool TestPageDownloader::runToCompletion(EventLog &log)
     QSignalSpy done(m_downloader.get(), &PageDownloader::finished);
     if (!m_downloader->start())
         return false;
-    return done.wait(20000) && !m_downloader->isDownloading() && log.completes == 1;
+    return done.wait(20000) && log.completes == 1;
 }
 
 void TestPageDownloader::successEventsAndFile()
@@ -154,8 +161,7 @@ void TestPageDownloader::successEventsAndFile()
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     const QString size = QString::number(kBody.size());
-    QCOMPARE(log.milestones(),
-             (QStringList{"connected 127.0.0.1", "mime text/html", "filesize " + size, "begin", "complete " + size}));
+    QCOMPARE(log.milestones(), (QStringList{"mime text/html", "complete " + size}));
     QVERIFY(log.events.contains(QString("progress %1/%1").arg(size)));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
     // Nothing else is left beside the page file.
@@ -183,34 +189,48 @@ void TestPageDownloader::unknownLengthBody()
 void TestPageDownloader::failures_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("failOnRedirect");
     QTest::addColumn<QString>("error"); // the start of the error text
+    // What the result says in its typed fields, which decisions are made on.
+    QTest::addColumn<DownloadResult::Status>("status");
+    QTest::addColumn<int>("httpStatus");
 
-    QTest::newRow("HTTP 404") << "/missing" << false << "HTTP 404 Not Found";
-    QTest::newRow("empty body") << "/empty" << false << "Zero bytes retrieved";
+    using Status = DownloadResult::Status;
+    QTest::newRow("HTTP 404") << "/missing"
+                              << "HTTP 404 Not Found" << Status::Failed << 404;
+    QTest::newRow("empty body") << "/empty"
+                                << "Zero bytes retrieved" << Status::Empty << 200;
     // The page's fault, not a lack of memory here: the page fails, not the run.
-    QTest::newRow("header line never ending") << "/long-header-line" << false << "header line larger than 100 KB";
-    QTest::newRow("redirect refused") << "/redirect" << true << "Redirected to http://127.0.0.1:";
-    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << false
-                                        << "Connection refused";
+    QTest::newRow("header line never ending") << "/long-header-line"
+                                              << "header line larger than 100 KB" << Status::OverLimit << 200;
+    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/page").arg(closedPort()) << "Connection refused"
+                                        << Status::Failed << 0;
+    QTest::newRow("HTTP/2 alone") << "/h2c"
+                                  << "the server speaks only HTTP/2 without TLS (h2c)" << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9") << "/http09"
+                              << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
+    QTest::newRow("HTTP/0.9, shorter than a frame") << "/http09-short"
+                                                    << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
 }
 
 void TestPageDownloader::failures()
 {
     QFETCH(QString, url);
-    QFETCH(bool, failOnRedirect);
     QFETCH(QString, error);
+    QFETCH(DownloadResult::Status, status);
+    QFETCH(int, httpStatus);
 
     // A failed attempt never touches the file that was there.
     QVERIFY(writeFile(m_page, "previous page"));
     EventLog log(*m_downloader);
-    m_downloader->setFailOnRedirect(failOnRedirect);
+    DownloadResult result;
+    connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
     m_downloader->setUrl(url.startsWith('/') ? m_server->url(url.toStdString()) : url);
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.last(), QString("complete 0"));
     const QString errorEvent = log.events.at(log.events.size() - 2);
     QVERIFY2(errorEvent.startsWith("error " + error), qPrintable(errorEvent));
-    QVERIFY(!log.events.contains("begin") || !failOnRedirect);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.httpStatus, httpStatus);
     QCOMPARE(readAll(m_page), QByteArray("previous page"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"down.txt"});
 }
@@ -242,23 +262,26 @@ void TestPageDownloader::stalledServerTimesOut()
 void TestPageDownloader::cancelDuringTransfer()
 {
     EventLog log(*m_downloader);
+    bool cancelled = false;
+    QObject guard;
     connect(
-            m_downloader.get(), &PageDownloader::bodyStarted, this, [this] { m_downloader->cancel(); },
+            m_downloader.get(), &PageDownloader::progress, &guard,
+            [this, &cancelled] {
+                if (!std::exchange(cancelled, true))
+                    m_downloader->cancel();
+            },
             Qt::QueuedConnection);
-    QSignalSpy canceled(m_downloader.get(), &PageDownloader::cancelled);
     m_downloader->setUrl(m_server->url("/stall"));
     QVERIFY(m_downloader->start());
-    QVERIFY(canceled.wait(20000));
-    QVERIFY(!m_downloader->isDownloading());
-    QCOMPARE(log.events.last(), QString("canceled"));
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled, 20000);
     QVERIFY(!QFile::exists(m_page));
-    disconnect(m_downloader.get(), &PageDownloader::bodyStarted, this, nullptr);
+    QCOMPARE(log.completes, 0);
 
     // The cancelled attempt never completes: the next one is the only completion.
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.completes, 1);
-    QCOMPARE(canceled.size(), 1);
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 void TestPageDownloader::refusals()
@@ -274,28 +297,35 @@ void TestPageDownloader::refusals()
 
     m_downloader->setPageFilePath(m_page);
     QVERIFY(m_downloader->start());
-    QVERIFY(m_downloader->isDownloading());
     m_downloader->setUrl(m_server->url("/page"));
     QVERIFY(!m_downloader->start()); // busy: refused, the running one goes on
-    QVERIFY(m_downloader->isDownloading());
     QVERIFY(!log.events.contains("complete 0"));
+    // Cancelled, it ends without a word, and takes the next page.
     m_downloader->cancel();
-    QCOMPARE(log.events.last(), QString("canceled"));
+    QCOMPARE(log.completes, 0);
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
 
 void TestPageDownloader::startFailure_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("number");
-    QTest::newRow("unknown scheme") << "ftp://example.org/x" << 301;
-    QTest::newRow("no host") << "http://" << 302;
-    QTest::newRow("no scheme") << "example.org" << 301;
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("unknown scheme") << "ftp://example.org/x" << 301 << "unsupported scheme \"ftp\"";
+    QTest::newRow("no host") << "http://" << 302 << "The URL has no host name";
+    QTest::newRow("no scheme") << "example.org" << 301 << "The URL has no scheme";
+    QTest::newRow("megabytes long") << "http://example.org/?q=" + QString(9'000'000, 'a') << 302
+                                    << "The URL is too long (9000022 bytes; at most 8000000 bytes)";
+    QTest::newRow("a NUL") << QString("http://example.org/a%1b").arg(QChar(0)) << 302
+                           << "The URL holds a NUL character";
 }
 
 void TestPageDownloader::startFailure()
 {
     QFETCH(QString, url);
     QFETCH(int, number);
+    QFETCH(QString, detail);
     EventLog log(*m_downloader);
     DownloadResult result;
     connect(m_downloader.get(), &PageDownloader::finished, this, [&result](const DownloadResult &r) { result = r; });
@@ -308,8 +338,8 @@ void TestPageDownloader::startFailure()
     QCOMPARE(log.events.at(1), QString("complete 0"));
     QCOMPARE(result.status, DownloadResult::Status::NotStarted);
     QCOMPARE(result.errorCode, number);
+    QCOMPARE(result.detail, detail);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
-    QVERIFY(!m_downloader->isDownloading());
 }
 
 void TestPageDownloader::proxyOfTheEnvironment()
@@ -344,27 +374,35 @@ void TestPageDownloader::loginAnswersTheChallenge_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("inAddress"); // "user:password@" in the URL, not setLogin()
     QTest::addColumn<QString>("error"); // empty: the page is saved
 
-    QTest::newRow("Basic") << QByteArray("Basic") << "pass word" << QString();
-    QTest::newRow("Digest") << QByteArray("Digest") << "pass word" << QString();
-    QTest::newRow("Basic, wrong password") << QByteArray("Basic") << "guess"
-                                           << "HTTP 401 Unauthorized";
-    QTest::newRow("Digest, wrong password") << QByteArray("Digest") << "guess"
-                                            << "HTTP 401 Unauthorized";
-    QTest::newRow("no login") << QByteArray("Basic") << QString() << "HTTP 401 Unauthorized";
+    for (const bool inAddress : {false, true}) {
+        const QString where = inAddress ? ", in the address" : "";
+        QTest::newRow(qPrintable("Basic" + where)) << QByteArray("Basic") << "pass word" << inAddress << QString();
+        QTest::newRow(qPrintable("Digest" + where)) << QByteArray("Digest") << "pass word" << inAddress << QString();
+        QTest::newRow(qPrintable("Basic, wrong password" + where))
+                << QByteArray("Basic") << "guess" << inAddress << "HTTP 401 Unauthorized";
+        QTest::newRow(qPrintable("Digest, wrong password" + where))
+                << QByteArray("Digest") << "guess" << inAddress << "HTTP 401 Unauthorized";
+    }
+    QTest::newRow("no login") << QByteArray("Basic") << QString() << false << "HTTP 401 Unauthorized";
 }
 
 void TestPageDownloader::loginAnswersTheChallenge()
 {
     QFETCH(QByteArray, method);
     QFETCH(QString, password);
+    QFETCH(bool, inAddress);
     QFETCH(QString, error);
     LoginPage page(*m_server, "/private", method);
-    if (!password.isEmpty())
+    if (!password.isEmpty() && !inAddress)
         m_downloader->setLogin("user", password);
     EventLog log(*m_downloader);
-    m_downloader->setUrl(m_server->url("/private"));
+    QString url = m_server->url("/private");
+    if (inAddress)
+        url.replace("://", "://user:" + QUrl::toPercentEncoding(password) + "@");
+    m_downloader->setUrl(url);
     QVERIFY(runToCompletion(log));
     const QByteArrayList sent = page.sent();
     // The first request goes without the login: only a server that asks gets it.
@@ -377,7 +415,7 @@ void TestPageDownloader::loginAnswersTheChallenge()
         return;
     }
     QCOMPARE(log.events.at(log.events.size() - 2), "error " + error);
-    QVERIFY(!log.events.contains("begin"));
+    QVERIFY(!log.events.contains("mime text/html")); // no page began
     QVERIFY(!log.events.join('|').contains(password.isEmpty() ? QString("user") : password));
     QCOMPARE(sent.size(), password.isEmpty() ? 1 : 2);
 }
@@ -385,9 +423,12 @@ void TestPageDownloader::loginAnswersTheChallenge()
 void TestPageDownloader::loginStaysOnItsHost_data()
 {
     QTest::addColumn<QString>("otherAddress");
+    QTest::addColumn<bool>("inAddress"); // "user:password@" in the URL, not setLogin()
 
-    QTest::newRow("another host") << "127.0.0.2";
-    QTest::newRow("another port of the same host") << "127.0.0.1";
+    QTest::newRow("another host") << "127.0.0.2" << false;
+    QTest::newRow("another port of the same host") << "127.0.0.1" << false;
+    QTest::newRow("another host, login in the address") << "127.0.0.2" << true;
+    QTest::newRow("another port, login in the address") << "127.0.0.1" << true;
 }
 
 void TestPageDownloader::loginStaysOnItsHost()
@@ -395,15 +436,19 @@ void TestPageDownloader::loginStaysOnItsHost()
     // A redirect to another server that asks for a login: the login was
     // given for the first one only, so the other one never gets it.
     QFETCH(QString, otherAddress);
+    QFETCH(bool, inAddress);
     TestHttpServer other(otherAddress.toStdString());
     LoginPage page(other, "/private", "Basic");
     const std::string target = other.url("/private").toStdString();
     m_server->route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + target + "\r\n"));
     });
-    m_downloader->setLogin("user", "pass word");
+    const auto withLogin
+            = [inAddress](QString url) { return inAddress ? url.replace("://", "://user:pass%20word@") : url; };
+    if (!inAddress)
+        m_downloader->setLogin("user", "pass word");
     EventLog log(*m_downloader);
-    m_downloader->setUrl(m_server->url("/away"));
+    m_downloader->setUrl(withLogin(m_server->url("/away")));
     QVERIFY(runToCompletion(log));
     QCOMPARE(log.events.at(log.events.size() - 2), QString("error HTTP 401 Unauthorized"));
     QCOMPARE(page.sent(), QByteArrayList{QByteArray()});
@@ -411,7 +456,7 @@ void TestPageDownloader::loginStaysOnItsHost()
     // Back on its own host, it is given again.
     LoginPage home(*m_server, "/private", "Basic");
     EventLog again(*m_downloader);
-    m_downloader->setUrl(m_server->url("/private"));
+    m_downloader->setUrl(withLogin(m_server->url("/private")));
     QVERIFY(runToCompletion(again));
     QCOMPARE(readAll(m_page), QByteArray("<p>inside@login.org</p>\n"));
     QCOMPARE(home.sent().size(), 2);

@@ -1,9 +1,9 @@
 #include "download/proxysettings.h"
-#include "engine/harvestengine.h"
+#include "url/urlrules.h"
 
 #include <QtTest>
 
-using gleanwell::HarvestEngine;
+namespace urlrules = gleanwell::urlrules;
 using gleanwell::ProxySettings;
 
 namespace {
@@ -14,18 +14,18 @@ QString describe(const ProxySettings::Choice &choice)
 {
     if (!choice.problem.isEmpty())
         return QStringLiteral("problem: ") + choice.problem;
-    const QNetworkProxy &p = choice.proxy;
-    if (p.type() == QNetworkProxy::NoProxy)
+    const ProxySettings::Proxy &p = choice.proxy;
+    if (p.address.isEmpty())
         return QStringLiteral("direct");
-    QString text
-            = QStringLiteral("%1 %2:%3")
-                      .arg(p.type() == QNetworkProxy::HttpProxy ? QStringLiteral("http") : QStringLiteral("socks5"))
-                      .arg(p.hostName())
-                      .arg(p.port());
-    if (p.type() == QNetworkProxy::Socks5Proxy && !(p.capabilities() & QNetworkProxy::HostNameLookupCapability))
+    const QUrl address(QString::fromLatin1(p.address));
+    QString text = QStringLiteral("%1 %2:%3")
+                           .arg(address.scheme().startsWith("socks5") ? QStringLiteral("socks5") : address.scheme())
+                           .arg(address.host())
+                           .arg(address.port());
+    if (address.scheme() == "socks5")
         text += QStringLiteral(" (names here)");
-    if (!p.user().isEmpty())
-        text += QStringLiteral(" %1:%2").arg(p.user(), p.password());
+    if (!p.user.isEmpty())
+        text += QStringLiteral(" %1:%2").arg(p.user, p.password);
     return text;
 }
 
@@ -278,7 +278,7 @@ void TestProxySettings::hostKeys()
 {
     QFETCH(QString, url);
     QFETCH(QString, key);
-    QCOMPARE(HarvestEngine::hostKey(url), key);
+    QCOMPARE(urlrules::hostKey(url), key);
 }
 
 void TestProxySettings::passwordsAreNotShown_data()

@@ -406,8 +406,6 @@ void TestRunController::threeLineList()
 
     QCOMPARE(m_toolkit->openFilters, QStringList{"URL lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx"});
     QCOMPARE(m_toolkit->openTitles, QStringList{"Open URL List"});
-    QCOMPARE(m_state->urlQueue(),
-             (QStringList{"http://" + host, m_server->url("/b"), "http://", "ftp://127.0.0.1/file"}));
     const QVector<ResultRow> found = {
             ResultRow::full("one@a.org", "http://" + host, "Succeeded"),
             ResultRow::full("two@a.org", "http://" + host, "Succeeded"),
@@ -440,14 +438,12 @@ void TestRunController::cancelMidRun()
     });
     QVERIFY(runList(list));
 
-    QVERIFY(m_state->stopRequested);
     QVERIFY(!m_state->progressVisible());
     QVERIFY(!m_driver->isRunning());
     QCOMPARE(m_toolkit->cursor, Toolkit::Cursor::Default);
     QCOMPARE(m_state->addressRows().count(), 2); // the first page's rows stay
     QCOMPARE(m_state->resultRows().count(), 2); // nothing for the cancelled page
     QCOMPARE(m_server->hits("/b"), 0); // the rest is not visited
-    QCOMPARE(m_state->urlQueue().size(), 3);
     QCOMPARE(m_driver->runError(), QString());
 }
 
@@ -474,7 +470,6 @@ void TestRunController::secondRunReplacesFirst()
     QCOMPARE(m_state->failedUrls().rowCount(), 1);
     m_toolkit->questionAnswers << Toolkit::Answer::Yes; // the first run's rows were not saved
     QVERIFY(runList(listFile(m_server->url("/none").toUtf8() + "\n")));
-    QCOMPARE(m_state->urlQueue(), QStringList{m_server->url("/none")});
     QCOMPARE(m_state->failedUrls().rowCount(), 0);
     QCOMPARE(m_state->addressRows().count(), 0);
     QCOMPARE(m_state->resultRows().rows(),
@@ -483,7 +478,6 @@ void TestRunController::secondRunReplacesFirst()
 
 void TestRunController::cancelledDialogOrUnreadableFileChangesNothing()
 {
-    m_state->urlQueue() << "http://kept";
     m_state->resultRows().appendRow("kept@x.org");
     m_state->addressRows().appendRow("kept@x.org");
     m_state->setResultsSaved();
@@ -495,7 +489,6 @@ void TestRunController::cancelledDialogOrUnreadableFileChangesNothing()
     QCOMPARE(m_toolkit->messages.size(), 2);
     QVERIFY(m_toolkit->messages.at(0).startsWith("Could not open " + m_dir->filePath("no-such-list.txt")));
     QVERIFY(m_toolkit->messages.at(1).startsWith("Could not open " + m_dir->path()));
-    QCOMPARE(m_state->urlQueue(), QStringList{"http://kept"});
     QCOMPARE(m_state->resultRows().count(), 1);
     QCOMPARE(m_state->addressRows().count(), 1);
     QCOMPARE(m_server->hits("/a") + m_server->hits("/b"), 0);
@@ -520,7 +513,6 @@ void TestRunController::rowsPastTheListFailThePage()
 
 void TestRunController::singleAddress()
 {
-    m_state->stopRequested = true; // left over from a cancelled run
     m_state->resultRows().appendRow("old");
     m_state->addressRows().appendRow("old");
     QSignalSpy done(m_driver.get(), &RunController::finished);
@@ -532,7 +524,6 @@ void TestRunController::singleAddress()
              QVector<ResultRow>{
                      ResultRow::full("b@b.org", QString("http://127.0.0.1:%1/b").arg(m_server->port()), "Succeeded")});
     QVERIFY(!m_state->progressVisible());
-    QVERIFY(!m_state->stopRequested);
 }
 
 void TestRunController::singleAddressThatCannotStart()

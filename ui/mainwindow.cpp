@@ -213,8 +213,6 @@ MainWindow::MainWindow(Services services, QWidget *parent) : QMainWindow(parent)
         connect(&m_state.addressRows(), signal, this, [this] { m_closeAgreed = false; });
     connect(&m_state.addressRows(), &QAbstractItemModel::modelReset, this, [this] { m_closeAgreed = false; });
 
-    m_state.stopRequested = false;
-
     const QString kept = m_services.settings->value(QLatin1String(kKeptKey)).toString();
     if (!kept.isEmpty()) {
         m_services.settings->remove(QLatin1String(kKeptKey));

@@ -1,0 +1,128 @@
+#include "urlrules.h"
+
+#include <QHostAddress>
+
+namespace gleanwell::urlrules {
+
+namespace {
+
+bool isWebScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+int defaultPort(const QString &scheme)
+{
+    return scheme == QLatin1String("https") ? 443 : 80;
+}
+
+} // namespace
+
+QString hostKey(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid() || !isWebScheme(parsed.scheme().toLower()))
+        return QString();
+    // One spelling for each host: "Example.ORG.", "example.org" and an
+    // international name in either of its forms are all one host.
+    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    // An address in one spelling: "[::ffff:127.0.0.1]" is 127.0.0.1, and
+    // "localhost" is that machine too.
+    if (host == QLatin1String("localhost"))
+        return QStringLiteral("127.0.0.1");
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        bool mapped = false;
+        const quint32 ipv4 = address.toIPv4Address(&mapped);
+        return mapped ? QHostAddress(ipv4).toString() : address.toString();
+    }
+    return host;
+}
+
+QString origin(const QUrl &url)
+{
+    const QString host = hostKey(url.toString(QUrl::FullyEncoded));
+    if (host.isEmpty())
+        return QString();
+    const QString scheme = url.scheme().toLower();
+    return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(url.port(defaultPort(scheme)));
+}
+
+QString site(const QUrl &url)
+{
+    QString host = hostKey(url.toString(QUrl::FullyEncoded));
+    if (host.isEmpty())
+        return QString();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    const int port = url.port(-1);
+    if (port >= 0 && port != defaultPort(url.scheme().toLower()))
+        host += u':' + QString::number(port);
+    return host;
+}
+
+bool sameSite(const QUrl &page, const QUrl &link)
+{
+    const QString a = site(page);
+    return !a.isEmpty() && a == site(link);
+}
+
+QString visitKey(const QString &url)
+{
+    QUrl parsed(url, QUrl::TolerantMode);
+    parsed.setUserInfo(QString());
+    parsed.setFragment(QString());
+    const QString host = hostKey(url);
+    if (!host.isEmpty() && !host.contains(u':')) // an IPv6 address keeps its brackets as it was
+        parsed.setHost(host);
+    if (parsed.path().isEmpty())
+        parsed.setPath(QStringLiteral("/"));
+    return parsed.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
+}
+
+QString robotsUrl(const QUrl &url)
+{
+    QUrl robots = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    robots.setPath(QStringLiteral("/robots.txt"));
+    return robots.toString(QUrl::FullyEncoded);
+}
+
+QString robotsPath(const QString &url)
+{
+    return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
+}
+
+QString withoutPassword(const QString &url)
+{
+    // The text is kept as written, but for the password: the user part runs
+    // from the scheme to the last "@" before the path, and its password from
+    // its first ":" (a password may hold "@" and ":" too).
+    const qsizetype mark = url.indexOf(QLatin1String("://"));
+    if (mark < 0)
+        return url;
+    const qsizetype start = mark + 3;
+    qsizetype end = start;
+    while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
+        ++end;
+    qsizetype at = end - 1;
+    while (at >= start && url.at(at) != u'@')
+        --at;
+    if (at < start)
+        return url;
+    const qsizetype colon = url.indexOf(u':', start);
+    if (colon < 0 || colon > at)
+        return url;
+    return url.left(colon) + url.mid(at);
+}
+
+QString shown(const QString &url)
+{
+    QString out = withoutPassword(url);
+    if (out.contains(QChar(0)))
+        out.replace(QChar(0), QLatin1String("%00"));
+    return out;
+}
+
+} // namespace gleanwell::urlrules
