@@ -42,8 +42,11 @@ QString systemError(int error)
 
 QString writeFailure(const QFile &file)
 {
-    // A short write without an error of its own is a full disk.
-    return file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the disk may be full");
+    // A short write without an error of its own is a full disk; so is one
+    // whose error lost its cause on the way (written between other work).
+    const bool causeKnown
+            = file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error");
+    return causeKnown ? file.errorString() : QStringLiteral("the disk may be full");
 }
 
 // Runs write() on an open descriptor through a QFile that leaves the
