@@ -288,14 +288,14 @@ private:
     static constexpr int kResting = -2;
     std::vector<std::vector<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qint64, int>> m_readyHosts; // (first waiting page's order, host) of idle hosts
-    qsizetype m_listedCount = 0;
+    qsizetype m_listedCount = 0; // pages of the list read so far
     qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages
     qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself
     qsizetype m_nextToTake = 0; // the first page of the list whose contact pages are not taken
     // Pages listed or visited in the run, as visitHash() gives them: those
     // known before it, sorted, and those visited in it.
-    std::vector<quint64> m_visitedBefore;
-    std::vector<quint64> m_listedKeys;
+    std::vector<quint64> m_visitedBefore; // as set, for the next runs
+    std::vector<quint64> m_listedKeys; // the run's, sorted
     std::unordered_set<quint64> m_visited;
     QHash<QString, int> m_originIndex;
     std::unordered_map<int, Origin> m_origins;
