@@ -500,8 +500,10 @@ struct ResumePoint
 // visited as contact pages), which tells its rows from the next page's.
 // Tidied rows may leave a page with none at all (its words held no address):
 // then the rows may go on with any later page of the list.
-ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QStringList &urls, bool contactPages,
-                        bool tidied)
+// The list is read from its first entry on, as far as the rows go; `listed`
+// tells whether a URL is one of its entries.
+ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, urllist::Reader &list,
+                        const std::function<bool(const QString &)> &listed, bool contactPages, bool tidied)
 {
     ResumePoint point;
     if (bytes.isEmpty()) {
@@ -538,61 +540,61 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
                 : QStringLiteral("it is not JSON Lines as a harvest writes them (is it another format?)");
         return point;
     }
-    const QSet<QString> listed(urls.cbegin(), urls.cend());
-    // Where each page of the list stands in it, for tidied rows.
-    QHash<QString, std::vector<qsizetype>> places;
-    if (tidied) {
-        for (qsizetype i = 0; i < urls.size(); ++i)
-            places[urls.at(i)].push_back(i);
-    }
-    qsizetype page = -1; // the page of the list the rows so far belong to
-    qsizetype pageFirstRow = 0;
+    qsizetype page = -1; // the last page of the list the rows so far reach
+    qsizetype group = -1; // the first of the pages in a row those rows may belong to
+    QString pageUrl;
+    std::optional<QString> upcoming = list.next(); // the page after it
+    const auto advance = [&] {
+        ++page;
+        pageUrl = *std::exchange(upcoming, list.next());
+    };
+    qsizetype pageFirstRow = 0; // the first row of the group
     bool inContactPages = false;
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const QString &url = rows.at(r).url;
-        if (page >= 0 && !inContactPages && url == urls.at(page))
+        if (page >= 0 && !inContactPages && url == pageUrl)
             continue;
-        // The rows of one URL on lines in a row cannot be told apart: they
-        // count as the first one's until another URL comes, and that one's
-        // page is the next after them all.
-        qsizetype next = page + 1;
-        if (page >= 0 && !inContactPages) {
-            while (next < urls.size() && urls.at(next) == urls.at(page))
-                ++next;
-        }
-        if (next < urls.size() && url == urls.at(next)) {
-            page = next;
+        if (upcoming && url == *upcoming) {
+            advance();
+            group = page;
             pageFirstRow = r;
             inContactPages = false;
             continue;
         }
-        if (contactPages && page >= 0 && !listed.contains(url)) {
+        if (contactPages && page >= 0 && !listed(url)) {
             if (!inContactPages || rows.at(r - 1).url != url)
                 point.contactPages << url;
             inContactPages = true;
             continue;
         }
-        if (tidied) {
-            const auto found = places.constFind(url);
-            if (found != places.cend()) {
-                const auto later = std::upper_bound(found->cbegin(), found->cend(), page);
-                if (later != found->cend()) {
-                    page = *later;
-                    pageFirstRow = r;
-                    inContactPages = false;
-                    continue;
-                }
-            }
+        // The rows of one URL on lines in a row cannot be told apart: they
+        // count as the first one's until another URL comes, and that one's
+        // page is the next after them all.
+        const qsizetype expectedPage = page + 1;
+        const std::optional<QString> expected = upcoming;
+        if (page >= 0 && !inContactPages) {
+            while (upcoming && *upcoming == pageUrl)
+                advance();
         }
-        point.error = next < urls.size()
-                ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
-                          .arg(r + 1)
-                          .arg(url.isEmpty() ? QStringLiteral("no page") : url)
-                          .arg(next + 1)
-                          .arg(urls.at(next))
-                : QStringLiteral("row %1 comes from %2, after the last page of the list")
-                          .arg(r + 1)
-                          .arg(url.isEmpty() ? QStringLiteral("no page") : url);
+        if (tidied) {
+            while (upcoming && *upcoming != url)
+                advance();
+        }
+        if (upcoming && url == *upcoming) {
+            advance();
+            group = page;
+            pageFirstRow = r;
+            inContactPages = false;
+            continue;
+        }
+        point.error = expected ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
+                                         .arg(r + 1)
+                                         .arg(url.isEmpty() ? QStringLiteral("no page") : url)
+                                         .arg(expectedPage + 1)
+                                         .arg(*expected)
+                               : QStringLiteral("row %1 comes from %2, after the last page of the list")
+                                         .arg(r + 1)
+                                         .arg(url.isEmpty() ? QStringLiteral("no page") : url);
         return point;
     }
     if (page < 0) {
@@ -600,7 +602,7 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
         point.ok = true;
         return point;
     }
-    point.firstPage = page;
+    point.firstPage = group;
     point.kept = written(rows.mid(0, pageFirstRow));
     // The contact pages of the page done again are its own to find again.
     QSet<QString> again;
@@ -613,7 +615,8 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, const QString
 
 // Reads -o FILE of a stopped run for --resume: where the run goes on.
 // A FILE that is not there yet holds nothing done.
-bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &point)
+bool readResumePoint(const Options &o, urllist::Reader &list, const std::function<bool(const QString &)> &listed,
+                     ResumePoint &point)
 {
     QByteArray bytes;
     if (QFileInfo::exists(o.output) && !QFileInfo(o.output).isFile()) {
@@ -631,7 +634,7 @@ bool readResumePoint(const Options &o, const QStringList &urls, ResumePoint &poi
         }
         bytes = file.readAll();
     }
-    point = resumePoint(bytes, o.format, urls, o.contactPages, o.tidy);
+    point = resumePoint(bytes, o.format, list, listed, o.contactPages, o.tidy);
     if (!point.ok) {
         ConsoleToolkit::printError(
                 QStringLiteral("cannot resume: %1 does not hold the rows of a harvest of this list (%2)")
@@ -664,36 +667,70 @@ int harvest(const Options &o)
         }
     }
     ConsoleToolkit toolkit;
-    QStringList urls;
+    // A plain-text list file is read as the run goes, never held whole; a
+    // table, standard input or --url is.
+    const auto list = std::make_shared<urllist::Reader>();
     if (o.urlGiven) {
-        urls << urllist::typedAddressUrl(o.url);
+        list->setEntries({urllist::typedAddressUrl(o.url)});
     } else {
         const QString listPath = o.positional.value(0);
         if (listPath.isEmpty() || listPath == QLatin1String("-")) {
             QByteArray bytes;
             if (!readInput(QString(), bytes))
                 return FileError;
-            const listfile::ListFile list
+            const listfile::ListFile read
                     = listfile::fromBytes(bytes, QStringLiteral("standard input"), listfile::Kind::Websites);
-            urls = urllist::entries(list.entries);
-            if (!list.notice(listfile::Kind::Websites).isEmpty())
-                ConsoleToolkit::printError(list.notice(listfile::Kind::Websites));
+            list->setEntries(urllist::entries(read.entries));
+            if (!read.notice(listfile::Kind::Websites).isEmpty())
+                ConsoleToolkit::printError(read.notice(listfile::Kind::Websites));
         } else {
             QString notice;
-            if (!urllist::read(listPath, toolkit, urls, &notice))
+            if (!list->open(listPath, toolkit, &notice))
                 return FileError;
             if (!notice.isEmpty())
                 ConsoleToolkit::printError(notice);
         }
     }
+    // A first pass over the list: its length, for the progress, and with
+    // contact pages the 8-byte marks of its pages (a contact link may name a
+    // page further down, which is then not visited as a contact page).
+    qsizetype length = 0;
+    std::vector<quint64> visitedBefore;
+    std::vector<quint64> listedUrls; // for --resume with contact pages: the entries as they are
+    const auto urlHash = [](const QString &url) { return quint64(qHash(url, QHashSeed::globalSeed())); };
+    const auto readFailed = [&list, &toolkit] {
+        toolkit.messageBox(QStringLiteral("Could not open %1 (%2)").arg(list->path(), list->error()),
+                           Toolkit::Buttons::Ok);
+        return FileError;
+    };
+    while (const std::optional<QString> entry = list->next()) {
+        ++length;
+        if (o.contactPages)
+            visitedBefore.push_back(HarvestEngine::visitHash(*entry));
+        if (o.contactPages && o.resume)
+            listedUrls.push_back(urlHash(*entry));
+    }
+    if (!list->error().isEmpty() || !list->rewind())
+        return readFailed();
+    std::sort(listedUrls.begin(), listedUrls.end());
 
     ResumePoint resumed;
-    QStringList visitedBefore; // the pages the stopped run had visited
     if (o.resume) {
-        if (!readResumePoint(o, urls, resumed))
+        const auto listed = [&](const QString &url) {
+            return std::binary_search(listedUrls.cbegin(), listedUrls.cend(), urlHash(url));
+        };
+        if (!readResumePoint(o, *list, listed, resumed))
             return FileError;
-        visitedBefore = urls.mid(0, resumed.firstPage) + resumed.contactPages;
-        urls = urls.mid(resumed.firstPage);
+        // The pages the stopped run had visited: those of the list before
+        // where it goes on (marked above), and its contact pages.
+        for (const QString &url : std::as_const(resumed.contactPages))
+            visitedBefore.push_back(HarvestEngine::visitHash(url));
+        if (!list->error().isEmpty() || !list->rewind())
+            return readFailed();
+        for (qsizetype skipped = 0; skipped < resumed.firstPage && list->next(); ++skipped) { }
+        if (!list->error().isEmpty())
+            return readFailed();
+        length -= resumed.firstPage;
     }
 
     // From here on a signal stops the run like Cancel: the rows so far are
@@ -717,7 +754,7 @@ int harvest(const Options &o)
         return downloader;
     });
     engine.setContactPages(o.contactPages);
-    engine.setVisitedBefore(visitedBefore);
+    engine.setVisitedBefore(std::move(visitedBefore));
     engine.setHostDelay(o.hostDelayMs);
 
     // On a terminal, one line redrawn a few times a second and each second
@@ -825,8 +862,14 @@ int harvest(const Options &o)
             o,
             [&](const RowSink &rowSink) {
                 out = &rowSink;
-                engine.start(urls, o.urlGiven ? 1 : o.jobs);
-                urls = QStringList(); // the engine keeps what it needs
+                engine.start(
+                        [list](QString *error) {
+                            std::optional<QString> entry = list->next();
+                            if (!entry && !list->error().isEmpty())
+                                *error = QStringLiteral("could not read %1 (%2)").arg(list->path(), list->error());
+                            return entry;
+                        },
+                        o.urlGiven ? 1 : o.jobs, length);
                 QCoreApplication::exec();
                 out = nullptr;
                 return !outputFailed;

@@ -42,7 +42,8 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr qint64 kMaxHeaderSize = 256 * 1024;
 
 // The longest address libcurl takes (its CURL_MAX_INPUT_LENGTH).
-constexpr qsizetype kMaxUrlBytes = 8000000;
+// Well under the megabyte libcurl allows a whole request, headers included.
+constexpr qsizetype kMaxUrlBytes = 256 * 1024;
 
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = 301;
@@ -734,6 +735,11 @@ void PageDownloader::onRedirected(const QUrl &url)
     }
     if (m_redirectsLeft == 0) {
         fail(QStringLiteral("Too many redirects"));
+        return;
+    }
+    if (const qsizetype length = url.toEncoded().size(); length > kMaxUrlBytes) {
+        fail(QStringLiteral("Redirected to a URL too long (%1; at most %2)")
+                     .arg(sizeText(length), sizeText(kMaxUrlBytes)));
         return;
     }
     --m_redirectsLeft;

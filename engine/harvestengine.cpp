@@ -44,6 +44,16 @@ constexpr qint64 kSlots = 8;
 constexpr qint64 kRobotsSlot = 1;
 constexpr qint64 kFirstContactSlot = 2;
 static_assert(kFirstContactSlot + contactpages::kPerPage <= kSlots, "a slot for each contact page");
+// The pages that are not of the list (robots.txt, contact pages) are told
+// apart by their numbers, from this one on.
+constexpr qsizetype kFirstExtra = qsizetype(1) << 62;
+// Pages of the list read ahead of the one being handed over, for each job,
+// and at least: enough to find pages of other hosts while one host's pages
+// wait their turn.
+constexpr qsizetype kListAheadPerJob = 2 * kHeldPagesPerJob;
+constexpr qsizetype kListAheadLeast = 1024;
+// Sites whose robots.txt is kept once known.
+constexpr std::size_t kKnownOrigins = 1024;
 
 bool isHtml(const QString &mimeType)
 {
@@ -105,9 +115,22 @@ int HarvestEngine::jobsTheFilesAllow(int wanted)
     return int(std::clamp<long>(spare / kFilesPerJob, 0, long(wanted)));
 }
 
+quint64 HarvestEngine::visitHash(const QString &url)
+{
+    // Seeded for the process, so that no page can choose a link that counts
+    // as another page.
+    return quint64(qHash(QStringView(urlrules::visitKey(url)), QHashSeed::globalSeed()));
+}
+
+void HarvestEngine::setVisitedBefore(std::vector<quint64> hashes)
+{
+    m_visitedBefore = std::move(hashes);
+}
+
 HarvestEngine::Progress HarvestEngine::progress() const
 {
     Progress p = m_progress;
+    p.total = (m_listEnded ? m_listedCount : qMax(m_length, m_listedCount)) + m_contactTotal;
     if (m_running && m_clock.isValid())
         p.elapsedMs = m_clock.elapsed();
     for (int j = 0; j < m_activeJobs && m_running; ++j) {
@@ -119,6 +142,26 @@ HarvestEngine::Progress HarvestEngine::progress() const
 
 void HarvestEngine::start(const QStringList &urls, int jobs)
 {
+    std::vector<quint64> before = m_visitedBefore;
+    if (m_contactPages) {
+        before.reserve(before.size() + std::size_t(urls.size()));
+        for (const QString &url : urls)
+            before.push_back(visitHash(url));
+    }
+    const std::vector<quint64> kept = std::exchange(m_visitedBefore, std::move(before));
+    qsizetype next = 0;
+    start(
+            [urls, next](QString *) mutable -> std::optional<QString> {
+                if (next >= urls.size())
+                    return std::nullopt;
+                return urls.at(next++);
+            },
+            jobs, urls.size());
+    m_visitedBefore = kept;
+}
+
+void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
+{
     if (m_running)
         stopRun(); // dropped without a word: its owner has moved on
     ++m_run;
@@ -129,19 +172,28 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     m_nextToEmit = 0;
     m_nextContactToEmit = -1;
     m_nextToTake = 0;
-    m_listedCount = urls.size();
+    m_listedCount = 0;
+    m_readList = std::move(next);
+    m_listEnded = false;
+    m_length = length;
+    m_contactTotal = 0;
+    m_nextExtra = kFirstExtra;
     m_visited.clear();
+    m_listedKeys.clear();
     if (m_contactPages) {
-        for (const QString &url : std::as_const(m_visitedBefore))
-            m_visited.insert(urlrules::visitKey(url));
+        m_listedKeys = m_visitedBefore;
+        std::sort(m_listedKeys.begin(), m_listedKeys.end());
     }
     m_originIndex.clear();
     m_origins.clear();
+    m_knownOrigins.clear();
+    m_nextOrigin = 0;
     m_heldPages = 0;
     m_heldAddresses = 0;
     m_mostAtOnce = 0;
     m_progress = Progress();
-    m_progress.total = urls.size();
+    m_handed = Progress();
+    m_takenBeforeCancel = -1;
     m_clock.start();
     const auto failLater = [this](const QString &message) {
         m_stopAt = 0;
@@ -152,25 +204,21 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
     // Pages wait in their host's queue; a host with pages waiting and none
     // on the way is ready, ordered by its first waiting page, so pages
     // start in the list's order as far as the one-at-a-time rule allows.
-    m_pages.assign(std::size_t(urls.size()), Page());
+    m_pages.clear();
     m_hostIndex.clear();
+    m_hostKeys.clear();
+    m_hostPages.clear();
+    m_freeHosts.clear();
     m_hostQueues.clear();
     m_hostHolder.clear();
     m_redirectWaiters.clear();
     m_readyHosts.clear();
-    for (qsizetype i = 0; i < urls.size(); ++i) {
-        Page &page = m_pages[std::size_t(i)];
-        page.url = urls.at(i);
-        page.host = hostIndex(urlrules::hostKey(page.url)); // a page without a host fails at once, alone
-        page.listed = i;
-        page.order = i * kSlots;
-        page.linksRead = !m_contactPages;
-        if (m_contactPages)
-            m_visited.insert(urlrules::visitKey(page.url));
-        queuePage(i);
-    }
+    const int asked = std::clamp(jobs, 1, kMaxJobs);
+    m_listAhead = qMax(kListAheadLeast, kListAheadPerJob * asked);
+    readList();
 
-    const int wanted = int(std::clamp<qsizetype>(jobs, 1, std::clamp<qsizetype>(urls.size(), 1, kMaxJobs)));
+    // No more jobs than the list has pages.
+    const int wanted = int(std::clamp<qsizetype>(asked, 1, m_listEnded ? qMax<qsizetype>(m_listedCount, 1) : kMaxJobs));
     // Jobs made for an earlier run keep their readers; new ones need files.
     const int have = int(m_jobs.size());
     const int count = qMin(wanted, have + jobsTheFilesAllow(qMax(0, wanted - have)));
@@ -193,7 +241,7 @@ void HarvestEngine::start(const QStringList &urls, int jobs)
         });
         connect(downloader, &PageDownloader::progress, this, [this, j](qint64 bytes, qint64 total) {
             const qsizetype page = m_jobs[std::size_t(j)].page;
-            if (page >= 0 && m_pages[std::size_t(page)].kind != Kind::Robots)
+            if (page >= 0 && pageAt(page).kind != Kind::Robots)
                 emit pageProgress(page, bytes, total);
         });
         connect(downloader, &PageDownloader::redirected, this,
@@ -243,8 +291,10 @@ void HarvestEngine::cancel()
     if (!m_running || m_cancelling)
         return;
     m_cancelling = true;
+    m_takenBeforeCancel = m_nextToTake;
     // Downloads are dropped with what they found; the pages done are still
-    // handed over.
+    // handed over up to the first one that is not, so that what was handed
+    // over has no gap: a run that goes on from there misses nothing.
     for (int j = 0; j < int(m_jobs.size()); ++j) {
         Job &job = m_jobs[std::size_t(j)];
         job.downloader->cancel();
@@ -255,12 +305,40 @@ void HarvestEngine::cancel()
     finishIfDone();
 }
 
+void HarvestEngine::readList()
+{
+    while (m_running && !m_listEnded && !m_cancelling && m_stopAt < 0 && m_listedCount - m_nextToEmit < m_listAhead) {
+        QString error;
+        std::optional<QString> url = m_readList(&error);
+        if (!url) {
+            m_listEnded = true;
+            m_readList = nullptr;
+            if (!error.isEmpty()) {
+                // The pages before the line that could not be read are still had.
+                m_stopAt = m_listedCount;
+                m_runError = error;
+            }
+            return;
+        }
+        const qsizetype index = m_listedCount++;
+        Page &page = m_pages[index];
+        page.url = std::move(*url);
+        page.host = hostIndex(urlrules::hostKey(page.url)); // a page without a host fails at once, alone
+        ++m_hostPages[std::size_t(page.host)];
+        page.listed = index;
+        page.order = index * kSlots;
+        page.linksRead = !m_contactPages;
+        queuePage(index);
+    }
+}
+
 void HarvestEngine::startWaitingPages()
 {
+    readList();
     while (m_running && !m_cancelling && !m_readyHosts.empty()) {
         const auto [order, host] = *m_readyHosts.begin();
         const qsizetype page = m_hostQueues[std::size_t(host)].begin()->second;
-        const qsizetype listed = m_pages[std::size_t(page)].listed;
+        const qsizetype listed = pageAt(page).listed;
         // Past the bound only the pages being waited for start.
         if ((m_heldPages >= kHeldPagesPerJob * m_activeJobs || m_heldAddresses >= kHeldAddresses)
             && listed > m_nextToEmit)
@@ -292,8 +370,9 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     Job &job = m_jobs[std::size_t(jobIndex)];
     job.page = page;
     ++job.ticket;
-    job.host = m_pages[std::size_t(page)].host;
+    job.host = pageAt(page).host;
     m_hostHolder[std::size_t(job.host)] = jobIndex;
+    --m_hostPages[std::size_t(job.host)];
     // Open files stay bounded by the jobs, not by the hosts of the list: a
     // connection stays open after the page only for a host with more pages
     // to come, and each job keeps few.
@@ -309,9 +388,9 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         job.keptHosts.erase(kept);
     }
     job.downloader->setKeepAlive(keep);
-    job.finalUrl = m_pages[std::size_t(page)].url;
+    job.finalUrl = pageAt(page).url;
     job.mimeType.clear();
-    const bool robots = m_pages[std::size_t(page)].kind == Kind::Robots;
+    const bool robots = pageAt(page).kind == Kind::Robots;
     if (!robots) {
         ++m_progress.started;
         ++m_progress.onTheWay;
@@ -326,10 +405,10 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     if (!robots) {
         job.scanner = std::make_unique<WordScanner>();
         // Links are read on the pages of the list only: depth 1.
-        job.wantLinks = !m_pages[std::size_t(page)].linksRead;
+        job.wantLinks = !pageAt(page).linksRead;
     }
     PageDownloader &downloader = *job.downloader;
-    const QString &url = m_pages[std::size_t(page)].url;
+    const QString &url = pageAt(page).url;
     downloader.setUrl(url);
     // Only the start of a robots.txt is read: a longer one is cut there, not failed.
     downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
@@ -414,7 +493,7 @@ void HarvestEngine::bodyReceived(int jobIndex)
     // The page being handed over now: a page of the list, or one of its contact pages.
     qsizetype current = -1;
     if (m_nextToEmit < pagesToEmit()) {
-        const std::vector<qsizetype> &contacts = m_pages[std::size_t(m_nextToEmit)].contactPages;
+        const std::vector<qsizetype> &contacts = pageAt(m_nextToEmit).contactPages;
         if (m_nextContactToEmit < 0)
             current = m_nextToEmit;
         else if (m_nextContactToEmit < qsizetype(contacts.size()))
@@ -430,17 +509,18 @@ void HarvestEngine::handOverRows(int jobIndex)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
     if (!job.held.isEmpty()) {
-        const Page &page = m_pages[std::size_t(job.page)];
+        const Page &page = pageAt(job.page);
         HarvestedPage part;
         part.index = job.page;
         part.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            part.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
+            part.followedFrom = urlrules::shown(pageAt(page.listed).url);
         part.scan.addresses = std::exchange(job.held, QStringList());
         part.scan.found = part.scan.addresses.size();
         job.heldChars = 0;
         job.handedOver += part.scan.found;
         m_progress.addresses += part.scan.found;
+        m_handed.addresses += part.scan.found;
         emit rowsFound(part);
     }
     if (job.downloader->isPaused())
@@ -462,7 +542,7 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
         job.host = -1;
         releaseHost(host);
     }
-    Page &page = m_pages[std::size_t(job.page)];
+    Page &page = pageAt(job.page);
     if (page.kind == Kind::Robots) {
         robotsEnded(jobIndex, result);
         return;
@@ -496,7 +576,7 @@ void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStrin
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
     const qsizetype index = job.page;
-    Page &page = m_pages[std::size_t(index)];
+    Page &page = pageAt(index);
     Outcome &outcome = m_outcomes[index];
     outcome.scan = scan;
     page.finished = true;
@@ -521,21 +601,22 @@ void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStrin
 
 void HarvestEngine::takeContactPages()
 {
+    // Those of pages handed over already were dropped with them.
+    m_nextToTake = qMax(m_nextToTake, m_nextToEmit);
     while (m_nextToTake < m_listedCount) {
         const qsizetype listed = m_nextToTake;
-        if (!m_pages[std::size_t(listed)].linksRead)
+        if (!pageAt(listed).linksRead)
             return;
-        const QStringList links = std::exchange(m_pages[std::size_t(listed)].contactLinks, QStringList());
+        const QStringList links = std::exchange(pageAt(listed).contactLinks, QStringList());
         ++m_nextToTake;
         if (m_cancelling || (m_stopAt >= 0 && listed >= m_stopAt))
             continue;
         for (const QString &link : links) {
-            if (m_pages[std::size_t(listed)].contactPages.size() >= std::size_t(contactpages::kPerPage))
+            if (pageAt(listed).contactPages.size() >= std::size_t(contactpages::kPerPage))
                 break;
-            const QString key = urlrules::visitKey(link);
-            if (m_visited.contains(key))
+            const quint64 key = visitHash(link);
+            if (std::binary_search(m_listedKeys.cbegin(), m_listedKeys.cend(), key) || !m_visited.insert(key).second)
                 continue;
-            m_visited.insert(key);
             addContactPage(listed, link);
         }
     }
@@ -547,24 +628,26 @@ void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
     const QString originKey = urlrules::origin(parsed);
     int origin = m_originIndex.value(originKey, -1);
     if (origin < 0) {
-        origin = int(m_origins.size());
+        origin = m_nextOrigin++;
         m_originIndex.insert(originKey, origin);
-        m_origins.emplace_back();
+        m_origins[origin].key = originKey;
     }
     Page page;
     page.url = url;
     page.kind = Kind::Contact;
     page.listed = listed;
     page.host = hostIndex(urlrules::hostKey(url));
+    ++m_hostPages[std::size_t(page.host)];
     page.origin = origin;
     page.linksRead = true;
-    page.order = listed * kSlots + kFirstContactSlot + qint64(m_pages[std::size_t(listed)].contactPages.size());
-    const qsizetype index = qsizetype(m_pages.size());
-    m_pages.push_back(std::move(page));
-    m_pages[std::size_t(listed)].contactPages.push_back(index);
-    ++m_progress.total;
+    page.order = listed * kSlots + kFirstContactSlot + qint64(pageAt(listed).contactPages.size());
+    const qsizetype index = m_nextExtra++;
+    const int host = page.host;
+    m_pages[index] = std::move(page);
+    pageAt(listed).contactPages.push_back(index);
+    ++m_contactTotal;
 
-    Origin &site = m_origins[std::size_t(origin)];
+    Origin &site = m_origins.at(origin);
     switch (site.state) {
     case Origin::State::Known:
         if (site.rules.allows(urlrules::robotsPath(url)))
@@ -585,26 +668,30 @@ void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
     robots.url = urlrules::robotsUrl(parsed);
     robots.kind = Kind::Robots;
     robots.listed = listed;
-    robots.host = m_pages[std::size_t(index)].host;
+    robots.host = host;
+    ++m_hostPages[std::size_t(host)];
     robots.origin = origin;
     robots.linksRead = true;
     robots.order = listed * kSlots + kRobotsSlot;
-    m_pages.push_back(std::move(robots));
-    queuePage(qsizetype(m_pages.size()) - 1);
+    const qsizetype robotsIndex = m_nextExtra++;
+    m_pages[robotsIndex] = std::move(robots);
+    queuePage(robotsIndex);
 }
 
 void HarvestEngine::skipPage(qsizetype index)
 {
-    Page &page = m_pages[std::size_t(index)];
+    Page &page = pageAt(index);
     page.finished = true;
     page.skipped = true;
-    --m_progress.total;
+    --m_contactTotal;
+    --m_hostPages[std::size_t(page.host)];
+    freeHostIfUnused(page.host);
 }
 
 void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    const Page &page = m_pages[std::size_t(job.page)];
+    const Page &page = pageAt(job.page);
     // A client error (none there) allows everything; no answer, a server
     // error or a limit allows nothing on the site.
     RobotsRules rules;
@@ -617,16 +704,28 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     } else {
         rules = RobotsRules::disallowAll();
     }
-    Origin &site = m_origins[std::size_t(page.origin)];
+    const int origin = page.origin;
+    Origin &site = m_origins.at(origin);
     site.state = Origin::State::Known;
     site.rules = std::move(rules);
     const std::vector<qsizetype> waiting = std::exchange(site.waiting, {});
+    const qsizetype robotsIndex = job.page;
     freeJob(jobIndex);
+    m_pages.erase(robotsIndex);
     for (const qsizetype index : waiting) {
-        if (site.rules.allows(urlrules::robotsPath(m_pages[std::size_t(index)].url)))
+        if (site.rules.allows(urlrules::robotsPath(pageAt(index).url)))
             queuePage(index);
         else
             skipPage(index);
+    }
+    // The oldest sites are forgotten: a page of one of them fetches its
+    // robots.txt again.
+    m_knownOrigins.push_back(origin);
+    while (m_knownOrigins.size() > kKnownOrigins) {
+        const auto oldest = m_origins.find(m_knownOrigins.front());
+        m_knownOrigins.pop_front();
+        m_originIndex.remove(oldest->second.key);
+        m_origins.erase(oldest);
     }
     emitInOrder();
     startWaitingPages();
@@ -638,7 +737,7 @@ void HarvestEngine::ownFailure(int jobIndex, const QString &message)
 {
     // The program's failure, not the page's: the pages after it would only
     // fail again. Those ahead of it are still read, as one after another.
-    const qsizetype index = m_pages[std::size_t(m_jobs[std::size_t(jobIndex)].page)].listed;
+    const qsizetype index = pageAt(m_jobs[std::size_t(jobIndex)].page).listed;
     if (m_stopAt < 0 || index < m_stopAt) {
         m_stopAt = index;
         m_runError = message;
@@ -646,7 +745,7 @@ void HarvestEngine::ownFailure(int jobIndex, const QString &message)
     freeJob(jobIndex);
     for (int j = 0; j < int(m_jobs.size()); ++j) {
         const qsizetype page = m_jobs[std::size_t(j)].page;
-        if (page >= 0 && m_pages[std::size_t(page)].listed > m_stopAt) {
+        if (page >= 0 && pageAt(page).listed > m_stopAt) {
             m_jobs[std::size_t(j)].downloader->cancel();
             freeJob(j);
         }
@@ -660,17 +759,44 @@ int HarvestEngine::hostIndex(const QString &key)
     if (!key.isEmpty()) {
         if (const auto known = m_hostIndex.constFind(key); known != m_hostIndex.cend())
             return known.value();
-        m_hostIndex.insert(key, int(m_hostQueues.size()));
     }
-    m_hostQueues.emplace_back();
-    m_hostHolder.push_back(-1);
-    m_redirectWaiters.emplace_back();
-    return int(m_hostQueues.size()) - 1;
+    int host = -1;
+    if (!m_freeHosts.empty()) {
+        host = m_freeHosts.back();
+        m_freeHosts.pop_back();
+    } else {
+        host = int(m_hostQueues.size());
+        m_hostQueues.emplace_back();
+        m_hostHolder.push_back(-1);
+        m_redirectWaiters.emplace_back();
+        m_hostKeys.emplace_back();
+        m_hostPages.push_back(0);
+    }
+    // A host without a key (a page that cannot be fetched) has a slot of its own.
+    if (!key.isEmpty())
+        m_hostIndex.insert(key, host);
+    m_hostKeys[std::size_t(host)] = key;
+    return host;
+}
+
+void HarvestEngine::freeHostIfUnused(int host)
+{
+    const std::size_t h = std::size_t(host);
+    if (m_hostPages[h] > 0 || m_hostHolder[h] != -1 || !m_hostQueues[h].empty() || !m_redirectWaiters[h].empty())
+        return;
+    for (const Job &job : m_jobs) {
+        if (std::find(job.keptHosts.cbegin(), job.keptHosts.cend(), host) != job.keptHosts.cend())
+            return;
+    }
+    if (!m_hostKeys[h].isEmpty())
+        m_hostIndex.remove(m_hostKeys[h]);
+    m_hostKeys[h] = QString();
+    m_freeHosts.push_back(host);
 }
 
 void HarvestEngine::queuePage(qsizetype index)
 {
-    const Page &page = m_pages[std::size_t(index)];
+    const Page &page = pageAt(index);
     std::set<std::pair<qint64, qsizetype>> &queue = m_hostQueues[std::size_t(page.host)];
     const bool idle = m_hostHolder[std::size_t(page.host)] == -1;
     if (idle && !queue.empty())
@@ -722,7 +848,7 @@ void HarvestEngine::freeJob(int jobIndex)
         waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
         job.waitingFor = -1;
     }
-    if (m_pages[std::size_t(job.page)].kind != Kind::Robots)
+    if (pageAt(job.page).kind != Kind::Robots)
         --m_progress.onTheWay;
     job.page = -1;
     // What the page held goes with it.
@@ -772,6 +898,8 @@ void HarvestEngine::hostRested(int host)
     const auto &waiting = m_hostQueues[std::size_t(host)];
     if (!waiting.empty())
         m_readyHosts.insert({waiting.begin()->first, host});
+    else
+        freeHostIfUnused(host);
 }
 
 qsizetype HarvestEngine::pagesToEmit() const
@@ -783,20 +911,25 @@ void HarvestEngine::emitInOrder()
 {
     const quint64 run = m_run;
     while (m_nextToEmit < pagesToEmit()) {
-        const Page &head = m_pages[std::size_t(m_nextToEmit)];
+        const Page &head = pageAt(m_nextToEmit);
         qsizetype index = m_nextToEmit;
         if (m_nextContactToEmit >= 0) {
             if (m_nextContactToEmit >= qsizetype(head.contactPages.size())) {
-                // Its contact pages are all known once its links were taken.
+                // Its contact pages are all known once its links were taken;
+                // those of a page not taken before a cancel never will be.
                 if (m_nextToTake <= m_nextToEmit && !m_cancelling)
                     return;
+                if (m_cancelling && m_contactPages && m_nextToEmit >= m_takenBeforeCancel)
+                    return;
+                // The page of the list and its contact pages are all handed over.
+                m_pages.erase(m_nextToEmit);
                 ++m_nextToEmit;
                 m_nextContactToEmit = -1;
                 continue;
             }
             index = head.contactPages[std::size_t(m_nextContactToEmit)];
         }
-        Page &page = m_pages[std::size_t(index)];
+        Page &page = pageAt(index);
         if (!page.finished) {
             if (!m_cancelling) {
                 // Its turn: a page that waited hands over what it found and goes on.
@@ -804,13 +937,15 @@ void HarvestEngine::emitInOrder()
                     handOverRows(job);
                 return;
             }
-            // Cancelled: a page on the way is dropped.
-            ++m_nextContactToEmit;
-            continue;
+            // Cancelled: the pages from the first one not done on are dropped.
+            return;
         }
         ++m_nextContactToEmit;
-        if (page.skipped)
+        if (page.skipped) {
+            if (index != m_nextToEmit)
+                m_pages.erase(index);
             continue;
+        }
         --m_heldPages;
         Outcome outcome = m_outcomes.take(index);
         m_heldAddresses -= outcome.scan.addresses.size();
@@ -818,9 +953,15 @@ void HarvestEngine::emitInOrder()
         done.index = index;
         done.url = urlrules::shown(page.url);
         if (page.kind == Kind::Contact)
-            done.followedFrom = urlrules::shown(m_pages[std::size_t(page.listed)].url);
+            done.followedFrom = urlrules::shown(head.url);
         done.scan = std::move(outcome.scan);
         done.result = std::move(outcome.result);
+        if (index != m_nextToEmit)
+            m_pages.erase(index); // a contact page, done with; a listed one stays while its contact pages name it
+        ++m_handed.done;
+        if (!done.scan.failure.isEmpty())
+            ++m_handed.failed;
+        m_handed.addresses += done.scan.addresses.size();
         emit pageDone(done);
         if (run != m_run)
             return; // a receiver started another run
@@ -829,8 +970,21 @@ void HarvestEngine::emitInOrder()
 
 void HarvestEngine::finishIfDone()
 {
-    if (!m_running || m_nextToEmit < pagesToEmit())
+    if (!m_running)
         return;
+    const auto listGoesOn = [this] { return !m_listEnded && !m_cancelling && m_stopAt < 0; };
+    // All pages read were handed over: the list goes on here, or ends.
+    if (m_nextToEmit >= m_listedCount && listGoesOn())
+        startWaitingPages();
+    // A cancelled run ends with what emitInOrder() could hand over.
+    if (!m_running || (m_nextToEmit < pagesToEmit() && !m_cancelling) || listGoesOn())
+        return;
+    if (m_cancelling) {
+        // The figures tell what was handed over, not what was dropped.
+        m_progress.done = m_handed.done;
+        m_progress.failed = m_handed.failed;
+        m_progress.addresses = m_handed.addresses;
+    }
     if (m_stopAt >= 0)
         end(End::Failed, m_runError);
     else
@@ -862,12 +1016,18 @@ void HarvestEngine::stopRun()
     }
     m_progress.onTheWay = 0;
     m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
-    m_pages = std::vector<Page>();
+    m_pages = {};
+    m_readList = nullptr;
     m_outcomes.clear();
-    m_visited.clear();
+    m_visited = {};
+    m_listedKeys = {};
     m_originIndex.clear();
     m_origins = {};
+    m_knownOrigins = {};
     m_hostIndex.clear();
+    m_hostKeys = {};
+    m_hostPages = {};
+    m_freeHosts = {};
     m_hostQueues = {};
     m_hostHolder = {};
     m_redirectWaiters = {};

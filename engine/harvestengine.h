@@ -14,9 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,7 +29,7 @@ namespace gleanwell {
 // What one page of a harvest came to.
 struct HarvestedPage
 {
-    qsizetype index = -1; // in the list; a contact page's is past the list's end
+    qsizetype index = -1; // in the list; a contact page's is one no page of the list has
     QString url; // as listed or found, without a password written into it
     // A contact page: the URL of the page of the list that led to it. Empty
     // for a page of the list.
@@ -40,8 +44,9 @@ struct HarvestedPage
 // pages end in. With contact pages on, each page of the list is followed by
 // the contact pages it links to (robots.txt permitting), in link order.
 // start() returns at once; the run goes on in the event loop and ends with
-// finished(). No page is written anywhere: what a run holds is bounded by
-// its jobs, not by a page's size.
+// finished(). No page is written anywhere, and the list is read as the run
+// goes: what a run holds is bounded by its jobs, not by a page's size or the
+// list's length.
 class HarvestEngine final : public QObject
 {
     Q_OBJECT
@@ -63,7 +68,9 @@ public:
 
     struct Progress
     {
-        qsizetype total = 0; // with contact pages: grows as they are found
+        // The list's entries, when known (else those read so far), and the
+        // contact pages found so far.
+        qsizetype total = 0;
         qsizetype started = 0;
         qsizetype done = 0; // pages downloaded and scanned, or failed
         qsizetype failed = 0;
@@ -76,9 +83,20 @@ public:
     explicit HarvestEngine(DownloaderFactory makeDownloader, QObject *parent = nullptr);
     ~HarvestEngine() override;
 
-    // Starts a harvest of these URLs (as they enter the queue) with at most
-    // `jobs` pages on the way at once. A run still going is dropped without
-    // another signal.
+    // Reads a run's list: its next entry (a URL as it enters the queue), or
+    // nothing at its end. A text put in *error ends the run there as the
+    // program's failure, once the pages before it were handed over.
+    using ListReader = std::function<std::optional<QString>(QString *error)>;
+
+    // Starts a harvest of the entries `next` gives, with at most `jobs`
+    // pages on the way at once. The list is read as the run goes: only a
+    // window of it ahead of the page being handed over is held. length is
+    // the list's entries when known, for the progress; -1: not known. With
+    // contact pages on, the pages of the list count as visited only as far
+    // as setVisitedBefore() names them. A run still going is dropped
+    // without another signal.
+    void start(ListReader next, int jobs, qsizetype length = -1);
+    // The same for a list in memory; its pages count as visited.
     void start(const QStringList &urls, int jobs);
     // Stops every download. The pages done are still handed over, the rest
     // dropped; finished() follows.
@@ -86,6 +104,9 @@ public:
     bool isRunning() const { return m_running; }
 
     Progress progress() const;
+    // The pages of the list handed over with all their contact pages: a run
+    // that ended early goes on from the one after them.
+    qsizetype listedCompleted() const { return m_nextToEmit; }
     // The most pages that were on the way at once in the last run.
     int mostAtOnce() const { return m_mostAtOnce; }
     // The jobs the last run had: fewer than asked for when the program may
@@ -99,10 +120,14 @@ public:
     // to (depth 1, each page once a run, never one robots.txt disallows).
     // For the runs started after it.
     void setContactPages(bool on) { m_contactPages = on; }
-    // Pages that count as visited already in the next run, so that none of
-    // them is visited as a contact page: a run that goes on from where an
-    // earlier one stopped passes that run's pages.
-    void setVisitedBefore(const QStringList &urls) { m_visitedBefore = urls; }
+    // Pages that count as visited already in the next run, as visitHash()
+    // gives them, so that none of them is visited as a contact page: the
+    // pages of a list the run reads as it goes (a contact link may name a
+    // page further down), and those of an earlier run it goes on from.
+    void setVisitedBefore(std::vector<quint64> hashes);
+    // A page's address as "each page once a run" tells pages apart, in 8
+    // bytes: one for all spellings urlrules::visitKey() takes as one.
+    static quint64 visitHash(const QString &url);
     bool contactPages() const { return m_contactPages; }
     // A pause between the end of one request to a host and the start of the
     // next one to it; 0: none.
@@ -162,6 +187,7 @@ private:
         enum class State { Unknown, Fetching, Known } state = State::Unknown;
         RobotsRules rules;
         std::vector<qsizetype> waiting; // contact pages waiting for the rules
+        QString key;
     };
     struct Job
     {
@@ -184,6 +210,12 @@ private:
         QString mimeType;
     };
 
+    // Reads the list up to its window ahead of the page handed over.
+    void readList();
+    Page &pageAt(qsizetype index) { return m_pages.at(index); }
+    // Frees a host's slot once nothing needs it: no page waiting for it, no
+    // request on the way or pause after one, no connection kept to it.
+    void freeHostIfUnused(int host);
     void startWaitingPages();
     void startPage(qsizetype page, int job);
     int hostIndex(const QString &key);
@@ -229,13 +261,25 @@ private:
 
     bool m_running = false;
     bool m_cancelling = false;
-    std::vector<Page> m_pages;
+    // The pages read and not yet handed over: those of the list by their
+    // place in it, robots.txt and contact pages from kFirstExtra on.
+    std::unordered_map<qsizetype, Page> m_pages;
+    qsizetype m_nextExtra = 0;
+    ListReader m_readList;
+    bool m_listEnded = false;
+    qsizetype m_length = -1; // the list's entries as the caller knows them
+    qsizetype m_listAhead = 0; // pages of the list read ahead of the one handed over, at most
+    qsizetype m_contactTotal = 0; // contact pages to be visited
     QHash<qsizetype, Outcome> m_outcomes;
     std::vector<Job> m_jobs; // the first m_activeJobs take pages in this run
     int m_activeJobs = 0;
     DownloaderSetup m_setupDownloader;
     quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
+    // Each host has a slot, freed (and used again) once nothing needs it.
     QHash<QString, int> m_hostIndex;
+    std::vector<QString> m_hostKeys;
+    std::vector<qsizetype> m_hostPages; // pages of the host not yet started
+    std::vector<int> m_freeHosts;
     // Waiting pages of each host, as (order, page), in order.
     std::vector<std::set<std::pair<qint64, qsizetype>>> m_hostQueues;
     // The job with a request on the way to each host; -1: idle; kResting:
@@ -244,14 +288,21 @@ private:
     static constexpr int kResting = -2;
     std::vector<std::vector<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
     std::set<std::pair<qint64, int>> m_readyHosts; // (first waiting page's order, host) of idle hosts
-    qsizetype m_listedCount = 0;
+    qsizetype m_listedCount = 0; // pages of the list read so far
     qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages
     qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself
     qsizetype m_nextToTake = 0; // the first page of the list whose contact pages are not taken
-    QSet<QString> m_visited; // pages listed or visited in the run
-    QStringList m_visitedBefore;
+    // Pages listed or visited in the run, as visitHash() gives them: those
+    // known before it, sorted, and those visited in it.
+    std::vector<quint64> m_visitedBefore; // as set, for the next runs
+    std::vector<quint64> m_listedKeys; // the run's, sorted
+    std::unordered_set<quint64> m_visited;
     QHash<QString, int> m_originIndex;
-    std::vector<Origin> m_origins;
+    std::unordered_map<int, Origin> m_origins;
+    int m_nextOrigin = 0;
+    // Sites whose robots.txt is known, oldest first: a few are kept for the
+    // pages to come, the oldest forgotten.
+    std::deque<int> m_knownOrigins;
     bool m_contactPages = false;
     int m_hostDelayMs = 0;
     qsizetype m_heldPages = 0; // done, waiting for a page before them
@@ -262,6 +313,8 @@ private:
     QString m_runError;
     int m_mostAtOnce = 0;
     Progress m_progress;
+    Progress m_handed; // of the pages handed over: done, failed, addresses
+    qsizetype m_takenBeforeCancel = -1; // m_nextToTake when the run was cancelled
     QElapsedTimer m_clock;
 };
 

@@ -87,7 +87,7 @@ QString firstLine(const QByteArray &bytes)
 {
     QString first;
     bool found = false;
-    decodeLines(bytes.left(64 * 1024), [&](QString &&line) {
+    decodeLines(bytes.left(kHeadBytes), [&](QString &&line) {
         if (!found && !line.trimmed().isEmpty()) {
             first = std::move(line);
             found = true;
@@ -417,6 +417,17 @@ ListFile fromBytes(const QByteArray &bytes, const QString &name, Kind kind)
         list.entries = decodeLines(bytes);
     list.ok = true;
     return list;
+}
+
+bool websitesAsLines(const QByteArray &head, const QString &name)
+{
+    // As fromBytes() decides: all it looks at lies in the first 64 KB.
+    if (endsWith(name, ".xls") && isOleFile(head))
+        return false;
+    if (endsWith(name, ".xlsx") || endsWith(name, ".csv") || endsWith(name, ".tsv"))
+        return false;
+    const QByteArray start = head.left(kHeadBytes);
+    return sniffSeparator(start) == 0 || !hasWebsiteHeader(start);
 }
 
 ListFile read(const QString &path, Kind kind)

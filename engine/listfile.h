@@ -40,6 +40,12 @@ ListFile read(const QString &path, Kind kind);
 // The same for bytes already read; name stands for the file in messages and
 // by its ending.
 ListFile fromBytes(const QByteArray &bytes, const QString &name, Kind kind);
+// Whether read() and fromBytes() take a URL list of this name that begins
+// with these bytes (its first 64 KB, or all of it) as plain text, one entry
+// a line, rather than as a table or a file they refuse.
+bool websitesAsLines(const QByteArray &head, const QString &name);
+// How many bytes of a file websitesAsLines() needs to see.
+inline constexpr qsizetype kHeadBytes = 64 * 1024;
 
 // The rows of CSV bytes, each field decoded on its own (UTF-8 when valid,
 // else Latin-1). A quoted field may hold separators, doubled quotes and line

@@ -207,8 +207,6 @@ void RunController::onRowsFound(const HarvestedPage &page)
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
-    if (page.followedFrom.isEmpty())
-        ++m_linesDone;
     const qsizetype wanted = !page.scan.addresses.isEmpty()                             ? page.scan.addresses.size()
             : page.scan.found == 0 && !page.scan.stopped && page.followedFrom.isEmpty() ? 1
                                                                                         : 0;
@@ -233,6 +231,9 @@ void RunController::onFinished(HarvestEngine::End end, const QString &message)
 {
     m_user.clear();
     m_password.clear();
+    // The lines done are those handed over with all their contact pages: a
+    // page handed over whose contact pages were not is done again.
+    m_linesDone = m_engine.listedCompleted();
     if (end == HarvestEngine::End::Failed)
         m_runError = message;
     QString figures = statusFor(m_engine.progress(), true);

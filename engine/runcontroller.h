@@ -133,7 +133,7 @@ private:
     QString m_listPath; // of the list run; empty for the single address
     qsizetype m_listLines = 0; // the list's addresses
     qsizetype m_firstLine = 1; // where the run began: past 1 when continued
-    qsizetype m_linesDone = 0; // the run's listed pages handed over
+    qsizetype m_linesDone = 0; // the lines done when the run ended: handed over with their contact pages
 };
 
 } // namespace gleanwell

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace gleanwell {
 
@@ -37,6 +41,44 @@ QStringList entries(const QStringList &lines);
 // urls is untouched). notice, when given, receives what was skipped of a
 // table ("3 rows of sites.csv hold no website"), or nothing.
 bool read(const QString &path, Toolkit &toolkit, QStringList &urls, QString *notice = nullptr);
+
+// The queue entries of a list one at a time, as entries() and read() give
+// them: a plain-text file is read a piece at a time, so that a list of any
+// length takes little memory; a table (CSV, workbook) or a list already in
+// memory is held whole.
+class Reader final
+{
+public:
+    // Opens the list file at path as read() reads it; false when it could
+    // not be read (the user has been told).
+    bool open(const QString &path, Toolkit &toolkit, QString *notice = nullptr);
+    // Entries already made (entries(), typedAddressUrl()).
+    void setEntries(const QStringList &entries);
+    // Back to the first entry; false when the file could not be read again
+    // (error() says why).
+    bool rewind();
+    // The next entry; nothing at the end of the list or when it could not
+    // be read further (error() then says why).
+    std::optional<QString> next();
+    QString error() const { return m_error; }
+    // The file's name, for messages.
+    QString path() const { return m_file.fileName(); }
+
+private:
+    // The next line's bytes; false at the end or on a failure.
+    bool nextLine(QByteArray &line);
+    bool fill();
+
+    QStringList m_entries; // of a table or of lines given
+    qsizetype m_next = 0;
+    bool m_streamed = false;
+    QFile m_file;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0; // of the first byte not yet taken
+    bool m_atStart = true; // a byte-order mark there is skipped
+    bool m_atEnd = false; // the file has no more bytes
+    QString m_error;
+};
 
 } // namespace urllist
 

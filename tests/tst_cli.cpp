@@ -291,6 +291,8 @@ private slots:
     void resumedHarvest();
     void resumeRefusesOtherRows();
     void resumedHarvestWithContactPages();
+    void longListReadAsTheRunGoes_data();
+    void longListReadAsTheRunGoes();
     void parallelRunRedirectedToABusyHost();
     void proxies_data();
     void proxies();
@@ -1624,7 +1626,7 @@ void TestCli::listLinesRefusedWithTheirReason()
     QVERIFY(r.out.endsWith(huge + ",Failed\nb@b.org," + m_server->url("/b").toUtf8() + ",Succeeded\n"));
     QCOMPARE(r.err,
              "Black Listed URL: " + shown + " (The URL holds a NUL character)\nBlack Listed URL: " + huge
-                     + " (The URL is too long (9000022 bytes; at most 8000000 bytes))\n");
+                     + " (The URL is too long (9000022 bytes; at most 256 KB))\n");
 }
 
 void TestCli::namedSitesWarnNothing()
@@ -2021,10 +2023,10 @@ void TestCli::parallelRunInterrupted()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
+    // The rows of the pages done up to the first one that was not: nothing
+    // after a gap, so that a later run goes on from there.
     QCOMPARE(p.readAllStandardOutput(),
-             QString("address,url,status\na@done.org,%1,Succeeded\nc@done.org,%2,Succeeded\n")
-                     .arg(urls.at(0), urls.at(2))
-                     .toUtf8());
+             QString("address,url,status\na@done.org,%1,Succeeded\n").arg(urls.at(0)).toUtf8());
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
@@ -2130,6 +2132,115 @@ void TestCli::resumedHarvest()
     r = runCli(QStringList{"harvest", "--resume", list, "-j", jobs, "--format", format, "-o", out} + tidyArgument);
     QCOMPARE(r.code, 0);
     QCOMPARE(readAll(out), expected);
+}
+
+void TestCli::longListReadAsTheRunGoes_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<bool>("contactPages");
+    QTest::newRow("64 at once") << "64" << false;
+    QTest::newRow("64 at once, contact pages") << "64" << true;
+    QTest::newRow("4 at once, contact pages") << "4" << true;
+}
+
+void TestCli::longListReadAsTheRunGoes()
+{
+    // A list of 20,000 lines, read as the run goes: pages with addresses on
+    // three hosts, refused sites, lines of another scheme, duplicates, blank
+    // lines and comments. Every line's rows and "Black Listed URL" line come
+    // in the list's order; the first page links to a contact page that the
+    // list names 15,000 lines further down (visited there only) and to one
+    // it does not name. Then the run is resumed from its rows cut in the
+    // middle, and gives the same file.
+    QFETCH(QString, jobs);
+    QFETCH(bool, contactPages);
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int h = 0; h < 3; ++h)
+        servers.push_back(std::make_unique<TestHttpServer>("127.0.0." + std::to_string(h + 1)));
+    const auto serve = [](TestHttpServer &server, const std::string &path, const std::string &body) {
+        server.route(path, [body](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, body));
+        });
+        return server.url(path);
+    };
+    const QString contact = serve(*servers[0], "/contact", "<p>c@x.org</p>");
+    const QString kontakt = serve(*servers[0], "/kontakt", "<p>k@x.org</p>");
+    const QString duplicate = serve(*servers[1], "/dup", "<p>d@x.org</p>");
+    QByteArray list;
+    QStringList entries; // each line's URL, its addresses, and its reason when it fails
+    QList<QStringList> addresses;
+    QStringList reasons;
+    const auto add = [&](const QString &line, const QString &url, const QStringList &found, const QString &reason) {
+        list += line.toUtf8() + (entries.size() % 2 ? "\r\n" : "\n");
+        entries << url;
+        addresses << found;
+        reasons << reason;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 3333 == 7)
+            list += "\n# a comment\n  \n";
+        if (i == 15001) {
+            add(contact, contact, {"c@x.org"}, {});
+        } else if (i == 10 || i == 12001) {
+            add(duplicate, duplicate, {"d@x.org"}, {});
+        } else if (i % 1000 == 0) {
+            const int k = i / 1000;
+            const std::string links = k == 0 ? R"(<a href="/contact">Contact</a> <a href="/kontakt">Kontakt</a>)" : "";
+            const QString url = serve(*servers[std::size_t(k % 3)], "/p" + std::to_string(k),
+                                      "<p>a" + std::to_string(k) + "@x.org " + links + "</p>");
+            add(url, url, {QStringLiteral("a%1@x.org").arg(k)}, {});
+        } else if (i == 20 || i == 19999) {
+            add("127.0.0.9:9", "http://127.0.0.9:9", {}, "Connection refused");
+        } else if (i % 5 == 1) {
+            const QString url
+                    = QStringLiteral("http://127.%1.%2.%3:9/").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1);
+            add(url, url, {}, "Connection refused");
+        } else {
+            const QString url = QStringLiteral("ftp://h%1.example.org/").arg(i);
+            add(url, url, {}, "unsupported scheme \"ftp\"");
+        }
+    }
+    QByteArray rows = "address,url,status\n";
+    QByteArray blackListed;
+    for (qsizetype e = 0; e < entries.size(); ++e) {
+        for (const QString &address : addresses.at(e))
+            rows += (address + u',' + entries.at(e) + ",Succeeded\n").toUtf8();
+        if (contactPages && e == 0)
+            rows += ("k@x.org," + kontakt + ",Succeeded\n").toUtf8();
+        if (!reasons.at(e).isEmpty()) {
+            rows += ("No Email Address Found," + entries.at(e) + ",Failed\n").toUtf8();
+            blackListed += ("Black Listed URL: " + entries.at(e) + " (" + reasons.at(e) + ")\n").toUtf8();
+        }
+    }
+    const QString listPath = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(listPath, list));
+    QStringList options = {"-j", jobs};
+    if (contactPages)
+        options << "--contact-pages";
+
+    Result r = runCli(QStringList{"harvest", listPath} + options);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, rows);
+    QByteArray said;
+    for (const QByteArray &line : r.err.split('\n')) {
+        if (line.startsWith("Black Listed URL: "))
+            said += line + '\n';
+    }
+    QCOMPARE(said, blackListed);
+    QCOMPARE(servers[0]->hits("/contact"), 1); // at its place in the list only
+    QCOMPARE(servers[0]->hits("/kontakt"), contactPages ? 1 : 0);
+    QCOMPARE(servers[1]->hits("/dup"), 2);
+
+    // Stopped after the rows of line 13,000: resumed, the file is whole.
+    const QString out = m_dir->filePath("out.csv");
+    qsizetype cut = 0;
+    for (int line = 0; line < 13000; ++line)
+        cut = rows.indexOf('\n', cut) + 1;
+    QVERIFY(writeFile(out, rows.left(cut)));
+    r = runCli(QStringList{"harvest", "--resume", listPath, "-o", out} + options);
+    QVERIFY2(r.code == 0, r.err.constData());
+    QCOMPARE(readAll(out), rows);
+    QCOMPARE(servers[0]->hits("/kontakt"), contactPages ? 1 : 0); // not again
 }
 
 void TestCli::resumeRefusesOtherRows()

@@ -220,6 +220,9 @@ private slots:
     void pagesHeldForASlowPageAreBounded();
     void unrequestedAnswerClosesTheConnection_data();
     void unrequestedAnswerClosesTheConnection();
+    void longListReadAsTheRunGoes_data();
+    void longListReadAsTheRunGoes();
+    void listThatCannotBeReadFurther();
 
 private:
     // Runs the URLs and records what the engine hands over.
@@ -322,7 +325,8 @@ void TestHarvestEngine::listOrderWhateverOrderPagesEnd()
 
 void TestHarvestEngine::cancelKeepsThePagesDone()
 {
-    // Pages 0 and 2 end; page 1 hangs; cancel hands over 0 and 2, in order.
+    // Pages 0, 2 and 3 end; page 1 hangs; cancel hands over 0 alone: what is
+    // handed over has no gap, and the figures count only it.
     LoopbackSites sites(3);
     TestHttpServer &hanging = sites.server(1);
     hanging.route("/hang", [](const std::string &, TestHttpServer::Connection &c) {
@@ -344,8 +348,10 @@ void TestHarvestEngine::cancelKeepsThePagesDone()
     const Handed handed = run(engine, urls, 4);
     hanging.release();
     QCOMPARE(handed.end, HarvestEngine::End::Cancelled);
-    QCOMPARE(handed.urls, (QStringList{urls.at(0), urls.at(2), urls.at(3)}));
+    QCOMPARE(handed.urls, QStringList{urls.at(0)});
     QCOMPARE(handed.failures, QStringList{});
+    QCOMPARE(engine.progress().done, 1);
+    QCOMPARE(engine.progress().addresses, 1);
 }
 
 void TestHarvestEngine::pageInPieces_data()
@@ -601,6 +607,111 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     QCOMPARE(handed.failures, QStringList{});
     // The connection that held the stray answer served no page after it.
     QCOMPARE(server.connections(), 2);
+}
+
+void TestHarvestEngine::longListReadAsTheRunGoes_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one page after another") << 1;
+    QTest::newRow("64 at once") << 64;
+}
+
+void TestHarvestEngine::longListReadAsTheRunGoes()
+{
+    // 30,000 entries: pages with addresses, refused sites on hosts of their
+    // own, lines that are no pages, and one host listed again and again.
+    // They are handed over in the list's order, each with its reason, while
+    // the list is read only a window ahead of the page handed over.
+    QFETCH(int, jobs);
+    TestHttpServer server("127.0.0.1");
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        server.route(path, [i](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>a" + std::to_string(i) + "@x.org</p>\n"));
+        });
+    }
+    QStringList urls;
+    QStringList reasons;
+    for (int i = 0; i < 30000; ++i) {
+        if (i % 1000 == 0) {
+            urls << server.url("/p" + std::to_string(i / 1000));
+            reasons << QString();
+        } else if (i % 10 == 1) {
+            urls << QStringLiteral("http://127.%1.%2.%3:9/").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1);
+            reasons << QStringLiteral("Connection refused");
+        } else if (i % 100 == 2) {
+            urls << QStringLiteral("http://127.0.0.7:9/same");
+            reasons << QStringLiteral("Connection refused");
+        } else {
+            urls << QStringLiteral("ftp://h%1.example.org/").arg(i);
+            reasons << QStringLiteral("unsupported scheme \"ftp\"");
+        }
+    }
+    HarvestEngine engine(plainDownloaders());
+    qsizetype read = 0;
+    qsizetype handed = 0;
+    qsizetype mostAhead = 0;
+    bool inOrder = true;
+    qsizetype firstTotal = -1;
+    connect(&engine, &HarvestEngine::pageDone, this, [&](const HarvestedPage &page) {
+        mostAhead = qMax(mostAhead, read - handed);
+        if (firstTotal < 0)
+            firstTotal = engine.progress().total;
+        const QString reason = reasons.at(handed);
+        const QStringList addresses
+                = reason.isEmpty() ? QStringList{QStringLiteral("a%1@x.org").arg(handed / 1000)} : QStringList();
+        if (page.index != handed || page.url != urls.at(handed) || page.scan.failure != reason
+            || page.scan.addresses != addresses) {
+            if (inOrder)
+                qWarning() << handed << page.index << page.url << page.scan.failure << page.scan.addresses;
+            inOrder = false;
+        }
+        ++handed;
+    });
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start(
+            [&](QString *) -> std::optional<QString> {
+                if (read >= urls.size())
+                    return std::nullopt;
+                return urls.at(read++);
+            },
+            jobs, urls.size());
+    QVERIFY(finished.wait(240000));
+    QCOMPARE(finished.at(0).at(0).value<HarvestEngine::End>(), HarvestEngine::End::Done);
+    QVERIFY(inOrder);
+    QCOMPARE(handed, urls.size());
+    QCOMPARE(firstTotal, urls.size()); // as the caller counted it, before it was all read
+    QCOMPARE(engine.progress().total, urls.size());
+    QCOMPARE(engine.progress().failed, urls.size() - 30);
+    // The list is read a window ahead, not whole.
+    const qsizetype window = qMax(1024, 128 * jobs);
+    QVERIFY2(mostAhead <= window + 1, qPrintable(QString::number(mostAhead)));
+}
+
+void TestHarvestEngine::listThatCannotBeReadFurther()
+{
+    // The list fails at its 50th entry: the 49 before it are handed over,
+    // then the run stops with the reason, as on a failure of its own.
+    HarvestEngine engine(plainDownloaders());
+    int read = 0;
+    QStringList handed;
+    connect(&engine, &HarvestEngine::pageDone, this, [&](const HarvestedPage &page) { handed << page.url; });
+    QSignalSpy finished(&engine, &HarvestEngine::finished);
+    engine.start(
+            [&](QString *error) -> std::optional<QString> {
+                if (++read == 50) {
+                    *error = QStringLiteral("could not read list.txt (Input/output error)");
+                    return std::nullopt;
+                }
+                return QStringLiteral("ftp://h%1.example.org/").arg(read);
+            },
+            4);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.at(0).at(0).value<HarvestEngine::End>(), HarvestEngine::End::Failed);
+    QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("could not read list.txt (Input/output error)"));
+    QCOMPARE(handed.size(), 49);
+    QCOMPARE(handed.last(), QStringLiteral("ftp://h49.example.org/"));
+    QCOMPARE(read, 50); // nothing read after the failure
 }
 
 QTEST_GUILESS_MAIN(TestHarvestEngine)

@@ -3,6 +3,7 @@
 #include "engine/xlsxreader.h"
 #include "export/workbook.h"
 #include "export/xlsxfile.h"
+#include "support/scriptedtoolkit.h"
 
 #include <QtTest>
 
@@ -122,6 +123,8 @@ private slots:
     void hostileWorkbooks_data();
     void hostileWorkbooks();
     void notices();
+    void readerGivesTheEntriesOfRead_data();
+    void readerGivesTheEntriesOfRead();
 };
 
 void TestListFile::addressLists_data()
@@ -310,4 +313,71 @@ void TestListFile::notices()
 }
 
 QTEST_GUILESS_MAIN(TestListFile)
+void TestListFile::readerGivesTheEntriesOfRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+
+    // Lines as urllist::read() cuts them, read a piece at a time: line ends
+    // of every kind, one at the end of a piece, a byte-order mark, a Latin-1
+    // line, no end after the last line.
+    QByteArray across;
+    for (int i = 0; across.size() < 200 * 1024; ++i)
+        across += "site" + QByteArray::number(i) + ".example.org/" + QByteArray(i % 37, 'x') + "\r\n";
+    QTest::newRow("long list, CR LF across pieces") << across << "sites.txt";
+    for (const qsizetype at : {qsizetype(64 * 1024 - 1), qsizetype(64 * 1024), qsizetype(64 * 1024 + 1)}) {
+        // A carriage return as the last byte of a piece, its line feed the first of the next.
+        QByteArray bytes = QByteArray(at - 1, 'a') + "\r\nb.org\rc.org\n\nd.org";
+        QTest::addRow("line end at byte %lld", qlonglong(at)) << bytes << "sites.txt";
+    }
+    QTest::newRow("byte-order mark, Latin-1 and UTF-8 lines")
+            << QByteArray("\xEF\xBB\xBFwww.a.de\r\nm\xfcller.de\nk\xc3\xb6ln.de\n  # note\n\t\n  b.de  ")
+            << "sites.txt";
+    QTest::newRow("a byte-order mark alone") << QByteArray("\xEF\xBB\xBF") << "sites.txt";
+    QTest::newRow("empty") << QByteArray() << "sites.txt";
+    QTest::newRow("other schemes and hosts with ports")
+            << QByteArray("ftp://a/\rmailto:x@y.org\r127.0.0.2:9\rhttps://B.org/\r") << "list";
+    // Tables are read whole, as before.
+    QTest::newRow("header names the website column")
+            << QByteArray("Firma;Website\r\nA GmbH;www.a.de\r\nB AG;\r\nC;https://c.de/\r\n") << "sites.txt";
+    QTest::newRow("csv by name") << QByteArray("Name,Where\nA,a.example.org\nB,http://b.example.org/k\n")
+                                 << "sites.csv";
+}
+
+void TestListFile::readerGivesTheEntriesOfRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    ScriptedToolkit toolkit;
+    QStringList expected;
+    QString expectedNotice;
+    QVERIFY(urllist::read(path, toolkit, expected, &expectedNotice));
+    urllist::Reader reader;
+    QString notice;
+    QVERIFY(reader.open(path, toolkit, &notice));
+    QCOMPARE(notice, expectedNotice);
+    for (int pass = 0; pass < 2; ++pass) {
+        QStringList entries;
+        while (const std::optional<QString> entry = reader.next())
+            entries << *entry;
+        QCOMPARE(reader.error(), QString());
+        QCOMPARE(entries, expected);
+        QVERIFY(reader.rewind()); // and once more from the start
+    }
+    QCOMPARE(toolkit.messages, QStringList());
+
+    // A file that cannot be read says so as read() does.
+    ScriptedToolkit told;
+    QVERIFY(!reader.open(dir.path(), told));
+    QCOMPARE(told.messages,
+             QStringList{QStringLiteral("Could not open %1 (it is a folder, not a file)").arg(dir.path())});
+}
+
 #include "tst_listfile.moc"

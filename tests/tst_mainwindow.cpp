@@ -1494,11 +1494,15 @@ void TestMainWindow::barAndStatusLineAgreeWithContactPages()
 
 void TestMainWindow::cancelledListContinuesFromItsLine()
 {
+    // The third page stalls; the last two, on another site, are done before
+    // the Cancel: they are dropped with it, so that the list goes on from
+    // the third line with nothing skipped.
     TestHttpServer server;
+    TestHttpServer other("127.0.0.2");
     bool stall = true;
     for (int i = 0; i < 5; ++i) {
         const std::string path = "/p" + std::to_string(i);
-        server.route(path, [i, &stall](const std::string &, TestHttpServer::Connection &c) {
+        (i < 3 ? server : other).route(path, [i, &stall](const std::string &, TestHttpServer::Connection &c) {
             if (i == 2 && stall) {
                 c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
                 c.waitForRelease();
@@ -1509,17 +1513,28 @@ void TestMainWindow::cancelledListContinuesFromItsLine()
     }
     QByteArray list = "# firms\n";
     for (int i = 0; i < 5; ++i)
-        list += server.url("/p" + std::to_string(i)).toUtf8() + "\n";
+        list += (i < 3 ? server : other).url("/p" + std::to_string(i)).toUtf8() + "\n";
     const QString path = listFile(list);
     QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
-    auto cancelOnThird = connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [this](qsizetype index) {
-        if (index == 2)
+    QSet<qsizetype> seen; // the pages done, and -1 once the third has begun
+    const auto cancelWhenSeen = [&] {
+        if (seen.contains(3) && seen.contains(4) && seen.contains(-1))
             QMetaObject::invokeMethod(child<QPushButton>("cancelButton"), "click", Qt::QueuedConnection);
+    };
+    auto cancelOnThird = connect(&m_window->engine(), &HarvestEngine::pageFinished, this, [&](qsizetype index) {
+        seen.insert(index);
+        cancelWhenSeen();
+    });
+    auto thirdBegun = connect(&m_window->engine(), &HarvestEngine::pageProgress, this, [&](qsizetype index) {
+        if (index == 2)
+            seen.insert(-1);
+        cancelWhenSeen();
     });
     m_toolkit->openAnswers << path;
     m_window->findChild<QAction *>("loadUrlListAction")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 30000);
     disconnect(cancelOnThird);
+    disconnect(thirdBegun);
     QVERIFY2(m_window->state().statusText().startsWith("Cancelled at line 3 of 5: 2 of "),
              qPrintable(m_window->state().statusText()));
     QCOMPARE(m_window->state().addressRows().count(), 2);
@@ -1538,7 +1553,8 @@ void TestMainWindow::cancelledListContinuesFromItsLine()
     QTRY_VERIFY_WITH_TIMEOUT(!secondEnded.isEmpty(), 30000);
     QCOMPARE(server.hits("/p0"), 1);
     QCOMPARE(server.hits("/p1"), 1);
-    QCOMPARE(server.hits("/p4"), 1);
+    QCOMPARE(other.hits("/p3"), 2);
+    QCOMPARE(other.hits("/p4"), 2);
     QStringList found;
     for (const ResultRow &row : m_window->state().addressRows().rows())
         found << row.address;

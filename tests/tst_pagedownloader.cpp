@@ -316,7 +316,9 @@ void TestPageDownloader::startFailure_data()
     QTest::newRow("no host") << "http://" << 302 << "The URL has no host name";
     QTest::newRow("no scheme") << "example.org" << 301 << "The URL has no scheme";
     QTest::newRow("megabytes long") << "http://example.org/?q=" + QString(9'000'000, 'a') << 302
-                                    << "The URL is too long (9000022 bytes; at most 8000000 bytes)";
+                                    << "The URL is too long (9000022 bytes; at most 256 KB)";
+    QTest::newRow("past what one request may hold") << "http://example.org/?q=" + QString(300'000, 'a') << 302
+                                                    << "The URL is too long (300022 bytes; at most 256 KB)";
     QTest::newRow("a NUL") << QString("http://example.org/a%1b").arg(QChar(0)) << 302
                            << "The URL holds a NUL character";
 }

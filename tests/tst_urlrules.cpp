@@ -41,6 +41,14 @@ void TestUrlRules::withoutPassword_data()
                                          << "http://host.lan?to=a:b@c";
     QTest::newRow("a port, no login") << "http://host.lan:81/"
                                       << "http://host.lan:81/";
+    QTest::newRow("# in the password") << "http://user:S3cret#PW@host.lan:81/p"
+                                       << "http://user@host.lan:81/p";
+    QTest::newRow("/ in the password") << "http://user:S3cret/PW@host.lan/p"
+                                       << "http://user@host.lan/p";
+    QTest::newRow("? and @ in the password") << "http://user:S3?c@ret@host.lan/p?q=a@b"
+                                             << "http://user@host.lan/p?q=a@b";
+    QTest::newRow("a port, @ in the path") << "http://host.lan:81/a@b"
+                                           << "http://host.lan:81/a@b";
     QTest::newRow("not an address") << "user:pw@host"
                                     << "user:pw@host";
 }

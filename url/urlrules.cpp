@@ -109,8 +109,24 @@ QString withoutPassword(const QString &url)
     qsizetype at = end - 1;
     while (at >= start && url.at(at) != u'@')
         --at;
-    if (at < start)
-        return url;
+    if (at < start) {
+        // A password holding "/", "?" or "#" makes the address invalid, but
+        // it is written out all the same: what follows a ":" that starts no
+        // port, up to the "@"s after it, is a password too.
+        const qsizetype colon = url.indexOf(u':', start);
+        if (colon < 0 || colon >= end || url.at(start) == u'[')
+            return url;
+        bool port = true;
+        for (qsizetype i = colon + 1; i < end; ++i)
+            port = port && url.at(i).isDigit();
+        const qsizetype firstAt = url.indexOf(u'@', end);
+        if (port || firstAt < 0)
+            return url;
+        qsizetype after = firstAt;
+        while (after < url.size() && url.at(after) != u'/' && url.at(after) != u'?' && url.at(after) != u'#')
+            ++after;
+        return url.left(colon) + url.mid(url.lastIndexOf(u'@', after - 1));
+    }
     const qsizetype colon = url.indexOf(u':', start);
     if (colon < 0 || colon > at)
         return url;
