@@ -254,7 +254,7 @@ struct Options
     int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
     qint64 maxSize = PageDownloader::kDefaultMaxSize;
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
-    int jobs = 4;
+    int jobs = HarvestSettings::kDefaultJobs;
     bool contactPages = false;
     bool resume = false;
     int hostDelayMs = 0;

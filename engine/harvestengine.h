@@ -1,6 +1,7 @@
 #pragma once
 
 #include "contactpages.h"
+#include "harvestsettings.h"
 #include "pagescanner.h"
 #include "robotsrules.h"
 #include "wordscanner.h"
@@ -52,7 +53,7 @@ class HarvestEngine final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HarvestEngine)
 public:
-    static constexpr int kMaxJobs = 64;
+    static constexpr int kMaxJobs = HarvestSettings::kMaxJobs;
     // The name robots.txt rules are looked up under.
     static constexpr const char *kProductToken = "Gleanwell";
 

@@ -13,6 +13,8 @@ namespace gleanwell {
 // as they are when it starts.
 struct HarvestSettings
 {
+    // The one home of the pages-at-once figures, for the window, the
+    // command line and the engine.
     static constexpr int kMinJobs = 1;
     static constexpr int kMaxJobs = 64;
     static constexpr int kDefaultJobs = 4;

@@ -25,7 +25,7 @@ class RunController final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunController)
 public:
-    static constexpr int kDefaultJobs = 4;
+    static constexpr int kDefaultJobs = HarvestSettings::kDefaultJobs;
 
     RunController(RunState &state, Toolkit &toolkit, HarvestEngine::DownloaderFactory makeDownloader,
                   QObject *parent = nullptr);
