@@ -554,13 +554,7 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, urllist::Read
         const QString &url = rows.at(r).url;
         if (page >= 0 && !inContactPages && url == pageUrl)
             continue;
-        if (upcoming && url == *upcoming) {
-            advance();
-            group = page;
-            pageFirstRow = r;
-            inContactPages = false;
-            continue;
-        }
+        // A page of the list is never a contact page: rows of one go on below.
         if (contactPages && page >= 0 && !listed(url)) {
             if (!inContactPages || rows.at(r - 1).url != url)
                 point.contactPages << url;
