@@ -1,7 +1,7 @@
 #include "cliapp.h"
 #include "consoletoolkit.h"
 #include "download/proxysettings.h"
-#include "engine/harvestengine.h"
+#include "engine/openfilebudget.h"
 
 #include <QCoreApplication>
 
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     // too large"), said and handled as a full disk, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // The limit of open files a harvest may use is the hard one.
-    gleanwell::HarvestEngine::raiseOpenFileLimit();
+    gleanwell::OpenFileBudget::raiseLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gleanwell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLEANWELL_VERSION));

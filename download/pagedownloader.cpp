@@ -41,9 +41,7 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 // A header larger than this is a server's flood, not a page's header.
 constexpr qint64 kMaxHeaderSize = 256 * 1024;
 
-// The longest address libcurl takes (its CURL_MAX_INPUT_LENGTH).
-// Well under the megabyte libcurl allows a whole request, headers included.
-constexpr qsizetype kMaxUrlBytes = 256 * 1024;
+using urlrules::kMaxUrlBytes;
 
 // Error numbers of a read that cannot start, as shown in the error box.
 constexpr int kUnknownProtocol = 301;
@@ -467,23 +465,25 @@ bool PageDownloader::start()
 
     // A login written into the address ("user:password@") is its server's,
     // given as a typed one is; the address goes out without it.
-    m_attemptUser = url.userName(QUrl::FullyDecoded);
-    m_attemptPassword = url.password(QUrl::FullyDecoded);
+    const QUrl source = m_loginSource.isEmpty() ? url : QUrl(m_loginSource, QUrl::TolerantMode);
+    m_attemptUser = source.userName(QUrl::FullyDecoded);
+    m_attemptPassword = source.password(QUrl::FullyDecoded);
     if (m_attemptUser.isEmpty()) {
         m_attemptUser = m_user;
         m_attemptPassword = m_password;
     }
     url.setUserInfo(QString());
+    const int timeLimit = std::exchange(m_timeLeftMs, -1);
     if (!useProxyFor(url))
         return false;
-    m_loginHost = urlrules::origin(url);
+    m_loginHost = urlrules::origin(source);
     m_redirectsLeft = kMaxRedirects;
     m_downloading = true;
     if (!sendRequest(url))
         return false;
     // Data now and then restarts the stall timer, never this one: a server
     // that drips a byte at a time cannot hold a run up for long.
-    m_deadline.start(m_maxTimeMs);
+    m_deadline.start(timeLimit >= 0 ? qMax(1, timeLimit) : m_maxTimeMs);
     return true;
 }
 
@@ -722,37 +722,36 @@ void PageDownloader::onDone()
 
 void PageDownloader::onRedirected(const QUrl &url)
 {
-    const QString location = urlrules::withoutPassword(url.toString());
-    const QString scheme = url.scheme().toLower();
-    if (m_currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && scheme == QLatin1String("http")) {
-        fail(QStringLiteral("redirect from https to http refused"));
+    if (!m_followRedirects) {
+        DownloadResult result;
+        result.status = DownloadResult::Status::Redirected;
+        result.httpStatus = int(m_transfer->status);
+        result.redirectTo = url;
+        result.timeLeftMs = qMax(1, m_deadline.remainingTime());
+        emit redirected(urlrules::withoutPassword(url.toString()));
+        finish(result);
         return;
     }
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        fail(QStringLiteral("Redirected to %1: unsupported scheme \"%2\"").arg(location, scheme));
+    if (const QString refused = urlrules::redirectRefusal(m_currentUrl, url); !refused.isEmpty()) {
+        fail(refused);
         return;
     }
     if (m_redirectsLeft == 0) {
         fail(QStringLiteral("Too many redirects"));
         return;
     }
-    if (const qsizetype length = url.toEncoded().size(); length > kMaxUrlBytes) {
-        fail(QStringLiteral("Redirected to a URL too long (%1; at most %2)")
-                     .arg(sizeText(length), sizeText(kMaxUrlBytes)));
-        return;
-    }
     --m_redirectsLeft;
     const int deadlineLeft = qMax(1, m_deadline.remainingTime());
     dropRead();
-    m_host = url.host();
-    m_heldRedirect = url;
-    m_redirectHeld = true;
-    // Time spent waiting is not the page's.
-    m_deadlineLeftMs = deadlineLeft;
-    emit redirected(location);
-    if (m_redirectHeld && (!m_redirectGate || m_redirectGate(url)))
-        followRedirect();
+    m_downloading = true;
+    emit redirected(urlrules::withoutPassword(url.toString()));
+    if (!m_downloading)
+        return; // cancelled by a receiver
+    // The new host may have a proxy of its own, or none (no_proxy).
+    if (!useProxyFor(url))
+        return;
+    if (sendRequest(url))
+        m_deadline.start(deadlineLeft);
 }
 
 bool PageDownloader::useProxyFor(const QUrl &url)
@@ -768,18 +767,6 @@ bool PageDownloader::useProxyFor(const QUrl &url)
     t.proxyUser = choice.proxy.user.toUtf8();
     t.proxyPassword = choice.proxy.password.toUtf8();
     return true;
-}
-
-void PageDownloader::followRedirect()
-{
-    if (!m_downloading || !m_redirectHeld)
-        return;
-    m_redirectHeld = false;
-    // The new host may have a proxy of its own, or none (no_proxy).
-    if (!useProxyFor(m_heldRedirect))
-        return;
-    if (sendRequest(m_heldRedirect))
-        m_deadline.start(m_deadlineLeftMs);
 }
 
 QString PageDownloader::httpFailure() const
@@ -848,7 +835,6 @@ void PageDownloader::dropRead()
 {
     ++m_attempt;
     m_paused = false;
-    m_redirectHeld = false;
     m_stall.stop();
     m_deadline.stop();
     Transfer &t = *m_transfer;

@@ -20,8 +20,9 @@ struct DownloadResult
     // Why an attempt failed: it could not start (errorCode says why), the
     // page's fault (or the network's), an answer without a body, a limit of
     // ours, the page file that could not be written here, or the program ran
-    // out of open files or memory on the way.
-    enum class Status { Saved, NotStarted, Failed, Empty, OverLimit, NotSaved, NoResources };
+    // out of open files or memory on the way. Redirected: an answer that
+    // leads on to redirectTo, when redirects are the caller's to follow.
+    enum class Status { Saved, NotStarted, Failed, Empty, OverLimit, NotSaved, NoResources, Redirected };
 
     Status status = Status::Failed;
     int httpStatus = 0; // of the last answer; 0 when none came
@@ -29,6 +30,8 @@ struct DownloadResult
     int errorCode = 0; // for NotStarted: the reader's error number
     QString errorText; // why it failed; empty for Saved
     QString detail; // for NotStarted: what is wrong with the URL
+    QUrl redirectTo; // for Redirected: where the answer leads
+    int timeLeftMs = 0; // for Redirected: what is left of the whole-time limit
 
     bool saved() const { return status == Status::Saved; }
     // The program's failure, not the page's: a run cannot go on.
@@ -108,12 +111,13 @@ public:
     // The program's own name and version, sent unless another is set.
     static QString userAgent();
     void setUserAgent(const QString &userAgent) { m_userAgent = userAgent; }
-    // Asked before each redirect is followed: false holds the download
-    // (and its time limits) until followRedirect(). Without one, redirects
-    // are followed at once.
-    using RedirectGate = std::function<bool(const QUrl &target)>;
-    void setRedirectGate(RedirectGate gate) { m_redirectGate = std::move(gate); }
-    void followRedirect();
+    // Whether a redirect is followed here (the default), under
+    // urlrules::redirectRefusal(), or ends the attempt as Redirected for the
+    // caller to follow as a request of its own.
+    void setFollowRedirects(bool follow) { m_followRedirects = follow; }
+    // The whole-time limit of the next start() only, for a page that goes on
+    // from an earlier request; -1: maxTime().
+    void setTimeLeft(int milliseconds) { m_timeLeftMs = milliseconds; }
 
     // Closes the connections kept open for later requests: a run of many
     // hosts must not keep one open to each.
@@ -131,6 +135,11 @@ public:
     // to. An empty user is none. A "user:password@" written into url() is
     // the login of that address instead, used the same way.
     void setLogin(const QString &user, const QString &password);
+    // The address a request goes on from, when url() is where an earlier
+    // request of the same page was redirected to: the login is the one
+    // written into it (else the one set) and goes to its server only.
+    // Empty (the default): url() itself.
+    void setLoginSource(const QString &url) { m_loginSource = url; }
 
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
@@ -195,10 +204,10 @@ private:
     qint64 m_lastReported = -1;
     QElapsedTimer m_progressClock;
     bool m_begun = false;
-    RedirectGate m_redirectGate;
+    bool m_followRedirects = true;
+    int m_timeLeftMs = -1;
+    QString m_loginSource;
     QUrl m_currentUrl; // of the request on the way
-    QUrl m_heldRedirect;
-    bool m_redirectHeld = false;
     int m_redirectsLeft = 0;
     int m_deadlineLeftMs = 0;
 };

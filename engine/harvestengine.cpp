@@ -1,10 +1,10 @@
 #include "harvestengine.h"
 
 #include "contactpages.h"
+#include "openfilebudget.h"
 
 #include "url/urlrules.h"
 
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -12,21 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include <dirent.h>
-#include <sys/resource.h>
-
 namespace gleanwell {
 
 namespace {
 
-// Hosts a job may keep an idle connection to, for their next pages.
-constexpr std::size_t kKeptHosts = 2;
-// Open files one job may hold at once: its share of the transfer loop's
-// wake-up handle, a socket and the kept ones, a name look-up, and a few to
-// spare.
-constexpr long kFilesPerJob = 6 + long(kKeptHosts);
-// Open files kept for everything else: the list, the output, the libraries.
-constexpr long kFilesKept = 24;
 // Pages done but not yet handed over wait for a slow page before them; past
 // this many (or this many addresses in them) no further page starts until
 // it ends, so memory stays bounded whatever the list's length.
@@ -52,31 +41,11 @@ constexpr qsizetype kFirstExtra = qsizetype(1) << 62;
 // wait their turn.
 constexpr qsizetype kListAheadPerJob = 2 * kHeldPagesPerJob;
 constexpr qsizetype kListAheadLeast = 1024;
-// Sites whose robots.txt is kept once known.
-constexpr std::size_t kKnownOrigins = 1024;
-
 bool isHtml(const QString &mimeType)
 {
     const QString type = mimeType.section(u';', 0, 0).trimmed().toLower();
     // A page that does not say is looked at too.
     return type.isEmpty() || type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml");
-}
-
-// Open files, or more: a thread waiting in accept() holds a number that no
-// listing shows, so the lowest free number counts too.
-long openFileCount()
-{
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return 0;
-    const long lowestFree = ::dirfd(dir);
-    long count = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    ::closedir(dir);
-    return qMax(count - 1, lowestFree); // less the listing's own
 }
 
 } // namespace
@@ -86,6 +55,10 @@ HarvestEngine::HarvestEngine(DownloaderFactory makeDownloader, QObject *parent)
 {
     qRegisterMetaType<HarvestedPage>();
     qRegisterMetaType<HarvestEngine::End>();
+    connect(&m_hosts, &HostScheduler::hostFree, this, [this] {
+        startWaitingPages();
+        finishIfDone();
+    });
 }
 
 HarvestEngine::~HarvestEngine()
@@ -95,24 +68,6 @@ HarvestEngine::~HarvestEngine()
         if (job.downloader)
             job.downloader->cancel();
     }
-}
-
-void HarvestEngine::raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-int HarvestEngine::jobsTheFilesAllow(int wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return wanted;
-    const long spare = long(limit.rlim_cur) - openFileCount() - kFilesKept;
-    return int(std::clamp<long>(spare / kFilesPerJob, 0, long(wanted)));
 }
 
 quint64 HarvestEngine::visitHash(const QString &url)
@@ -184,10 +139,7 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
         m_listedKeys = m_visitedBefore;
         std::sort(m_listedKeys.begin(), m_listedKeys.end());
     }
-    m_originIndex.clear();
-    m_origins.clear();
-    m_knownOrigins.clear();
-    m_nextOrigin = 0;
+    m_gate.clear();
     m_heldPages = 0;
     m_heldAddresses = 0;
     m_mostAtOnce = 0;
@@ -205,14 +157,14 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
     // on the way is ready, ordered by its first waiting page, so pages
     // start in the list's order as far as the one-at-a-time rule allows.
     m_pages.clear();
-    m_hostIndex.clear();
-    m_hostKeys.clear();
-    m_hostPages.clear();
-    m_freeHosts.clear();
-    m_hostQueues.clear();
-    m_hostHolder.clear();
-    m_redirectWaiters.clear();
-    m_readyHosts.clear();
+    m_hosts.clear();
+    // Connections an earlier run kept are closed before this one, whose
+    // hosts may be others.
+    for (Job &job : m_jobs) {
+        if (!job.keptHosts.empty())
+            job.downloader->dropIdleConnections();
+        job.keptHosts.clear();
+    }
     const int asked = std::clamp(jobs, 1, kMaxJobs);
     m_listAhead = qMax(kListAheadLeast, kListAheadPerJob * asked);
     readList();
@@ -221,14 +173,9 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
     const int wanted = int(std::clamp<qsizetype>(asked, 1, m_listEnded ? qMax<qsizetype>(m_listedCount, 1) : kMaxJobs));
     // Jobs made for an earlier run keep their readers; new ones need files.
     const int have = int(m_jobs.size());
-    const int count = qMin(wanted, have + jobsTheFilesAllow(qMax(0, wanted - have)));
+    const int count = qMin(wanted, have + OpenFileBudget::jobsAllowed(qMax(0, wanted - have)));
     if (count < 1) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        failLater(QStringLiteral("too few open files are allowed for a download (the limit is %1, and one "
-                                 "download needs about %2 more than are open; raise it with ulimit -n)")
-                          .arg(qulonglong(limit.rlim_cur))
-                          .arg(openFileCount() + kFilesKept + kFilesPerJob - long(limit.rlim_cur)));
+        failLater(OpenFileBudget::tooFewText());
         return;
     }
     for (int j = have; j < count; ++j) {
@@ -244,11 +191,8 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
             if (page >= 0 && pageAt(page).kind != Kind::Robots)
                 emit pageProgress(page, bytes, total);
         });
-        connect(downloader, &PageDownloader::redirected, this,
-                [this, j](const QString &location) { m_jobs[std::size_t(j)].finalUrl = location; });
         connect(downloader, &PageDownloader::mimeTypeKnown, this,
                 [this, j](const QString &type) { m_jobs[std::size_t(j)].mimeType = type; });
-        downloader->setRedirectGate([this, j](const QUrl &target) { return redirectTo(j, target); });
         downloader->setBodySink([this, j](const char *data, std::size_t size) { return bodyPiece(j, data, size); });
         connect(downloader, &PageDownloader::bodyReceived, this, [this, j] { bodyReceived(j); });
         m_jobs.push_back(std::move(job));
@@ -257,14 +201,10 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
         Job &job = m_jobs[std::size_t(j)];
         if (m_setupDownloader)
             m_setupDownloader(*job.downloader);
+        // Each hop of a redirect is a request of its own, through the gate.
+        job.downloader->setFollowRedirects(false);
         job.page = -1;
         job.host = -1;
-        job.waitingFor = -1;
-        // Connections an earlier run kept are closed before this one,
-        // whose hosts may be others.
-        if (!job.keptHosts.empty())
-            job.downloader->dropIdleConnections();
-        job.keptHosts.clear();
     }
     m_activeJobs = count;
 
@@ -323,21 +263,63 @@ void HarvestEngine::readList()
         const qsizetype index = m_listedCount++;
         Page &page = m_pages[index];
         page.url = std::move(*url);
-        page.host = hostIndex(urlrules::hostKey(page.url)); // a page without a host fails at once, alone
-        ++m_hostPages[std::size_t(page.host)];
         page.listed = index;
         page.order = index * kSlots;
         page.linksRead = !m_contactPages;
-        queuePage(index);
+        admit(index);
     }
+}
+
+void HarvestEngine::admit(qsizetype index)
+{
+    Page &page = pageAt(index);
+    RequestGate::Request request;
+    request.page = index;
+    request.url = page.request();
+    request.from = page.from;
+    request.hops = page.hops;
+    request.contact = page.kind == Kind::Contact;
+    request.listedUrl = page.siteUrl;
+    const RequestGate::Decision decision = m_gate.admit(request);
+    switch (decision.verdict) {
+    case RequestGate::Verdict::Admit:
+        // A page without a host fails at once, on a slot of its own.
+        page.host = m_hosts.hold(urlrules::hostKey(page.request()));
+        m_hosts.queue(page.host, page.order, index);
+        return;
+    case RequestGate::Verdict::Refuse:
+        failPage(index, decision.reason);
+        return;
+    case RequestGate::Verdict::Skip:
+        skipPage(index);
+        return;
+    case RequestGate::Verdict::Wait:
+        return;
+    case RequestGate::Verdict::FetchRobots:
+        break;
+    }
+    // The server's robots.txt first: a request like any other to its host.
+    Page robots;
+    robots.url = decision.robotsUrl;
+    robots.kind = Kind::Robots;
+    robots.listed = page.listed;
+    robots.origin = decision.origin;
+    robots.linksRead = true;
+    robots.order = page.listed * kSlots + kRobotsSlot;
+    const qsizetype robotsIndex = m_nextExtra++;
+    m_pages[robotsIndex] = std::move(robots);
+    admit(robotsIndex);
 }
 
 void HarvestEngine::startWaitingPages()
 {
     readList();
-    while (m_running && !m_cancelling && !m_readyHosts.empty()) {
-        const auto [order, host] = *m_readyHosts.begin();
-        const qsizetype page = m_hostQueues[std::size_t(host)].begin()->second;
+    while (m_running && !m_cancelling) {
+        const std::optional<HostScheduler::Next> next = m_hosts.next();
+        if (!next)
+            break;
+        const int host = next->host;
+        const qsizetype page = next->request;
         const qsizetype listed = pageAt(page).listed;
         // Past the bound only the pages being waited for start.
         if ((m_heldPages >= kHeldPagesPerJob * m_activeJobs || m_heldAddresses >= kHeldAddresses)
@@ -359,8 +341,7 @@ void HarvestEngine::startWaitingPages()
         }
         if (free < 0)
             break;
-        m_readyHosts.erase(m_readyHosts.begin());
-        m_hostQueues[std::size_t(host)].erase(m_hostQueues[std::size_t(host)].begin());
+        m_hosts.take(host);
         startPage(page, free);
     }
 }
@@ -370,28 +351,30 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     Job &job = m_jobs[std::size_t(jobIndex)];
     job.page = page;
     ++job.ticket;
-    job.host = pageAt(page).host;
-    m_hostHolder[std::size_t(job.host)] = jobIndex;
-    --m_hostPages[std::size_t(job.host)];
+    Page &request = pageAt(page);
+    job.host = request.host;
     // Open files stay bounded by the jobs, not by the hosts of the list: a
     // connection stays open after the page only for a host with more pages
     // to come, and each job keeps few.
-    const bool moreToCome = !m_hostQueues[std::size_t(job.host)].empty();
+    const bool moreToCome = m_hosts.hasQueued(job.host);
     const auto kept = std::find(job.keptHosts.begin(), job.keptHosts.end(), job.host);
     bool keep = false;
     if (moreToCome && kept != job.keptHosts.end()) {
         keep = true;
-    } else if (moreToCome && job.keptHosts.size() < kKeptHosts) {
+    } else if (moreToCome && job.keptHosts.size() < std::size_t(OpenFileBudget::kKeptPerJob)) {
         job.keptHosts.push_back(job.host);
+        m_hosts.hold(job.host);
         keep = true;
     } else if (kept != job.keptHosts.end()) {
         job.keptHosts.erase(kept);
+        m_hosts.release(job.host);
     }
     job.downloader->setKeepAlive(keep);
-    job.finalUrl = pageAt(page).url;
     job.mimeType.clear();
-    const bool robots = pageAt(page).kind == Kind::Robots;
-    if (!robots) {
+    const bool robots = request.kind == Kind::Robots;
+    const bool first = !request.started;
+    request.started = true;
+    if (!robots && first) {
         ++m_progress.started;
         ++m_progress.onTheWay;
         m_mostAtOnce = qMax(m_mostAtOnce, m_progress.onTheWay);
@@ -405,15 +388,17 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
     if (!robots) {
         job.scanner = std::make_unique<WordScanner>();
         // Links are read on the pages of the list only: depth 1.
-        job.wantLinks = !pageAt(page).linksRead;
+        job.wantLinks = !request.linksRead;
     }
     PageDownloader &downloader = *job.downloader;
-    const QString &url = pageAt(page).url;
-    downloader.setUrl(url);
+    downloader.setUrl(request.request());
+    // A hop goes on from where the page began: its login, its time.
+    downloader.setLoginSource(request.hops > 0 ? request.url : QString());
+    downloader.setTimeLeft(request.hops > 0 ? request.timeLeftMs : -1);
     // Only the start of a robots.txt is read: a longer one is cut there, not failed.
     downloader.setCutAt(robots ? RobotsRules::kMaxBytes : -1);
-    if (!robots)
-        emit pageStarted(page, urlrules::shown(url));
+    if (!robots && first)
+        emit pageStarted(page, urlrules::shown(request.url));
     const quint64 ends = m_downloadEnds;
     if (!downloader.start() && m_downloadEnds == ends) {
         // Refused without a word (it never should be): the page still ends.
@@ -458,7 +443,8 @@ PageDownloader::BodyTaken HarvestEngine::bodyPiece(int jobIndex, const char *dat
             // Relative links lead from where the page came from, after
             // redirects. A few more than are visited: some may be listed
             // or visited already.
-            job.links = std::make_unique<contactpages::LinkFinder>(QUrl(job.finalUrl), 4 * contactpages::kPerPage);
+            job.links = std::make_unique<contactpages::LinkFinder>(QUrl(pageAt(job.page).request()),
+                                                                   4 * contactpages::kPerPage);
         }
         if (job.links)
             job.links->feed(data, size);
@@ -536,11 +522,9 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
         ownFailure(jobIndex, result.errorText);
         return;
     }
-    // The host is free for its next page.
-    if (job.host >= 0) {
-        const int host = job.host;
-        job.host = -1;
-        releaseHost(host);
+    if (result.status == DownloadResult::Status::Redirected) {
+        redirected(jobIndex, result);
+        return;
     }
     Page &page = pageAt(job.page);
     if (page.kind == Kind::Robots) {
@@ -572,19 +556,66 @@ void HarvestEngine::downloadEnded(int jobIndex, quint64 ticket, const DownloadRe
     pageScanned(jobIndex, scan, links);
 }
 
+void HarvestEngine::redirected(int jobIndex, const DownloadResult &result)
+{
+    const qsizetype index = m_jobs[std::size_t(jobIndex)].page;
+    freeJob(jobIndex, true);
+    Page &page = pageAt(index);
+    page.from = page.request();
+    page.redirectedTo = result.redirectTo.toString(QUrl::FullyEncoded);
+    ++page.hops;
+    page.timeLeftMs = result.timeLeftMs;
+    admit(index);
+    takeContactPages();
+    emitInOrder();
+    startWaitingPages();
+    emit progressChanged();
+    finishIfDone();
+}
+
 void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStringList &contactLinks)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
     const qsizetype index = job.page;
     Page &page = pageAt(index);
-    Outcome &outcome = m_outcomes[index];
-    outcome.scan = scan;
-    page.finished = true;
     if (!page.linksRead) {
         page.linksRead = true;
         page.contactLinks = contactLinks;
     }
     freeJob(jobIndex);
+    pageEnded(index, scan);
+    takeContactPages();
+    emitInOrder();
+    startWaitingPages();
+    emit progressChanged();
+    finishIfDone();
+}
+
+void HarvestEngine::failPage(qsizetype index, const QString &reason)
+{
+    Page &page = pageAt(index);
+    if (page.kind == Kind::Robots) {
+        // One that cannot be had allows nothing on its server.
+        robotsKnown(index, RobotsRules::disallowAll());
+        return;
+    }
+    if (page.started)
+        --m_progress.onTheWay;
+    Outcome &outcome = m_outcomes[index];
+    outcome.result.status = DownloadResult::Status::Failed;
+    outcome.result.errorText = reason;
+    if (!page.linksRead)
+        page.linksRead = true; // no links: nothing was read
+    PageScan scan;
+    scan.failure = reason;
+    pageEnded(index, scan);
+}
+
+void HarvestEngine::pageEnded(qsizetype index, const PageScan &scan)
+{
+    Page &page = pageAt(index);
+    m_outcomes[index].scan = scan;
+    page.finished = true;
     ++m_heldPages;
     m_heldAddresses += scan.addresses.size();
     ++m_progress.done;
@@ -592,11 +623,6 @@ void HarvestEngine::pageScanned(int jobIndex, const PageScan &scan, const QStrin
         ++m_progress.failed;
     m_progress.addresses += scan.addresses.size();
     emit pageFinished(index);
-    takeContactPages();
-    emitInOrder();
-    startWaitingPages();
-    emit progressChanged();
-    finishIfDone();
 }
 
 void HarvestEngine::takeContactPages()
@@ -624,58 +650,18 @@ void HarvestEngine::takeContactPages()
 
 void HarvestEngine::addContactPage(qsizetype listed, const QString &url)
 {
-    const QUrl parsed(url);
-    const QString originKey = urlrules::origin(parsed);
-    int origin = m_originIndex.value(originKey, -1);
-    if (origin < 0) {
-        origin = m_nextOrigin++;
-        m_originIndex.insert(originKey, origin);
-        m_origins[origin].key = originKey;
-    }
     Page page;
     page.url = url;
     page.kind = Kind::Contact;
     page.listed = listed;
-    page.host = hostIndex(urlrules::hostKey(url));
-    ++m_hostPages[std::size_t(page.host)];
-    page.origin = origin;
+    page.siteUrl = pageAt(listed).request();
     page.linksRead = true;
     page.order = listed * kSlots + kFirstContactSlot + qint64(pageAt(listed).contactPages.size());
     const qsizetype index = m_nextExtra++;
-    const int host = page.host;
     m_pages[index] = std::move(page);
     pageAt(listed).contactPages.push_back(index);
     ++m_contactTotal;
-
-    Origin &site = m_origins.at(origin);
-    switch (site.state) {
-    case Origin::State::Known:
-        if (site.rules.allows(urlrules::robotsPath(url)))
-            queuePage(index);
-        else
-            skipPage(index);
-        return;
-    case Origin::State::Fetching:
-        site.waiting.push_back(index);
-        return;
-    case Origin::State::Unknown:
-        break;
-    }
-    // The site's robots.txt first: a request like any other to its host.
-    site.state = Origin::State::Fetching;
-    site.waiting.push_back(index);
-    Page robots;
-    robots.url = urlrules::robotsUrl(parsed);
-    robots.kind = Kind::Robots;
-    robots.listed = listed;
-    robots.host = host;
-    ++m_hostPages[std::size_t(host)];
-    robots.origin = origin;
-    robots.linksRead = true;
-    robots.order = listed * kSlots + kRobotsSlot;
-    const qsizetype robotsIndex = m_nextExtra++;
-    m_pages[robotsIndex] = std::move(robots);
-    queuePage(robotsIndex);
+    admit(index);
 }
 
 void HarvestEngine::skipPage(qsizetype index)
@@ -684,14 +670,11 @@ void HarvestEngine::skipPage(qsizetype index)
     page.finished = true;
     page.skipped = true;
     --m_contactTotal;
-    --m_hostPages[std::size_t(page.host)];
-    freeHostIfUnused(page.host);
 }
 
 void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
-    const Page &page = pageAt(job.page);
     // A client error (none there) allows everything; no answer, a server
     // error or a limit allows nothing on the site.
     RobotsRules rules;
@@ -704,33 +687,22 @@ void HarvestEngine::robotsEnded(int jobIndex, const DownloadResult &result)
     } else {
         rules = RobotsRules::disallowAll();
     }
-    const int origin = page.origin;
-    Origin &site = m_origins.at(origin);
-    site.state = Origin::State::Known;
-    site.rules = std::move(rules);
-    const std::vector<qsizetype> waiting = std::exchange(site.waiting, {});
-    const qsizetype robotsIndex = job.page;
+    const qsizetype robots = job.page;
     freeJob(jobIndex);
-    m_pages.erase(robotsIndex);
-    for (const qsizetype index : waiting) {
-        if (site.rules.allows(urlrules::robotsPath(pageAt(index).url)))
-            queuePage(index);
-        else
-            skipPage(index);
-    }
-    // The oldest sites are forgotten: a page of one of them fetches its
-    // robots.txt again.
-    m_knownOrigins.push_back(origin);
-    while (m_knownOrigins.size() > kKnownOrigins) {
-        const auto oldest = m_origins.find(m_knownOrigins.front());
-        m_knownOrigins.pop_front();
-        m_originIndex.remove(oldest->second.key);
-        m_origins.erase(oldest);
-    }
+    robotsKnown(robots, std::move(rules));
     emitInOrder();
     startWaitingPages();
     emit progressChanged();
     finishIfDone();
+}
+
+void HarvestEngine::robotsKnown(qsizetype robots, RobotsRules rules)
+{
+    const int origin = pageAt(robots).origin;
+    m_pages.erase(robots);
+    // The pages that waited for it pass the gate again, now that it knows.
+    for (const qsizetype index : m_gate.robotsKnown(origin, std::move(rules)))
+        admit(index);
 }
 
 void HarvestEngine::ownFailure(int jobIndex, const QString &message)
@@ -754,102 +726,24 @@ void HarvestEngine::ownFailure(int jobIndex, const QString &message)
     finishIfDone();
 }
 
-int HarvestEngine::hostIndex(const QString &key)
-{
-    if (!key.isEmpty()) {
-        if (const auto known = m_hostIndex.constFind(key); known != m_hostIndex.cend())
-            return known.value();
-    }
-    int host = -1;
-    if (!m_freeHosts.empty()) {
-        host = m_freeHosts.back();
-        m_freeHosts.pop_back();
-    } else {
-        host = int(m_hostQueues.size());
-        m_hostQueues.emplace_back();
-        m_hostHolder.push_back(-1);
-        m_redirectWaiters.emplace_back();
-        m_hostKeys.emplace_back();
-        m_hostPages.push_back(0);
-    }
-    // A host without a key (a page that cannot be fetched) has a slot of its own.
-    if (!key.isEmpty())
-        m_hostIndex.insert(key, host);
-    m_hostKeys[std::size_t(host)] = key;
-    return host;
-}
-
-void HarvestEngine::freeHostIfUnused(int host)
-{
-    const std::size_t h = std::size_t(host);
-    if (m_hostPages[h] > 0 || m_hostHolder[h] != -1 || !m_hostQueues[h].empty() || !m_redirectWaiters[h].empty())
-        return;
-    for (const Job &job : m_jobs) {
-        if (std::find(job.keptHosts.cbegin(), job.keptHosts.cend(), host) != job.keptHosts.cend())
-            return;
-    }
-    if (!m_hostKeys[h].isEmpty())
-        m_hostIndex.remove(m_hostKeys[h]);
-    m_hostKeys[h] = QString();
-    m_freeHosts.push_back(host);
-}
-
-void HarvestEngine::queuePage(qsizetype index)
-{
-    const Page &page = pageAt(index);
-    std::set<std::pair<qint64, qsizetype>> &queue = m_hostQueues[std::size_t(page.host)];
-    const bool idle = m_hostHolder[std::size_t(page.host)] == -1;
-    if (idle && !queue.empty())
-        m_readyHosts.erase({queue.begin()->first, page.host});
-    queue.insert({page.order, index});
-    if (idle)
-        m_readyHosts.insert({queue.begin()->first, page.host});
-}
-
-bool HarvestEngine::redirectTo(int jobIndex, const QUrl &target)
-{
-    Job &job = m_jobs[std::size_t(jobIndex)];
-    const QString key = urlrules::hostKey(target.toString());
-    if (key.isEmpty() || job.page < 0)
-        return true; // it fails at once
-    const int host = hostIndex(key);
-    if (host == job.host)
-        return true;
-    // The page is done with its own host, whose next page may start now.
-    if (job.host >= 0) {
-        const int left = job.host;
-        job.host = -1;
-        releaseHost(left);
-    }
-    // No connection is kept to a host the list did not name.
-    job.downloader->setKeepAlive(false);
-    if (m_hostHolder[std::size_t(host)] != -1) {
-        job.waitingFor = host;
-        m_redirectWaiters[std::size_t(host)].push_back(jobIndex);
-        startWaitingPages();
-        return false;
-    }
-    const auto &waiting = m_hostQueues[std::size_t(host)];
-    if (!waiting.empty())
-        m_readyHosts.erase({waiting.begin()->first, host});
-    job.host = host;
-    m_hostHolder[std::size_t(host)] = jobIndex;
-    startWaitingPages();
-    return true;
-}
-
-void HarvestEngine::freeJob(int jobIndex)
+void HarvestEngine::freeJob(int jobIndex, bool goesOn)
 {
     Job &job = m_jobs[std::size_t(jobIndex)];
     if (job.page < 0)
         return;
-    if (job.waitingFor >= 0) {
-        std::vector<int> &waiters = m_redirectWaiters[std::size_t(job.waitingFor)];
-        waiters.erase(std::find(waiters.begin(), waiters.end(), jobIndex));
-        job.waitingFor = -1;
-    }
-    if (pageAt(job.page).kind != Kind::Robots)
+    Page &page = pageAt(job.page);
+    if (page.kind != Kind::Robots && !goesOn)
         --m_progress.onTheWay;
+    // The host is free for its next request, and the page is done with it
+    // (a hop holds the host it leads to).
+    if (job.host >= 0) {
+        m_hosts.done(job.host);
+        job.host = -1;
+    }
+    if (page.host >= 0) {
+        m_hosts.release(page.host);
+        page.host = -1;
+    }
     job.page = -1;
     // What the page held goes with it.
     job.scanner.reset();
@@ -857,49 +751,6 @@ void HarvestEngine::freeJob(int jobIndex)
     job.robots = QByteArray();
     job.held = QStringList();
     job.heldChars = 0;
-    if (job.host >= 0) {
-        const int host = job.host;
-        job.host = -1;
-        releaseHost(host);
-    }
-}
-
-void HarvestEngine::releaseHost(int host)
-{
-    if (m_hostDelayMs > 0) {
-        m_hostHolder[std::size_t(host)] = kResting;
-        const quint64 run = m_run;
-        QTimer::singleShot(m_hostDelayMs, Qt::PreciseTimer, this, [this, run, host] {
-            if (run != m_run)
-                return;
-            hostRested(host);
-            startWaitingPages();
-        });
-        return;
-    }
-    hostRested(host);
-}
-
-void HarvestEngine::hostRested(int host)
-{
-    m_hostHolder[std::size_t(host)] = -1;
-    std::vector<int> &waiters = m_redirectWaiters[std::size_t(host)];
-    if (!waiters.empty()) {
-        // A page redirected here goes before the pages of the list.
-        const int next = waiters.front();
-        waiters.erase(waiters.begin());
-        Job &job = m_jobs[std::size_t(next)];
-        job.waitingFor = -1;
-        job.host = host;
-        m_hostHolder[std::size_t(host)] = next;
-        job.downloader->followRedirect();
-        return;
-    }
-    const auto &waiting = m_hostQueues[std::size_t(host)];
-    if (!waiting.empty())
-        m_readyHosts.insert({waiting.begin()->first, host});
-    else
-        freeHostIfUnused(host);
 }
 
 qsizetype HarvestEngine::pagesToEmit() const
@@ -1007,7 +858,6 @@ void HarvestEngine::stopRun()
             job.downloader->cancel();
         job.page = -1;
         job.host = -1;
-        job.waitingFor = -1;
         job.scanner.reset();
         job.links.reset();
         job.robots = QByteArray();
@@ -1021,17 +871,8 @@ void HarvestEngine::stopRun()
     m_outcomes.clear();
     m_visited = {};
     m_listedKeys = {};
-    m_originIndex.clear();
-    m_origins = {};
-    m_knownOrigins = {};
-    m_hostIndex.clear();
-    m_hostKeys = {};
-    m_hostPages = {};
-    m_freeHosts = {};
-    m_hostQueues = {};
-    m_hostHolder = {};
-    m_redirectWaiters = {};
-    m_readyHosts.clear();
+    m_gate.clear();
+    m_hosts.clear(); // the jobs' kept connections are dropped at the next start
 }
 
 } // namespace gleanwell

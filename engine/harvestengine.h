@@ -2,7 +2,9 @@
 
 #include "contactpages.h"
 #include "harvestsettings.h"
+#include "hostscheduler.h"
 #include "pagescanner.h"
+#include "requestgate.h"
 #include "robotsrules.h"
 #include "wordscanner.h"
 
@@ -10,16 +12,13 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,7 +41,10 @@ struct HarvestedPage
 // Runs a harvest: downloads the pages of a list, several at once but never
 // two from one host at a time, scans each page piece by piece as its bytes
 // arrive and hands every page over in the list's order, whatever order the
-// pages end in. With contact pages on, each page of the list is followed by
+// pages end in. Every request (a page's first, each redirect hop, a
+// robots.txt) passes the RequestGate and then waits its turn on its host in
+// the HostScheduler; a redirect hop is a request of its own, on the host it
+// leads to. With contact pages on, each page of the list is followed by
 // the contact pages it links to (robots.txt permitting), in link order.
 // start() returns at once; the run goes on in the event loop and ends with
 // finished(). No page is written anywhere, and the list is read as the run
@@ -132,13 +134,8 @@ public:
     bool contactPages() const { return m_contactPages; }
     // A pause between the end of one request to a host and the start of the
     // next one to it; 0: none.
-    void setHostDelay(int milliseconds) { m_hostDelayMs = qMax(0, milliseconds); }
-    int hostDelay() const { return m_hostDelayMs; }
-
-    // Raises the soft limit of open files to the hard limit.
-    static void raiseOpenFileLimit();
-    // How many jobs the open files the program may still open allow.
-    static int jobsTheFilesAllow(int wanted);
+    void setHostDelay(int milliseconds) { m_hosts.setDelay(milliseconds); }
+    int hostDelay() const { return m_hosts.delay(); }
 
 signals:
     void pageStarted(qsizetype index, const QString &url);
@@ -161,19 +158,30 @@ private:
     enum class Kind { Listed, Contact, Robots };
     struct Page
     {
-        QString url;
-        int host = -1;
+        QString url; // as listed or found
+        // Where its next request goes, when a redirect led elsewhere; empty: url.
+        QString redirectedTo;
+        QString from; // the request that redirected it; empty: none
+        // A contact page: where its page of the list came from, after
+        // redirects, whose site it stays on.
+        QString siteUrl;
+        int hops = 0;
+        int timeLeftMs = -1; // of its whole-time limit, once redirected
+        int host = -1; // the host its request is queued on or on the way to
         Kind kind = Kind::Listed;
         qsizetype listed = -1; // the page of the list it belongs to (itself for one)
         // Its place in its host's queue: the pages of the list in their
         // order, each one's robots.txt and contact pages right after it.
         qint64 order = 0;
-        int origin = -1; // a contact page's or robots.txt's site
+        int origin = -1; // a robots.txt's server, as the gate knows it
+        bool started = false;
         bool finished = false;
         bool skipped = false; // a contact page robots.txt disallows: no outcome
         bool linksRead = false; // a listed page's contact links were looked for (or need not be)
         QStringList contactLinks; // ... found, until they are taken
         std::vector<qsizetype> contactPages; // of a listed page, in link order
+
+        const QString &request() const { return redirectedTo.isEmpty() ? url : redirectedTo; }
     };
     // What a page came to, from its end until it is handed over: held for
     // the pages on the way and done, not for every page of the list.
@@ -181,14 +189,6 @@ private:
     {
         PageScan scan;
         DownloadResult result;
-    };
-    // What robots.txt says on one site (scheme, host and port), once it is known.
-    struct Origin
-    {
-        enum class State { Unknown, Fetching, Known } state = State::Unknown;
-        RobotsRules rules;
-        std::vector<qsizetype> waiting; // contact pages waiting for the rules
-        QString key;
     };
     struct Job
     {
@@ -205,30 +205,29 @@ private:
         qsizetype heldChars = 0;
         qsizetype handedOver = 0; // addresses of the page handed over before it ended
         int host = -1; // the host it has a request on the way to; -1: none
-        int waitingFor = -1; // the busy host its page was redirected to; -1: none
-        std::vector<int> keptHosts; // hosts it may keep an idle connection to
-        QString finalUrl; // where its page came from, after redirects
+        std::vector<int> keptHosts; // hosts it may keep an idle connection to (each held)
         QString mimeType;
     };
 
     // Reads the list up to its window ahead of the page handed over.
     void readList();
     Page &pageAt(qsizetype index) { return m_pages.at(index); }
-    // Frees a host's slot once nothing needs it: no page waiting for it, no
-    // request on the way or pause after one, no connection kept to it.
-    void freeHostIfUnused(int host);
+    // Every request of a page passes here: queued on its host, failed,
+    // skipped, or held until the robots.txt it needs is known.
+    void admit(qsizetype page);
     void startWaitingPages();
     void startPage(qsizetype page, int job);
-    int hostIndex(const QString &key);
-    void queuePage(qsizetype page);
     // Takes the contact pages of the pages of the list whose links were
     // read, in list order, so that which page is visited for which is the
     // same however the pages end.
     void takeContactPages();
     void addContactPage(qsizetype listed, const QString &url);
     void skipPage(qsizetype page);
+    // A page that fails without a request on the way: a redirect not followed.
+    void failPage(qsizetype page, const QString &reason);
     void robotsEnded(int job, const DownloadResult &result);
-    bool redirectTo(int job, const QUrl &target);
+    void robotsKnown(qsizetype robots, RobotsRules rules);
+    void redirected(int job, const DownloadResult &result);
     // Handled once control is back in the event loop: the downloader's
     // signal may still be on the call stack, and what comes next (another page, a
     // message) must not run inside it.
@@ -242,15 +241,14 @@ private:
     int jobOf(qsizetype page) const;
     void handOverRows(int job);
     void pageScanned(int job, const PageScan &scan, const QStringList &contactLinks = {});
+    // A page has ended: it waits to be handed over.
+    void pageEnded(qsizetype page, const PageScan &scan);
     void ownFailure(int job, const QString &message);
-    void freeJob(int job);
-    // The host's request has ended: it is free for the next, after the
-    // host delay.
-    void releaseHost(int host);
-    void hostRested(int host);
+    // The job's request has ended; goesOn: its page goes on with another
+    // request (a redirect hop).
+    void freeJob(int job, bool goesOn = false);
     void emitInOrder();
     qsizetype pagesToEmit() const;
-    void stopDownloads();
     void finishIfDone();
     // finishIfDone() once control is back in the event loop.
     void finishLater();
@@ -276,19 +274,8 @@ private:
     int m_activeJobs = 0;
     DownloaderSetup m_setupDownloader;
     quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
-    // Each host has a slot, freed (and used again) once nothing needs it.
-    QHash<QString, int> m_hostIndex;
-    std::vector<QString> m_hostKeys;
-    std::vector<qsizetype> m_hostPages; // pages of the host not yet started
-    std::vector<int> m_freeHosts;
-    // Waiting pages of each host, as (order, page), in order.
-    std::vector<std::set<std::pair<qint64, qsizetype>>> m_hostQueues;
-    // The job with a request on the way to each host; -1: idle; kResting:
-    // in the pause after a request.
-    std::vector<int> m_hostHolder;
-    static constexpr int kResting = -2;
-    std::vector<std::vector<int>> m_redirectWaiters; // jobs redirected to each busy host, in turn
-    std::set<std::pair<qint64, int>> m_readyHosts; // (first waiting page's order, host) of idle hosts
+    HostScheduler m_hosts;
+    RequestGate m_gate;
     qsizetype m_listedCount = 0; // pages of the list read so far
     qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages
     qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself
@@ -298,14 +285,7 @@ private:
     std::vector<quint64> m_visitedBefore; // as set, for the next runs
     std::vector<quint64> m_listedKeys; // the run's, sorted
     std::unordered_set<quint64> m_visited;
-    QHash<QString, int> m_originIndex;
-    std::unordered_map<int, Origin> m_origins;
-    int m_nextOrigin = 0;
-    // Sites whose robots.txt is known, oldest first: a few are kept for the
-    // pages to come, the oldest forgotten.
-    std::deque<int> m_knownOrigins;
     bool m_contactPages = false;
-    int m_hostDelayMs = 0;
     qsizetype m_heldPages = 0; // done, waiting for a page before them
     qsizetype m_heldAddresses = 0;
     // The first page that met the program's own failure: the run ends before

@@ -2,6 +2,7 @@
 // whatever order they end in, never two requests at once to one host,
 // cancel, the program's own failures, and open files bounded by the jobs.
 #include "engine/harvestengine.h"
+#include "engine/openfilebudget.h"
 #include "support/loopbacksites.h"
 #include "support/testfiles.h"
 #include "support/testhttpserver.h"
@@ -500,8 +501,8 @@ void TestHarvestEngine::jobsFitTheFilesAllowed()
     {
         // Room for a few jobs, not for 64.
         OpenFileLimit limit(usedDescriptors() + 60);
-        QVERIFY(HarvestEngine::jobsTheFilesAllow(64) < 64);
-        QVERIFY(HarvestEngine::jobsTheFilesAllow(64) >= 1);
+        QVERIFY(OpenFileBudget::jobsAllowed(64) < 64);
+        QVERIFY(OpenFileBudget::jobsAllowed(64) >= 1);
     }
     {
         // Not even one: the run stops with the reason, and no page is blamed.

@@ -1,5 +1,5 @@
 #include "application.h"
-#include "engine/harvestengine.h"
+#include "engine/openfilebudget.h"
 #include "engine/inheritedsignals.h"
 #include "mainwindow.h"
 
@@ -30,7 +30,7 @@ void onSignal(int)
 int main(int argc, char **argv)
 {
     // The limit of open files a harvest may use is the hard one.
-    gleanwell::HarvestEngine::raiseOpenFileLimit();
+    gleanwell::OpenFileBudget::raiseLimit();
     // A file grown past the limit of file sizes is a write that fails.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);

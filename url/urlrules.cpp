@@ -94,6 +94,19 @@ QString robotsPath(const QString &url)
     return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
 }
 
+QString redirectRefusal(const QUrl &from, const QUrl &to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && scheme == QLatin1String("http"))
+        return QStringLiteral("redirect from https to http refused");
+    if (!isWebScheme(scheme)) {
+        return QStringLiteral("Redirected to %1: unsupported scheme \"%2\"").arg(shown(to.toString()), scheme);
+    }
+    if (const qsizetype length = to.toEncoded().size(); length > kMaxUrlBytes)
+        return QStringLiteral("Redirected to a URL too long (%1 bytes; at most 256 KB)").arg(length);
+    return QString();
+}
+
 QString withoutPassword(const QString &url)
 {
     // The text is kept as written, but for the password: the user part runs

@@ -36,6 +36,15 @@ QString visitKey(const QString &url);
 QString robotsUrl(const QUrl &url);
 QString robotsPath(const QString &url);
 
+// The most bytes an address may have: what libcurl takes, and well under
+// the megabyte it allows a whole request, headers included.
+constexpr qsizetype kMaxUrlBytes = 256 * 1024;
+
+// Why a request redirected from `from` to `to` may not be made, or empty:
+// only http and https, never from https down to http, no address longer
+// than kMaxUrlBytes. Every redirect is judged by it, whoever follows it.
+QString redirectRefusal(const QUrl &from, const QUrl &to);
+
 // The address as written, without the password of a "user:password@" in it
 // (the user name stays): how every address is printed, shown or saved.
 QString withoutPassword(const QString &url);
