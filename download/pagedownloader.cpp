@@ -728,7 +728,6 @@ void PageDownloader::onRedirected(const QUrl &url)
         result.httpStatus = int(m_transfer->status);
         result.redirectTo = url;
         result.timeLeftMs = qMax(1, m_deadline.remainingTime());
-        emit redirected(urlrules::withoutPassword(url.toString()));
         finish(result);
         return;
     }
@@ -743,10 +742,6 @@ void PageDownloader::onRedirected(const QUrl &url)
     --m_redirectsLeft;
     const int deadlineLeft = qMax(1, m_deadline.remainingTime());
     dropRead();
-    m_downloading = true;
-    emit redirected(urlrules::withoutPassword(url.toString()));
-    if (!m_downloading)
-        return; // cancelled by a receiver
     // The new host may have a proxy of its own, or none (no_proxy).
     if (!useProxyFor(url))
         return;

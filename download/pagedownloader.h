@@ -144,7 +144,6 @@ public:
 signals:
     void progress(qint64 bytesSaved, qint64 totalBytes);
     void finished(const DownloadResult &result);
-    void redirected(const QString &location);
     void mimeTypeKnown(const QString &mimeType);
     // Pieces of the body went to the body sink since the last time.
     void bodyReceived();

@@ -3,6 +3,7 @@
 // handed over, what robots.txt allows, and the pause between two requests
 // to one host as the server sees it.
 #include "engine/harvestengine.h"
+#include "support/loginpage.h"
 #include "support/testhttpserver.h"
 
 #include <QtTest>
@@ -57,6 +58,10 @@ private slots:
     void hostDelaySeenByTheServer();
     void offByDefault();
     void linksOfARedirectedPage();
+    void redirectedContactLink_data();
+    void redirectedContactLink();
+    void loginOfAListedPage_data();
+    void loginOfAListedPage();
     void cancelWhileRobotsTxtIsOnTheWay();
 
 private:
@@ -340,6 +345,98 @@ void TestContactHarvest::linksOfARedirectedPage()
              QStringList({old.url("/") + ": home@moved.org",
                           moved.url("/de/kontakt") + " <- " + old.url("/") + ": kontakt@moved.org"}));
     QCOMPARE(old.hits("/contact"), 0);
+}
+
+void TestContactHarvest::redirectedContactLink_data()
+{
+    // Where /go leads ("other:" names a path on another server, "port:" one
+    // on another port of the same host); the robots.txt of the site; the
+    // contact page's line, "URL" standing for the target's address.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("robots");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray none("User-agent: *\nDisallow:\n");
+    QTest::newRow("followed") << "/contact" << none << ": contact@site.org";
+    QTest::newRow("past robots.txt") << "/contact" << QByteArray("User-agent: *\nDisallow: /contact\n")
+                                     << ":  (redirected to URL, which robots.txt disallows)";
+    QTest::newRow("off the site") << "other:/contact" << none << ":  (redirected to another site (URL), not followed)";
+    QTest::newRow("another port") << "port:/contact" << none << ":  (redirected to another site (URL), not followed)";
+    QTest::newRow("another scheme") << "ftp://127.0.0.4/contact" << none
+                                    << ":  (Redirected to URL: unsupported scheme \"ftp\")";
+    QTest::newRow("in a circle") << "/go" << none << ":  (Too many redirects)";
+}
+
+void TestContactHarvest::redirectedContactLink()
+{
+    // A contact link that redirects is judged again at each hop: the hop
+    // stays on the site and passes its robots.txt, or it is not followed.
+    QFETCH(QString, target);
+    QFETCH(QByteArray, robots);
+    QFETCH(QString, line);
+    TestHttpServer site("127.0.0.4"), other("127.0.0.5"), otherPort("127.0.0.4");
+    QString to = target;
+    if (target.startsWith("other:"))
+        to = other.url(target.mid(6).toStdString());
+    else if (target.startsWith("port:"))
+        to = otherPort.url(target.mid(5).toStdString());
+    else if (target.startsWith('/'))
+        to = site.url(target.toStdString());
+    const std::string location = to.toStdString();
+    serve(site, "/", "home@site.org\n" + link("/go", "Contact"));
+    site.route("/go", [location](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "", "text/html", "Location: " + location + "\r\n"));
+    });
+    for (TestHttpServer *server : {&site, &other, &otherPort}) {
+        serve(*server, "/contact", "contact@site.org");
+        serve(*server, "/robots.txt", robots.toStdString());
+    }
+
+    const auto engine = contactEngine();
+    const Handed handed = run(*engine, {site.url("/")}, 2);
+    QVERIFY(handed.ended);
+    QString expected = line;
+    expected.replace("URL", to);
+    QCOMPARE(handed.pages,
+             QStringList({site.url("/") + ": home@site.org", site.url("/go") + " <- " + site.url("/") + expected}));
+    const bool followed = !line.contains('(');
+    QCOMPARE(site.hits("/contact"), followed ? 1 : 0);
+    QCOMPARE(other.hits("/contact") + otherPort.hits("/contact"), 0);
+    QCOMPARE(other.hits("/robots.txt") + otherPort.hits("/robots.txt"), 0);
+    QCOMPARE(site.hits("/robots.txt"), 1);
+}
+
+void TestContactHarvest::loginOfAListedPage_data()
+{
+    QTest::addColumn<bool>("sameServer"); // the page redirects to its own server, or another
+    QTest::newRow("its own server") << true;
+    QTest::newRow("another server") << false;
+}
+
+void TestContactHarvest::loginOfAListedPage()
+{
+    // "user:password@" in a listed address is its server's login: it goes
+    // with a redirect hop back to that server, never to another, and no
+    // password is in what the page hands over.
+    QFETCH(bool, sameServer);
+    TestHttpServer site("127.0.0.4"), other("127.0.0.5");
+    TestHttpServer &behind = sameServer ? site : other;
+    LoginPage page(behind, "/private", "Basic");
+    const std::string target = behind.url("/private").toStdString();
+    site.route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + target + "\r\n"));
+    });
+    HarvestEngine engine([] { return std::make_unique<PageDownloader>(); });
+    QString listed = site.url("/away");
+    listed.replace("://", "://user:pass%20word@");
+    const Handed handed = run(engine, {listed}, 2);
+    QVERIFY(handed.ended);
+    const QString shown = QString(listed).remove(":pass%20word");
+    QCOMPARE(handed.pages, QStringList{shown + (sameServer ? ": inside@login.org" : ":  (HTTP 401 Unauthorized)")});
+    QCOMPARE(page.sent().size(), sameServer ? 2 : 1);
+    QCOMPARE(page.sent().constFirst(), QByteArray()); // asked without it first
+    if (!sameServer)
+        QVERIFY(!page.sent().join().contains("Basic"));
 }
 
 void TestContactHarvest::cancelWhileRobotsTxtIsOnTheWay()

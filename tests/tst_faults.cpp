@@ -598,15 +598,12 @@ void TestFaults::redirectChains()
                                    + (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
                         });
     }
-    QStringList redirects;
-    QObject guard;
-    connect(m_downloader.get(), &PageDownloader::redirected, &guard,
-            [&redirects](const QString &to) { redirects << to; });
     const Outcome o = download(m_server->url("/hop" + std::to_string(hops)));
     QVERIFY(o.finished);
     QCOMPARE(o.events, QStringList{QString("complete %1").arg(200000 + 11)});
-    QCOMPARE(redirects.size(), hops);
-    QCOMPARE(redirects.last(), m_server->url("/page"));
+    for (int i = 1; i <= hops; ++i)
+        QCOMPARE(m_server->hits("/hop" + std::to_string(i)), 1);
+    QCOMPARE(m_server->hits("/page"), 1);
 }
 
 void TestFaults::largeCompressedPage()

@@ -18,7 +18,7 @@ using namespace gleanwell;
 namespace {
 
 // What the downloader told its owner, in order, as text: its progress, the
-// redirects and the page's type on the way, and how each attempt ended
+// page's type on the way, and how each attempt ended
 // ("error <reason>" before "complete 0" for a failure).
 class EventLog : public QObject
 {
@@ -35,8 +35,6 @@ public:
             events << QString("complete %1").arg(r.bytes);
             ++completes;
         });
-        connect(&downloader, &PageDownloader::redirected, this,
-                [this](const QString &a) { events << "redirect " + a; });
         connect(&downloader, &PageDownloader::mimeTypeKnown, this, [this](const QString &m) { events << "mime " + m; });
     }
     // The events without the progress lines, whose number depends on timing.
@@ -240,7 +238,7 @@ void TestPageDownloader::redirectFollowed()
     EventLog log(*m_downloader);
     m_downloader->setUrl(m_server->url("/redirect"));
     QVERIFY(runToCompletion(log));
-    QVERIFY(log.milestones().contains("redirect " + m_server->url("/page")));
+    QCOMPARE(m_server->hits("/page"), 1);
     QCOMPARE(log.events.last(), QString("complete %1").arg(kBody.size()));
     QCOMPARE(readAll(m_page), QByteArray::fromStdString(kBody));
 }
