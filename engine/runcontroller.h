@@ -36,9 +36,10 @@ public:
     // Pages on the way at once in a URL-list run.
     void setJobs(int jobs) { m_jobs = jobs; }
     int jobs() const { return m_jobs; }
-    // The settings the next run starts with: its pages at once, and the
-    // limits, proxy and User-Agent of its downloaders. Without them the
-    // downloaders stay as the factory makes them.
+    // The settings the next run starts with: its pages at once, contact
+    // pages and host delay, and the limits, proxy and User-Agent of its
+    // downloaders. Without them the engine and the downloaders stay as they
+    // are made.
     void setSettings(const HarvestSettings &settings);
 
     // Where the line a list's run was cancelled or stopped at is kept, so
