@@ -5,8 +5,10 @@
 #include "export/csv.h"
 #include "download/pagedownloader.h"
 #include "engine/harvestengine.h"
+#include "engine/harvestoptions.h"
 #include "engine/harvestsettings.h"
 #include "engine/inheritedsignals.h"
+#include "engine/pagerows.h"
 #include "engine/pagescanner.h"
 #include "engine/runcontroller.h"
 #include "engine/runstate.h"
@@ -251,14 +253,10 @@ struct Options
     bool validOnly = false;
     bool tidy = false;
     QString textFile, xlsFile, xlsxFile;
-    int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
-    qint64 maxSize = PageDownloader::kDefaultMaxSize;
-    int stallMs = PageDownloader::kDefaultStallTimeoutMs;
-    int jobs = HarvestSettings::kDefaultJobs;
-    bool contactPages = false;
+    // A harvest's jobs, limits, User-Agent, contact pages and host delay;
+    // its proxy is read from the three below when the run starts.
+    HarvestOptions harvest;
     bool resume = false;
-    int hostDelayMs = 0;
-    QString userAgent;
     QString proxy;
     bool proxyGiven = false;
     bool noProxy = false;
@@ -266,6 +264,18 @@ struct Options
     QString dnsServer;
     bool dnsServerGiven = false;
 };
+
+// The options of a harvest started now: those given, and the proxy the
+// environment names unless --proxy or --no-proxy said otherwise.
+HarvestOptions harvestOptions(const Options &o)
+{
+    HarvestOptions options = o.harvest;
+    if (!o.noProxy)
+        options.proxy = ProxySettings::fromEnvironment();
+    if (o.proxyGiven)
+        options.proxy.setProxy(o.proxy, nullptr); // checked with the options
+    return options;
+}
 
 // "30", "0.5": milliseconds, or -1 when it is not a number of seconds we take.
 int parseSeconds(const QString &text)
@@ -628,7 +638,7 @@ bool readResumePoint(const Options &o, urllist::Reader &list, const std::functio
         }
         bytes = file.readAll();
     }
-    point = resumePoint(bytes, o.format, list, listed, o.contactPages, o.tidy);
+    point = resumePoint(bytes, o.format, list, listed, o.harvest.contactPages, o.tidy);
     if (!point.ok) {
         ConsoleToolkit::printError(
                 QStringLiteral("cannot resume: %1 does not hold the rows of a harvest of this list (%2)")
@@ -699,9 +709,9 @@ int harvest(const Options &o)
     };
     while (const std::optional<QString> entry = list->next()) {
         ++length;
-        if (o.contactPages)
+        if (o.harvest.contactPages)
             visitedBefore.push_back(HarvestEngine::visitHash(*entry));
-        if (o.contactPages && o.resume)
+        if (o.harvest.contactPages && o.resume)
             listedUrls.push_back(urlHash(*entry));
     }
     if (!list->error().isEmpty() || !list->rewind())
@@ -732,24 +742,14 @@ int harvest(const Options &o)
     bool cancelled = false;
     catchSignals();
 
-    ProxySettings proxy;
-    if (!o.noProxy)
-        proxy = ProxySettings::fromEnvironment();
-    if (o.proxyGiven)
-        proxy.setProxy(o.proxy, nullptr); // checked with the options
-    HarvestEngine engine([&o, &proxy] {
+    const HarvestOptions options = harvestOptions(o);
+    HarvestEngine engine([&options] {
         auto downloader = std::make_unique<PageDownloader>();
-        downloader->setMaxTime(o.maxTimeMs);
-        downloader->setMaxSize(o.maxSize);
-        downloader->setStallTimeout(o.stallMs);
-        downloader->setProxySettings(proxy);
-        if (!o.userAgent.isEmpty())
-            downloader->setUserAgent(o.userAgent);
+        options.applyTo(*downloader);
         return downloader;
     });
-    engine.setContactPages(o.contactPages);
+    options.applyTo(engine);
     engine.setVisitedBefore(std::move(visitedBefore));
-    engine.setHostDelay(o.hostDelayMs);
 
     // On a terminal, one line redrawn a few times a second and each second
     // for the clock; a summary that stays at the end.
@@ -796,18 +796,12 @@ int harvest(const Options &o)
             engine.cancel();
         }
     };
-    QObject::connect(&engine, &HarvestEngine::rowsFound, &engine, [&](const HarvestedPage &page) {
-        write(RunController::addressRows(page.scan.addresses, page.url));
-    });
+    QObject::connect(&engine, &HarvestEngine::rowsFound, &engine,
+                     [&](const HarvestedPage &page) { write(PageRows::addressRows(page.scan.addresses, page.url)); });
     QObject::connect(&engine, &HarvestEngine::pageDone, &engine, [&](const HarvestedPage &page) {
-        QString failedLine;
-        if (!page.scan.failure.isEmpty() && page.followedFrom.isEmpty()) {
-            failedLine = QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, page.scan.failure);
-        } else if (!page.scan.failure.isEmpty()) {
-            failedLine = QStringLiteral("Black Listed URL: %1 (%2, followed from %3)")
-                                 .arg(page.url, page.scan.failure, page.followedFrom);
-        }
-        if (!failedLine.isEmpty()) {
+        const PageRows rows = PageRows::of(page);
+        if (!rows.failure.isEmpty()) {
+            const QString failedLine = QStringLiteral("Black Listed URL: %1 (%2)").arg(page.url, rows.failure);
             const QByteArray bytes = (terminal ? QByteArray("\r\033[K") : QByteArray())
                     + ConsoleToolkit::visible(failedLine).toUtf8() + '\n';
             std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
@@ -822,11 +816,7 @@ int harvest(const Options &o)
         }
         if (rowsEnded)
             return;
-        QVector<ResultRow> found = RunController::addressRows(page.scan.addresses, page.url);
-        // A contact page without addresses adds no row: its page of the list has one.
-        if (page.scan.found == 0 && !page.scan.stopped && page.followedFrom.isEmpty())
-            found.append(ResultRow::failedPage(page.url));
-        write(found);
+        write(rows.rows);
         if (gaplessRows && page.scan.stopped)
             rowsEnded = true; // after its rows so far
     });
@@ -863,7 +853,7 @@ int harvest(const Options &o)
                                 *error = QStringLiteral("could not read %1 (%2)").arg(list->path(), list->error());
                             return entry;
                         },
-                        o.urlGiven ? 1 : o.jobs, length);
+                        o.urlGiven ? 1 : options.jobs, length);
                 QCoreApplication::exec();
                 out = nullptr;
                 return !outputFailed;
@@ -917,12 +907,14 @@ int scan(const Options &o)
                 = PageScanner::scan(page, true, QString(), PageScanner::StopCheck(), [&](QStringList &&addresses) {
                       if (!written)
                           return;
-                      const QVector<ResultRow> rows = RunController::addressRows(addresses, url);
+                      const QVector<ResultRow> rows = PageRows::addressRows(addresses, url);
                       written = out(o.tidy ? tidyRows(rows) : rows);
                   });
-        if (written && scanned.found == 0 && !scanned.stopped)
-            written = out(o.tidy ? tidyRows({ResultRow::failedPage(url)})
-                                 : QVector<ResultRow>{ResultRow::failedPage(url)});
+        // The addresses went out as they were found: what is left is the
+        // failed-page row of a page without any.
+        const PageRows rest = PageRows::of(url, scanned);
+        if (written && !rest.rows.isEmpty())
+            written = out(o.tidy ? tidyRows(rest.rows) : rest.rows);
         return written;
     });
 }
@@ -1418,7 +1410,7 @@ int run(int argc, char **argv)
             const int ms = parseSeconds(text);
             if (ok && ms < 0)
                 return usageError(QStringLiteral("%1 takes a number of seconds, not \"%2\"").arg(a, text));
-            (a == QLatin1String("--stall") ? o.stallMs : o.maxTimeMs) = ms;
+            (a == QLatin1String("--stall") ? o.harvest.stallMs : o.harvest.maxTimeMs) = ms;
         } else if (a == QLatin1String("--max-size") && o.command == "harvest") {
             QString text;
             ok = value(text);
@@ -1426,7 +1418,7 @@ int run(int argc, char **argv)
             if (ok && bytes < 0)
                 return usageError(
                         QStringLiteral("--max-size takes a number of bytes (K, M, G allowed), not \"%1\"").arg(text));
-            o.maxSize = bytes;
+            o.harvest.maxSize = bytes;
         } else if ((a == QLatin1String("-j") || a == QLatin1String("--jobs")) && o.command == "harvest") {
             QString text;
             ok = value(text);
@@ -1437,12 +1429,12 @@ int run(int argc, char **argv)
                                           .arg(a)
                                           .arg(HarvestEngine::kMaxJobs)
                                           .arg(text));
-            o.jobs = jobs;
+            o.harvest.jobs = jobs;
         } else if (a == QLatin1String("--user-agent") && o.command == "harvest") {
-            ok = value(o.userAgent);
-            if (ok && o.userAgent.isEmpty())
+            ok = value(o.harvest.userAgent);
+            if (ok && o.harvest.userAgent.isEmpty())
                 return usageError(QStringLiteral("--user-agent needs a text"));
-            if (ok && !HarvestSettings::isSendableUserAgent(o.userAgent))
+            if (ok && !HarvestSettings::isSendableUserAgent(o.harvest.userAgent))
                 return usageError(QStringLiteral("--user-agent takes printable text without line breaks"));
         } else if (a == QLatin1String("--proxy") && o.command == "harvest") {
             ok = value(o.proxy);
@@ -1458,7 +1450,7 @@ int run(int argc, char **argv)
         } else if (a == QLatin1String("--resume") && o.command == "harvest") {
             o.resume = true;
         } else if (a == QLatin1String("--contact-pages") && o.command == "harvest") {
-            o.contactPages = true;
+            o.harvest.contactPages = true;
         } else if (a == QLatin1String("--host-delay") && o.command == "harvest") {
             QString text;
             ok = value(text);
@@ -1467,7 +1459,7 @@ int run(int argc, char **argv)
             if (ok && (!number || !(seconds >= 0) || seconds > 3600))
                 return usageError(
                         QStringLiteral("--host-delay takes a number of seconds from 0 to 3600, not \"%1\"").arg(text));
-            o.hostDelayMs = int(seconds * 1000 + 0.5);
+            o.harvest.hostDelayMs = int(seconds * 1000 + 0.5);
         } else if (a == QLatin1String("--no-proxy") && o.command == "harvest") {
             o.noProxy = true;
         } else if (a == QLatin1String("--tidy") && (o.command == "harvest" || o.command == "scan")) {

@@ -1,5 +1,7 @@
 #include "harvestsettings.h"
 
+#include "harvestoptions.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -57,36 +59,36 @@ void HarvestSettings::save(QSettings &settings) const
     settings.setValue(QStringLiteral("verify/dnsServer"), dnsServer);
 }
 
-bool HarvestSettings::proxySettings(ProxySettings *proxySettings, QString *problem) const
+bool HarvestSettings::options(HarvestOptions *options, QString *problem) const
 {
+    HarvestOptions o;
+    o.jobs = jobs;
+    o.stallMs = stallMs;
+    o.maxTimeMs = maxTimeMs;
+    o.maxSize = maxSize;
+    o.userAgent = userAgent;
+    o.contactPages = contactPages;
+    o.hostDelayMs = hostDelayMs;
     switch (proxy) {
     case Proxy::Environment:
-        *proxySettings = ProxySettings::fromEnvironment();
-        return true;
+        o.proxy = ProxySettings::fromEnvironment();
+        break;
     case Proxy::None:
-        *proxySettings = ProxySettings();
-        return true;
-    case Proxy::Address:
+        break;
+    case Proxy::Address: {
+        // The hosts the environment lists in no_proxy are still reached directly.
+        o.proxy = ProxySettings::fromEnvironment();
+        QString why;
+        if (!o.proxy.setProxy(proxyAddress, &why)) {
+            *problem = QStringLiteral("The proxy %1 cannot be used (%2). Change it in File > Settings.")
+                               .arg(ProxySettings::withoutPassword(proxyAddress), why);
+            return false;
+        }
         break;
     }
-    // The hosts the environment lists in no_proxy are still reached directly.
-    *proxySettings = ProxySettings::fromEnvironment();
-    QString why;
-    if (!proxySettings->setProxy(proxyAddress, &why)) {
-        *problem = QStringLiteral("The proxy %1 cannot be used (%2). Change it in File > Settings.")
-                           .arg(ProxySettings::withoutPassword(proxyAddress), why);
-        return false;
     }
+    *options = std::move(o);
     return true;
-}
-
-void HarvestSettings::applyTo(PageDownloader &downloader, const ProxySettings &proxy) const
-{
-    downloader.setStallTimeout(stallMs);
-    downloader.setMaxTime(maxTimeMs);
-    downloader.setMaxSize(maxSize);
-    downloader.setProxySettings(proxy);
-    downloader.setUserAgent(userAgent.isEmpty() ? PageDownloader::userAgent() : userAgent);
 }
 
 bool HarvestSettings::isSendableUserAgent(const QString &userAgent)

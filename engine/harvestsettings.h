@@ -8,6 +8,8 @@ class QSettings;
 
 namespace gleanwell {
 
+struct HarvestOptions;
+
 // How the window harvests: pages at once, the limits on one page, the
 // proxy and the User-Agent; and whether its verify asks DNS. Kept between starts; a run takes the settings
 // as they are when it starts.
@@ -44,10 +46,10 @@ struct HarvestSettings
     // as the program.
     void save(QSettings &settings) const;
 
-    // The proxy choice for the run; false, with the reason, when the proxy
+    // What a run started now takes from these settings, its proxy read from
+    // the environment as it is now; false, with the reason, when the proxy
     // address cannot be used.
-    bool proxySettings(ProxySettings *proxy, QString *problem) const;
-    void applyTo(PageDownloader &downloader, const ProxySettings &proxy) const;
+    bool options(HarvestOptions *options, QString *problem) const;
 
     // A User-Agent goes into a request header: printable Latin-1, no line break.
     static bool isSendableUserAgent(const QString &userAgent);

@@ -1,6 +1,7 @@
 #include "runcontroller.h"
 
 #include "counts.h"
+#include "pagerows.h"
 #include "runstate.h"
 #include "toolkit.h"
 #include "urllist.h"
@@ -26,8 +27,8 @@ RunController::RunController(RunState &state, Toolkit &toolkit, HarvestEngine::D
     connect(&m_engine, &HarvestEngine::pageDone, this, &RunController::onPageDone);
     connect(&m_engine, &HarvestEngine::finished, this, &RunController::onFinished);
     m_engine.setDownloaderSetup([this](PageDownloader &downloader) {
-        if (m_settings)
-            m_settings->applyTo(downloader, m_proxy);
+        if (m_options)
+            m_options->applyTo(downloader);
         // The login of the typed address, for its run only.
         downloader.setLogin(m_single ? m_user : QString(), m_single ? m_password : QString());
     });
@@ -37,8 +38,6 @@ void RunController::setSettings(const HarvestSettings &settings)
 {
     m_settings = settings;
     m_jobs = settings.jobs;
-    m_engine.setContactPages(settings.contactPages);
-    m_engine.setHostDelay(settings.hostDelayMs);
 }
 
 QString RunController::formatProgressNumber(double value, const QString &decimalPoint)
@@ -119,13 +118,16 @@ void RunController::extractSingle(const QString &typed, const QString &user, con
 bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
 {
     if (m_settings) {
+        HarvestOptions options;
         QString problem;
-        if (!m_settings->proxySettings(&m_proxy, &problem)) {
+        if (!m_settings->options(&options, &problem)) {
             m_user.clear();
             m_password.clear();
             m_toolkit.messageBox(problem);
             return false;
         }
+        options.applyTo(m_engine);
+        m_options = std::move(options);
     }
     m_runError.clear();
     m_overflowed = -1;
@@ -200,24 +202,22 @@ void RunController::onRowsFound(const HarvestedPage &page)
         m_overflowed = page.index;
         return;
     }
-    const QVector<ResultRow> rows = addressRows(page.scan.addresses, page.url);
+    const QVector<ResultRow> rows = PageRows::addressRows(page.scan.addresses, page.url);
     m_state.resultRows().appendRows(rows);
     m_state.addressRows().appendRows(rows);
 }
 
 void RunController::onPageDone(const HarvestedPage &page)
 {
-    const qsizetype wanted = !page.scan.addresses.isEmpty()                             ? page.scan.addresses.size()
-            : page.scan.found == 0 && !page.scan.stopped && page.followedFrom.isEmpty() ? 1
-                                                                                        : 0;
-    if (page.index == m_overflowed || m_state.resultRows().rowCount() + wanted > m_rowLimit) {
+    const PageRows rows = PageRows::of(page);
+    if (page.index == m_overflowed || m_state.resultRows().rowCount() + rows.rows.size() > m_rowLimit) {
         m_overflowed = -1;
         PageScan failed;
         failed.failure = QStringLiteral("more rows than the list holds (%1)").arg(m_rowLimit);
         failed.found = 1; // no failed-page row either
-        addPage(m_state, page.url, failed, page.followedFrom);
+        addRows(m_state, page.url, PageRows::of(page.url, failed, page.followedFrom), page.followedFrom);
     } else {
-        addPage(m_state, page.url, page.scan, page.followedFrom);
+        addRows(m_state, page.url, rows, page.followedFrom);
     }
     // The one typed address that cannot even start is told in a box; a list
     // run never stops for one.
@@ -290,30 +290,18 @@ void RunController::keepResumePoint(bool ended)
 
 void RunController::addPage(RunState &state, const QString &url, const PageScan &page, const QString &followedFrom)
 {
-    if (!followedFrom.isEmpty())
-        state.contactPageOrigins().insert(url, followedFrom);
-    if (!page.failure.isEmpty())
-        state.appendFailedUrl(url,
-                              followedFrom.isEmpty()
-                                      ? page.failure
-                                      : QStringLiteral("%1, followed from %2").arg(page.failure, followedFrom));
-    if (!page.addresses.isEmpty()) {
-        const QVector<ResultRow> rows = addressRows(page.addresses, url);
-        state.resultRows().appendRows(rows);
-        state.addressRows().appendRows(rows);
-    } else if (page.found == 0 && !page.stopped && followedFrom.isEmpty()) {
-        state.resultRows().appendRows({ResultRow::failedPage(url)});
-    }
+    addRows(state, url, PageRows::of(url, page, followedFrom), followedFrom);
 }
 
-QVector<ResultRow> RunController::addressRows(const QStringList &addresses, const QString &url)
+void RunController::addRows(RunState &state, const QString &url, const PageRows &rows, const QString &followedFrom)
 {
-    QVector<ResultRow> rows;
-    rows.reserve(addresses.size());
-    const QString succeeded = QStringLiteral("Succeeded");
-    for (const QString &address : addresses)
-        rows.append(ResultRow::full(address, url, succeeded));
-    return rows;
+    if (!followedFrom.isEmpty())
+        state.contactPageOrigins().insert(url, followedFrom);
+    if (!rows.failure.isEmpty())
+        state.appendFailedUrl(url, rows.failure);
+    state.resultRows().appendRows(rows.rows);
+    if (!rows.failedPage)
+        state.addressRows().appendRows(rows.rows);
 }
 
 } // namespace gleanwell

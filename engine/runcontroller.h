@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harvestengine.h"
+#include "harvestoptions.h"
 #include "harvestsettings.h"
 #include "resultlistmodel.h"
 
@@ -15,6 +16,7 @@ class QSettings;
 namespace gleanwell {
 
 class RunState;
+struct PageRows;
 class Toolkit;
 
 // The window's harvest commands on top of the harvest engine: the URL-list
@@ -34,9 +36,10 @@ public:
     // Pages on the way at once in a URL-list run.
     void setJobs(int jobs) { m_jobs = jobs; }
     int jobs() const { return m_jobs; }
-    // The settings the next run starts with: its pages at once, and the
-    // limits, proxy and User-Agent of its downloaders. Without them the
-    // downloaders stay as the factory makes them.
+    // The settings the next run starts with: its pages at once, contact
+    // pages and host delay, and the limits, proxy and User-Agent of its
+    // downloaders. Without them the engine and the downloaders stay as they
+    // are made.
     void setSettings(const HarvestSettings &settings);
 
     // Where the line a list's run was cancelled or stopped at is kept, so
@@ -83,8 +86,6 @@ public:
     // row for finding nothing, and its failure says where it was found.
     static void addPage(RunState &state, const QString &url, const PageScan &page,
                         const QString &followedFrom = QString());
-    // The rows of a page's addresses, in page order.
-    static QVector<ResultRow> addressRows(const QStringList &addresses, const QString &url);
 
     // The most rows the result list takes: as many as a workbook holds, so
     // that what the window shows can be saved whole. A page whose rows would
@@ -113,6 +114,7 @@ private:
     // when the settings' proxy cannot be used (the user has been told).
     bool startRun(const QStringList &urls, int jobs, bool keepLists = false);
     void keepResumePoint(bool ended);
+    static void addRows(RunState &state, const QString &url, const PageRows &rows, const QString &followedFrom);
 
     RunState &m_state;
     Toolkit &m_toolkit;
@@ -125,7 +127,7 @@ private:
     QString m_runError;
     QString m_listNotice; // what a table of sites skipped, said when the run ends
     std::optional<HarvestSettings> m_settings;
-    ProxySettings m_proxy;
+    std::optional<HarvestOptions> m_options; // of the run going, from m_settings
     QString m_user;
     QString m_password;
     double m_shownFraction = 0;
