@@ -748,7 +748,7 @@ int harvest(const Options &o)
         options.applyTo(*downloader);
         return downloader;
     });
-    options.applyTo(engine);
+    engine.setOptions(options);
     engine.setVisitedBefore(std::move(visitedBefore));
 
     // On a terminal, one line redrawn a few times a second and each second

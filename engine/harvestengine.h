@@ -1,7 +1,7 @@
 #pragma once
 
 #include "contactpages.h"
-#include "harvestsettings.h"
+#include "harvestoptions.h"
 #include "hostscheduler.h"
 #include "pagescanner.h"
 #include "requestgate.h"
@@ -55,7 +55,7 @@ class HarvestEngine final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HarvestEngine)
 public:
-    static constexpr int kMaxJobs = HarvestSettings::kMaxJobs;
+    static constexpr int kMaxJobs = HarvestOptions::kMaxJobs;
     // The name robots.txt rules are looked up under.
     static constexpr const char *kProductToken = "Gleanwell";
 
@@ -132,6 +132,13 @@ public:
     // bytes: one for all spellings urlrules::visitKey() takes as one.
     static quint64 visitHash(const QString &url);
     bool contactPages() const { return m_contactPages; }
+    // What of a run's options the engine itself keeps (contact pages, the
+    // host delay), for the runs started after it.
+    void setOptions(const HarvestOptions &options)
+    {
+        setContactPages(options.contactPages);
+        setHostDelay(options.hostDelayMs);
+    }
     // A pause between the end of one request to a host and the start of the
     // next one to it; 0: none.
     void setHostDelay(int milliseconds) { m_hosts.setDelay(milliseconds); }

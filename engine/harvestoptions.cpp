@@ -1,7 +1,5 @@
 #include "harvestoptions.h"
 
-#include "harvestengine.h"
-
 namespace gleanwell {
 
 void HarvestOptions::applyTo(PageDownloader &downloader) const
@@ -11,12 +9,6 @@ void HarvestOptions::applyTo(PageDownloader &downloader) const
     downloader.setMaxSize(maxSize);
     downloader.setProxySettings(proxy);
     downloader.setUserAgent(userAgent.isEmpty() ? PageDownloader::userAgent() : userAgent);
-}
-
-void HarvestOptions::applyTo(HarvestEngine &engine) const
-{
-    engine.setContactPages(contactPages);
-    engine.setHostDelay(hostDelayMs);
 }
 
 } // namespace gleanwell

@@ -22,7 +22,8 @@ int intIn(const QSettings &settings, const char *key, int fallback, int low, int
 HarvestSettings HarvestSettings::load(const QSettings &settings)
 {
     HarvestSettings s;
-    s.jobs = intIn(settings, "harvest/pagesAtOnce", kDefaultJobs, kMinJobs, kMaxJobs);
+    s.jobs = intIn(settings, "harvest/pagesAtOnce", HarvestOptions::kDefaultJobs, HarvestOptions::kMinJobs,
+                   HarvestOptions::kMaxJobs);
     s.stallMs = intIn(settings, "harvest/stallSeconds", s.stallMs / 1000, 1, 86400) * 1000;
     s.maxTimeMs = intIn(settings, "harvest/maxTimeSeconds", s.maxTimeMs / 1000, 1, 86400) * 1000;
     s.maxSize = qint64(intIn(settings, "harvest/maxSizeMB", int(s.maxSize >> 20), 1, 1 << 20)) << 20;

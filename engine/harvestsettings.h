@@ -1,5 +1,7 @@
 #pragma once
 
+#include "harvestoptions.h"
+
 #include "download/pagedownloader.h"
 
 #include <QString>
@@ -8,22 +10,14 @@ class QSettings;
 
 namespace gleanwell {
 
-struct HarvestOptions;
-
 // How the window harvests: pages at once, the limits on one page, the
 // proxy and the User-Agent; and whether its verify asks DNS. Kept between starts; a run takes the settings
 // as they are when it starts.
 struct HarvestSettings
 {
-    // The one home of the pages-at-once figures, for the window, the
-    // command line and the engine.
-    static constexpr int kMinJobs = 1;
-    static constexpr int kMaxJobs = 64;
-    static constexpr int kDefaultJobs = 4;
-
     enum class Proxy { Environment, None, Address };
 
-    int jobs = kDefaultJobs;
+    int jobs = HarvestOptions::kDefaultJobs;
     int stallMs = PageDownloader::kDefaultStallTimeoutMs;
     int maxTimeMs = PageDownloader::kDefaultMaxTimeMs;
     qint64 maxSize = PageDownloader::kDefaultMaxSize;

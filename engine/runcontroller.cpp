@@ -126,7 +126,7 @@ bool RunController::startRun(const QStringList &urls, int jobs, bool keepLists)
             m_toolkit.messageBox(problem);
             return false;
         }
-        options.applyTo(m_engine);
+        m_engine.setOptions(options);
         m_options = std::move(options);
     }
     m_runError.clear();

@@ -27,7 +27,7 @@ class RunController final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunController)
 public:
-    static constexpr int kDefaultJobs = HarvestSettings::kDefaultJobs;
+    static constexpr int kDefaultJobs = HarvestOptions::kDefaultJobs;
 
     RunController(RunState &state, Toolkit &toolkit, HarvestEngine::DownloaderFactory makeDownloader,
                   QObject *parent = nullptr);

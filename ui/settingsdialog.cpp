@@ -89,7 +89,7 @@ SettingsDialog::SettingsDialog(const HarvestSettings &settings, QWidget *parent)
 
     auto *pages = new QGroupBox(QStringLiteral("Pages"), this);
     auto *pageForm = new QFormLayout(pages);
-    m_jobs = spinBox(pages, "pagesAtOnceSpin", HarvestSettings::kMinJobs, HarvestSettings::kMaxJobs, settings.jobs,
+    m_jobs = spinBox(pages, "pagesAtOnceSpin", HarvestOptions::kMinJobs, HarvestOptions::kMaxJobs, settings.jobs,
                      QString());
     m_jobs->setToolTip(QStringLiteral("Never more than one at a time from one site."));
     pageForm->addRow(QStringLiteral("&Pages at once (one per site):"), m_jobs);
