@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QScrollArea>
 #include <QDoubleSpinBox>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QWindow>
 #include <QClipboard>
@@ -115,6 +116,7 @@ private slots:
     void settingsFitTheScreen();
     void unwritableSettingsToldOnce();
     void widerWindowSharesOutTheRoom();
+    void namedSitesWarnNothing();
 
 private:
     // A window of the test's own, with the test's settings file.
@@ -1679,6 +1681,76 @@ void TestMainWindow::widerWindowSharesOutTheRoom()
     auto *body = child<QWidget>("progressBody");
     QVERIFY(qAbs(body->geometry().center().x() - panel->rect().center().x()) <= 1);
     QVERIFY(qAbs(body->geometry().center().y() - panel->rect().center().y()) <= 1);
+}
+
+void TestMainWindow::namedSitesWarnNothing()
+{
+    // Sites by host name, several pages at once, harvested by the window:
+    // names are looked up and connections kept and closed, and no warning
+    // of the toolkit's comes of it. The names are the test's own, in a
+    // private /etc/hosts, so the harvest runs in this test run again under
+    // unshare -m, which this test starts with the list in its environment.
+    const QByteArray inner = qgetenv("GLEANWELL_NAMED_LIST");
+    if (!inner.isEmpty()) {
+        QStringList warnings;
+        static QStringList *seen = nullptr;
+        seen = &warnings;
+        const QtMessageHandler before
+                = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                      if (type != QtDebugMsg && type != QtInfoMsg)
+                          *seen << message;
+                  });
+        const auto restore = qScopeGuard([before] { qInstallMessageHandler(before); });
+        m_toolkit->openAnswers << QString::fromLocal8Bit(inner);
+        QSignalSpy runEnded(&m_window->runs(), &RunController::finished);
+        click(child<QLabel>("urlListLabel"));
+        QTRY_VERIFY_WITH_TIMEOUT(!runEnded.isEmpty(), 60000);
+        QCOMPARE(child<QTreeView>("resultList")->model()->rowCount(), qgetenv("GLEANWELL_NAMED_ROWS").toInt());
+        QCOMPARE(warnings, QStringList());
+        return;
+    }
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("a private /etc/hosts needs unshare -m (root)");
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QByteArray hosts, list;
+    constexpr int kSites = 12, kPages = 8;
+    for (int s = 0; s < kSites; ++s) {
+        const std::string address = "127.0.0." + std::to_string(s + 1);
+        servers.push_back(std::make_unique<TestHttpServer>(address));
+        hosts += QByteArray::fromStdString(address) + " site" + QByteArray::number(s) + ".test\n";
+        for (int p = 0; p < kPages; ++p) {
+            servers.back()->route("/p" + std::to_string(p), [s, p](const std::string &, TestHttpServer::Connection &c) {
+                c.send(TestHttpServer::response(
+                        200, "<p>p" + std::to_string(p) + "@site" + std::to_string(s) + ".org</p>\n"));
+            });
+        }
+    }
+    for (int p = 0; p < kPages; ++p) {
+        for (int s = 0; s < kSites; ++s) {
+            list += "http://site" + QByteArray::number(s) + ".test:"
+                    + QByteArray::number(servers[std::size_t(s)]->port()) + "/p" + QByteArray::number(p) + "\n";
+        }
+    }
+    const QString hostsPath = m_dir->filePath("hosts");
+    QVERIFY(writeFile(hostsPath, hosts));
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GLEANWELL_NAMED_LIST", listFile(list));
+    environment.insert("GLEANWELL_NAMED_ROWS", QString::number(kSites * kPages));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(environment);
+    run.start("unshare",
+              {"-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" namedSitesWarnNothing", hostsPath,
+               QCoreApplication::applicationFilePath()});
+    QVERIFY(run.waitForFinished(120000));
+    const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
+    QVERIFY2(run.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("Totals: 3 passed, 0 failed"), output.constData());
+    // The run itself notes every warning that comes while it harvests;
+    // this one would come from the toolkit's socket watchers.
+    QVERIFY2(!output.contains("QSocketNotifier"), output.constData());
 }
 
 QTEST_MAIN(TestMainWindow)
