@@ -1,8 +1,8 @@
 // Scans one page file the way a harvest does and prints what it found.
 // Usage: bench_scanner PAGEFILE
-#include "engine/pagescanner.h"
-#include "engine/runcontroller.h"
-#include "engine/runstate.h"
+#include "pages/pagescanner.h"
+#include "run/runcontroller.h"
+#include "run/runstate.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>

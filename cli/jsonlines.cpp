@@ -1,6 +1,6 @@
 #include "jsonlines.h"
 
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 #include "export/rowbuffers.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "cliapp.h"
 #include "consoletoolkit.h"
-#include "download/proxysettings.h"
-#include "engine/openfilebudget.h"
+#include "network/proxysettings.h"
+#include "harvest/openfilebudget.h"
 
 #include <QCoreApplication>
 

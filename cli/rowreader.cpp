@@ -2,7 +2,7 @@
 
 #include "consoletoolkit.h"
 #include "export/csv.h"
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 #include "jsonlines.h"
 #include "export/rowbuffers.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/resultlistmodel.h"
+#include "run/resultlistmodel.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "csv.h"
 
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 #include "rowbuffers.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "exports.h"
 
 #include "csv.h"
-#include "engine/runstate.h"
-#include "engine/toolkit.h"
+#include "run/runstate.h"
+#include "frontend/toolkit.h"
 #include "workbook.h"
 #include "xlsxfile.h"
 #include "xlswriter.h"

@@ -3,7 +3,7 @@
 // The buffers the row formats share: bytes appended through a raw pointer
 // while writing, and one column's texts while reading.
 
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #include "workbook.h"
 
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 
 #include <algorithm>
 

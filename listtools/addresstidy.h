@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/resultlistmodel.h"
+#include "run/resultlistmodel.h"
 
 #include <QStringList>
 #include <QStringView>
@@ -27,14 +27,6 @@ namespace gleanwell {
 //
 // Linear in the word's length, whatever the word.
 QStringList addressParts(QStringView word);
-
-// A character of a LOCAL run: one of ! # $ % & ' * + / = ? ^ _ ` { | } ~ -,
-// a letter or digit of any script, or a mark or symbol beyond ASCII (the
-// local parts RFC 6531 allows). The address rule uses it too.
-bool isLocalPartCharacter(char32_t c);
-// The code point that starts at i, and how many UTF-16 units it takes. Half
-// of a surrogate pair stands for itself: it is neither a letter nor a digit.
-char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units);
 
 // Appends what the row becomes: one row per part, with the row's URL and
 // status; nothing for a row without a part; a failed-page row as it is.

@@ -1,13 +1,13 @@
 #include "listtools.h"
 
 #include "addresstidy.h"
-#include "emailvalidator.h"
-#include "engine/counts.h"
-#include "maildomainchecker.h"
-#include "engine/runstate.h"
-#include "engine/listfile.h"
-#include "engine/textfile.h"
-#include "engine/toolkit.h"
+#include "mail/emailvalidator.h"
+#include "frontend/counts.h"
+#include "network/maildomainchecker.h"
+#include "run/runstate.h"
+#include "lists/listfile.h"
+#include "pages/textfile.h"
+#include "frontend/toolkit.h"
 #include "removedups.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 #include "support/loginpage.h"
 #include "support/outputtargets.h"
 #include "support/loopbacksites.h"

@@ -2,7 +2,7 @@
 // loopback hosts: which links are followed, in what order the pages are
 // handed over, what robots.txt allows, and the pause between two requests
 // to one host as the server sees it.
-#include "engine/harvestengine.h"
+#include "harvest/harvestengine.h"
 #include "support/loginpage.h"
 #include "support/testhttpserver.h"
 

@@ -1,9 +1,9 @@
 // Reading a page's links (entities, comments, scripts, hostile tags), which
 // of them name a contact page, and what robots.txt allows, the last checked
 // against python3-protego where it is installed.
-#include "engine/contactpages.h"
-#include "engine/linkreader.h"
-#include "engine/robotsrules.h"
+#include "harvest/contactpages.h"
+#include "pages/linkreader.h"
+#include "harvest/robotsrules.h"
 #include "url/urlrules.h"
 
 #include <QJsonArray>

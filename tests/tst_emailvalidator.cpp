@@ -1,4 +1,4 @@
-#include "listtools/emailvalidator.h"
+#include "mail/emailvalidator.h"
 
 #include <QtTest>
 

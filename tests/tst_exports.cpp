@@ -1,4 +1,4 @@
-#include "engine/runstate.h"
+#include "run/runstate.h"
 #include "export/exports.h"
 #include "export/xlswriter.h"
 #include "support/outputtargets.h"

@@ -1,8 +1,8 @@
 // What the web and the user's files can throw at a harvest, each with nothing lost.
-#include "download/pagedownloader.h"
-#include "engine/pagescanner.h"
-#include "engine/runcontroller.h"
-#include "engine/runstate.h"
+#include "network/pagedownloader.h"
+#include "pages/pagescanner.h"
+#include "run/runcontroller.h"
+#include "run/runstate.h"
 #include "export/exports.h"
 #include "support/scriptedtoolkit.h"
 #include "support/testhttpserver.h"

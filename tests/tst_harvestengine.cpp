@@ -1,8 +1,8 @@
 // The harvest engine on its own: pages handed over in the list's order
 // whatever order they end in, never two requests at once to one host,
 // cancel, the program's own failures, and open files bounded by the jobs.
-#include "engine/harvestengine.h"
-#include "engine/openfilebudget.h"
+#include "harvest/harvestengine.h"
+#include "harvest/openfilebudget.h"
 #include "support/loopbacksites.h"
 #include "support/testfiles.h"
 #include "support/testhttpserver.h"

@@ -1,6 +1,6 @@
-#include "engine/runstate.h"
+#include "run/runstate.h"
 #include "listtools/listtools.h"
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 #include "listtools/addresstidy.h"
 #include "listtools/removedups.h"
 #include "support/scriptedtoolkit.h"

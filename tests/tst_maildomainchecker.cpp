@@ -1,4 +1,4 @@
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 #include "support/testdnsserver.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "download/pagedownloader.h"
+#include "network/pagedownloader.h"
 #include "support/loginpage.h"
 #include "support/testhttpserver.h"
 

@@ -1,8 +1,8 @@
 // What one harvested page puts into the output, for the window and the
 // command line alike: its rows, whether they are the failed-page row, and
 // the failure reason.
-#include "engine/pagerows.h"
-#include "engine/pagescanner.h"
+#include "run/pagerows.h"
+#include "pages/pagescanner.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
-#include "engine/pagescanner.h"
-#include "engine/runcontroller.h"
-#include "engine/runstate.h"
+#include "pages/pagescanner.h"
+#include "run/runcontroller.h"
+#include "run/runstate.h"
 
 #include "support/referencescan.h"
 #include "support/testfiles.h"
 #include "support/trickypage.h"
-#include "engine/wordscanner.h"
+#include "pages/wordscanner.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "download/proxysettings.h"
+#include "network/proxysettings.h"
 #include "url/urlrules.h"
 
 #include <QtTest>

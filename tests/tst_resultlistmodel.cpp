@@ -1,5 +1,5 @@
-#include "engine/resultlistmodel.h"
-#include "engine/runstate.h"
+#include "run/resultlistmodel.h"
+#include "run/runstate.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 
 #include <QtTest>
 

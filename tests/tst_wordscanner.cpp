@@ -1,4 +1,4 @@
-#include "engine/wordscanner.h"
+#include "pages/wordscanner.h"
 
 #include "support/referencescan.h"
 

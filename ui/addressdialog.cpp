@@ -1,6 +1,6 @@
 #include "addressdialog.h"
 
-#include "engine/toolkit.h"
+#include "frontend/toolkit.h"
 #include "uiunits.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "failedpagesdialog.h"
 
-#include "engine/counts.h"
-#include "engine/failedurlmodel.h"
+#include "frontend/counts.h"
+#include "run/failedurlmodel.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "application.h"
-#include "engine/openfilebudget.h"
-#include "engine/inheritedsignals.h"
+#include "harvest/openfilebudget.h"
+#include "frontend/inheritedsignals.h"
 #include "mainwindow.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "uiunits.h"
 #include "widgets.h"
 
-#include "engine/counts.h"
+#include "frontend/counts.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/harvestengine.h"
-#include "engine/runcontroller.h"
-#include "engine/runstate.h"
+#include "harvest/harvestengine.h"
+#include "run/runcontroller.h"
+#include "run/runstate.h"
 #include "export/exports.h"
 #include "listtools/listtools.h"
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 
 #include <QMainWindow>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/toolkit.h"
+#include "frontend/toolkit.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "secondsspinbox.h"
 
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

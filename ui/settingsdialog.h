@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/harvestsettings.h"
+#include "run/harvestsettings.h"
 
 #include <QDialog>
 

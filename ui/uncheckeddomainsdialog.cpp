@@ -1,6 +1,6 @@
 #include "uncheckeddomainsdialog.h"
 
-#include "engine/counts.h"
+#include "frontend/counts.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "listtools/maildomainchecker.h"
+#include "network/maildomainchecker.h"
 
 #include <QDialog>
 #include <QVector>

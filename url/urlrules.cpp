@@ -11,6 +11,11 @@ bool isWebScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
 int defaultPort(const QString &scheme)
 {
     return scheme == QLatin1String("https") ? 443 : 80;
@@ -104,6 +109,30 @@ QString redirectRefusal(const QUrl &from, const QUrl &to)
     }
     if (const qsizetype length = to.toEncoded().size(); length > kMaxUrlBytes)
         return QStringLiteral("Redirected to a URL too long (%1 bytes; at most 256 KB)").arg(length);
+    return QString();
+}
+
+QString schemeOf(const QString &text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.at(0)))
+        return QString();
+    qsizetype i = 1;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.')
+            break;
+        ++i;
+    }
+    if (i >= text.size() || text.at(i) != u':')
+        return QString();
+    const QString scheme = text.left(i).toLower();
+    if (QStringView(text).sliced(i).startsWith(QLatin1String("://")))
+        return scheme;
+    // Schemes written without "//"; anything else before a colon is a host.
+    for (const char *bare : {"mailto", "file", "data", "javascript"}) {
+        if (scheme == QLatin1String(bare))
+            return scheme;
+    }
     return QString();
 }
 

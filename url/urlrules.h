@@ -45,6 +45,12 @@ constexpr qsizetype kMaxUrlBytes = 256 * 1024;
 // than kMaxUrlBytes. Every redirect is judged by it, whoever follows it.
 QString redirectRefusal(const QUrl &from, const QUrl &to);
 
+// The scheme a text begins with, in lower case: a letter, then letters,
+// digits, "+", "-" or ".", then "://" ("ftp", "file"); or "mailto", "file",
+// "data" or "javascript" before a colon. Empty when it has none: "host:8080/x"
+// is a host and a port.
+QString schemeOf(const QString &text);
+
 // The address as written, without the password of a "user:password@" in it
 // (the user name stays): how every address is printed, shown or saved.
 QString withoutPassword(const QString &url);

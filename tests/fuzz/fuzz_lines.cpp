@@ -1,5 +1,5 @@
 // Reading lines straight from bytes gives what decoding and then splitting gives.
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 
 #include <cstdlib>
 

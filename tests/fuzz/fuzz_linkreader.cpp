@@ -1,8 +1,8 @@
 // The link reader keeps its bounds whatever the page, and reads the same
 // links whatever pieces the page comes in; robots.txt rules read from any
 // bytes answer for any path, and a path's own spelling as a rule matches it.
-#include "engine/linkreader.h"
-#include "engine/robotsrules.h"
+#include "pages/linkreader.h"
+#include "harvest/robotsrules.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 // Any bytes read as a list, an external address list or a URL list, by any
 // name, without harm: a workbook's zip and XML are read within their bounds,
 // and what comes back keeps the rules of a list.
-#include "engine/listfile.h"
-#include "engine/xlsxreader.h"
+#include "lists/listfile.h"
+#include "lists/xlsxreader.h"
 
 #include <cstdlib>
 

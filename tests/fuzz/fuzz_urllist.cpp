@@ -1,8 +1,9 @@
 // Every line of a URL list becomes an entry with no spaces at its ends, or
 // none at all (empty, blank, a comment); a line that had a scheme keeps it as
 // it was, and one without gets "http://" in front.
-#include "engine/textfile.h"
-#include "engine/urllist.h"
+#include "pages/textfile.h"
+#include "lists/urllist.h"
+#include "url/urlrules.h"
 
 #include <cstdlib>
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         const QString trimmed = trimSpaces(line);
-        const QString scheme = urllist::schemeOf(trimmed);
+        const QString scheme = urlrules::schemeOf(trimmed);
         const QString expected = scheme.isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
         if (entry != expected || entry.startsWith(u' ') || entry.endsWith(u' '))
             std::abort();
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!scheme.isEmpty() && !trimmed.startsWith(scheme + u':', Qt::CaseInsensitive))
             std::abort();
         const QString typed = urllist::typedAddressUrl(line);
-        if (urllist::schemeOf(line).isEmpty() ? typed != QStringLiteral("http://") + line : typed != line)
+        if (urlrules::schemeOf(line).isEmpty() ? typed != QStringLiteral("http://") + line : typed != line)
             std::abort();
     }
     return 0;

@@ -2,7 +2,7 @@
 // addresses of plain letters, and for any other what every address taken must
 // be (the IDNA tables are the library's, not repeated here). The top-level
 // domains come from the same suffix list, asked here through libpsl directly.
-#include "listtools/emailvalidator.h"
+#include "mail/emailvalidator.h"
 
 #include <QRegularExpression>
 #include <QStringList>

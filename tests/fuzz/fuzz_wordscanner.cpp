@@ -1,5 +1,5 @@
 // The page scanner against the rule it implements, written out plainly.
-#include "engine/wordscanner.h"
+#include "pages/wordscanner.h"
 #include "support/referencescan.h"
 
 #include <QStringList>

@@ -1,5 +1,5 @@
 // A workbook written from any texts reads back cell for cell.
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 #include "export/xlswriter.h"
 #include "support/xlsreader.h"
 

@@ -3,7 +3,7 @@
 // The word rule written out plainly, for comparing the scanner against:
 // lines behind spaces, sixteen replacements in turn, words between spaces,
 // each word decoded on its own. Slow and obviously right.
-#include "engine/textfile.h"
+#include "pages/textfile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -18,12 +18,6 @@ namespace urllist {
 // A list may also be a spreadsheet's table (listfile.h).
 inline constexpr const char *kFilter = "URL lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx";
 
-// The scheme a line begins with, in lower case: a letter, then letters,
-// digits, "+", "-" or ".", then "://" ("ftp", "file"); or "mailto", "file",
-// "data" or "javascript" before a colon. Empty when it has none: "host:8080/x"
-// is a host and a port.
-QString schemeOf(const QString &text);
-
 // The queue entry of one line, spaces at its ends gone: as it stands when it
 // has a scheme, else with "http://" in front. Empty for a line that is no
 // address: empty, blank, or a comment (its first character that is not

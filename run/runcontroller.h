@@ -1,7 +1,7 @@
 #pragma once
 
-#include "harvestengine.h"
-#include "harvestoptions.h"
+#include "harvest/harvestengine.h"
+#include "harvest/harvestoptions.h"
 #include "harvestsettings.h"
 #include "resultlistmodel.h"
 

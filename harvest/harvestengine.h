@@ -3,12 +3,12 @@
 #include "contactpages.h"
 #include "harvestoptions.h"
 #include "hostscheduler.h"
-#include "pagescanner.h"
+#include "pages/pagescanner.h"
 #include "requestgate.h"
 #include "robotsrules.h"
-#include "wordscanner.h"
+#include "pages/wordscanner.h"
 
-#include "download/pagedownloader.h"
+#include "network/pagedownloader.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "listfile.h"
 
-#include "textfile.h"
-#include "urllist.h"
+#include "pages/textfile.h"
+#include "url/urlrules.h"
 #include "xlsxreader.h"
 
 #include <QFile>
@@ -186,7 +186,7 @@ bool looksLikeWebsite(const QString &text)
     const QString cell = text.trimmed();
     if (cell.isEmpty() || cell.contains(u'@') || cell.contains(u' '))
         return false;
-    const QString scheme = urllist::schemeOf(cell);
+    const QString scheme = urlrules::schemeOf(cell);
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         return true;
     if (!scheme.isEmpty())

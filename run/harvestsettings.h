@@ -1,8 +1,8 @@
 #pragma once
 
-#include "harvestoptions.h"
+#include "harvest/harvestoptions.h"
 
-#include "download/pagedownloader.h"
+#include "network/pagedownloader.h"
 
 #include <QString>
 

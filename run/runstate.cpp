@@ -1,6 +1,6 @@
 #include "runstate.h"
 
-#include "toolkit.h"
+#include "frontend/toolkit.h"
 
 namespace gleanwell {
 

@@ -1,7 +1,5 @@
 #include "emailvalidator.h"
 
-#include "addresstidy.h"
-
 #include <QChar>
 #include <QUrl>
 
@@ -13,6 +11,60 @@
 #include <vector>
 
 namespace gleanwell {
+
+char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units)
+{
+    const char16_t c = s[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, s[i + 1].unicode());
+    }
+    units = 1;
+    return c;
+}
+
+bool isLocalPartCharacter(char32_t c)
+{
+    if (c < 0x80) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            return true;
+        switch (c) {
+        case u'!':
+        case u'#':
+        case u'$':
+        case u'%':
+        case u'&':
+        case u'\'':
+        case u'*':
+        case u'+':
+        case u'/':
+        case u'=':
+        case u'?':
+        case u'^':
+        case u'_':
+        case u'`':
+        case u'{':
+        case u'|':
+        case u'}':
+        case u'~':
+        case u'-':
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (QChar::isLetterOrNumber(c) || QChar::isMark(c))
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+        return true;
+    default:
+        return false;
+    }
+}
 namespace EmailValidator {
 
 namespace {

@@ -1,6 +1,6 @@
 #include "maildomainchecker.h"
 
-#include "emailvalidator.h"
+#include "mail/emailvalidator.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

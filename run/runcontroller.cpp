@@ -1,10 +1,10 @@
 #include "runcontroller.h"
 
-#include "counts.h"
+#include "frontend/counts.h"
 #include "pagerows.h"
 #include "runstate.h"
-#include "toolkit.h"
-#include "urllist.h"
+#include "frontend/toolkit.h"
+#include "lists/urllist.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "download/pagedownloader.h"
-#include "download/proxysettings.h"
+#include "network/pagedownloader.h"
+#include "network/proxysettings.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "contactpages.h"
 
-#include "linkreader.h"
+#include "pages/linkreader.h"
 
 #include "url/urlrules.h"
 

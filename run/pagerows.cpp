@@ -1,7 +1,7 @@
 #include "pagerows.h"
 
-#include "harvestengine.h"
-#include "pagescanner.h"
+#include "harvest/harvestengine.h"
+#include "pages/pagescanner.h"
 
 namespace gleanwell {
 

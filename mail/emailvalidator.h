@@ -22,6 +22,14 @@ namespace gleanwell {
 // (the local part in UTF-8, the domain in xn-- form). The domains reserved
 // for examples (example.com, example.net, example.org and the names under
 // them) are never valid. Quoted local parts are not taken.
+// A character of a LOCAL run: one of ! # $ % & ' * + / = ? ^ _ ` { | } ~ -,
+// a letter or digit of any script, or a mark or symbol beyond ASCII (the
+// local parts RFC 6531 allows). Tidying uses it too.
+bool isLocalPartCharacter(char32_t c);
+// The code point that starts at i, and how many UTF-16 units it takes. Half
+// of a surrogate pair stands for itself: it is neither a letter nor a digit.
+char32_t codePointAt(QStringView s, qsizetype i, qsizetype &units);
+
 namespace EmailValidator {
 
 bool isValidAddress(QStringView address);

@@ -1,8 +1,9 @@
 #include "urllist.h"
 
 #include "listfile.h"
-#include "textfile.h"
-#include "toolkit.h"
+#include "pages/textfile.h"
+#include "url/urlrules.h"
+#include "frontend/toolkit.h"
 
 #include <QFileInfo>
 
@@ -11,11 +12,6 @@
 namespace gleanwell::urllist {
 
 namespace {
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
 
 bool isBlank(QChar c)
 {
@@ -35,30 +31,6 @@ QString trimSpaces(const QString &text)
 
 } // namespace
 
-QString schemeOf(const QString &text)
-{
-    if (text.isEmpty() || !isAsciiLetter(text.at(0)))
-        return QString();
-    qsizetype i = 1;
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.')
-            break;
-        ++i;
-    }
-    if (i >= text.size() || text.at(i) != u':')
-        return QString();
-    const QString scheme = text.left(i).toLower();
-    if (QStringView(text).sliced(i).startsWith(QLatin1String("://")))
-        return scheme;
-    // Schemes written without "//"; anything else before a colon is a host.
-    for (const char *bare : {"mailto", "file", "data", "javascript"}) {
-        if (scheme == QLatin1String(bare))
-            return scheme;
-    }
-    return QString();
-}
-
 QString queueEntry(const QString &line)
 {
     qsizetype first = 0;
@@ -67,12 +39,12 @@ QString queueEntry(const QString &line)
     if (first == line.size() || line.at(first) == u'#')
         return QString();
     const QString trimmed = trimSpaces(line);
-    return schemeOf(trimmed).isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
+    return urlrules::schemeOf(trimmed).isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
 }
 
 QString typedAddressUrl(const QString &typed)
 {
-    return schemeOf(typed).isEmpty() ? QStringLiteral("http://") + typed : typed;
+    return urlrules::schemeOf(typed).isEmpty() ? QStringLiteral("http://") + typed : typed;
 }
 
 QStringList entries(const QStringList &lines)

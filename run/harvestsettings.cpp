@@ -1,6 +1,6 @@
 #include "harvestsettings.h"
 
-#include "harvestoptions.h"
+#include "harvest/harvestoptions.h"
 
 #include <QSettings>
 
