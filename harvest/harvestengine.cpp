@@ -744,13 +744,7 @@ void HarvestEngine::freeJob(int jobIndex, bool goesOn)
         m_hosts.release(page.host);
         page.host = -1;
     }
-    job.page = -1;
-    // What the page held goes with it.
-    job.scanner.reset();
-    job.links.reset();
-    job.robots = QByteArray();
-    job.held = QStringList();
-    job.heldChars = 0;
+    job.drop();
 }
 
 qsizetype HarvestEngine::pagesToEmit() const
@@ -856,13 +850,7 @@ void HarvestEngine::stopRun()
     for (Job &job : m_jobs) {
         if (job.downloader)
             job.downloader->cancel();
-        job.page = -1;
-        job.host = -1;
-        job.scanner.reset();
-        job.links.reset();
-        job.robots = QByteArray();
-        job.held = QStringList();
-        job.heldChars = 0;
+        job.drop();
     }
     m_progress.onTheWay = 0;
     m_progress.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;

@@ -214,6 +214,18 @@ private:
         int host = -1; // the host it has a request on the way to; -1: none
         std::vector<int> keptHosts; // hosts it may keep an idle connection to (each held)
         QString mimeType;
+
+        // Lets go of its page and of what the page held.
+        void drop()
+        {
+            page = -1;
+            host = -1;
+            scanner.reset();
+            links.reset();
+            robots = QByteArray();
+            held = QStringList();
+            heldChars = 0;
+        }
     };
 
     // Reads the list up to its window ahead of the page handed over.

@@ -727,7 +727,7 @@ void PageDownloader::onRedirected(const QUrl &url)
         result.status = DownloadResult::Status::Redirected;
         result.httpStatus = int(m_transfer->status);
         result.redirectTo = url;
-        result.timeLeftMs = qMax(1, m_deadline.remainingTime());
+        result.timeLeftMs = m_deadline.isActive() ? qMax(1, m_deadline.remainingTime()) : m_maxTimeMs;
         finish(result);
         return;
     }
