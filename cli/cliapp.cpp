@@ -553,10 +553,17 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, urllist::Read
     qsizetype page = -1; // the last page of the list the rows so far reach
     qsizetype group = -1; // the first of the pages in a row those rows may belong to
     QString pageUrl;
-    std::optional<QString> upcoming = list.next(); // the page after it
+    // Entries as rows name them: without a password, a NUL as "%00".
+    const auto nextEntry = [&list]() -> std::optional<QString> {
+        std::optional<QString> entry = list.next();
+        if (entry)
+            *entry = urlrules::shown(*entry);
+        return entry;
+    };
+    std::optional<QString> upcoming = nextEntry(); // the page after it
     const auto advance = [&] {
         ++page;
-        pageUrl = *std::exchange(upcoming, list.next());
+        pageUrl = *std::exchange(upcoming, nextEntry());
     };
     qsizetype pageFirstRow = 0; // the first row of the group
     bool inContactPages = false;
@@ -591,14 +598,12 @@ ResumePoint resumePoint(const QByteArray &bytes, RowFormat format, urllist::Read
             inContactPages = false;
             continue;
         }
-        point.error = expected ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
-                                         .arg(r + 1)
-                                         .arg(url.isEmpty() ? QStringLiteral("no page") : url)
-                                         .arg(expectedPage + 1)
-                                         .arg(*expected)
-                               : QStringLiteral("row %1 comes from %2, after the last page of the list")
-                                         .arg(r + 1)
-                                         .arg(url.isEmpty() ? QStringLiteral("no page") : url);
+        const QString from = url.isEmpty() ? QStringLiteral("no page") : url;
+        point.error = expected
+                ? QStringLiteral("row %1 comes from %2, where page %3 of the list, %4, was next")
+                          .arg(QString::number(r + 1), from, QString::number(expectedPage + 1), *expected)
+                : QStringLiteral("row %1 comes from %2, after the last page of the list")
+                          .arg(QString::number(r + 1), from);
         return point;
     }
     if (page < 0) {
@@ -712,7 +717,7 @@ int harvest(const Options &o)
         if (o.harvest.contactPages)
             visitedBefore.push_back(HarvestEngine::visitHash(*entry));
         if (o.harvest.contactPages && o.resume)
-            listedUrls.push_back(urlHash(*entry));
+            listedUrls.push_back(urlHash(urlrules::shown(*entry))); // as rows name it
     }
     if (!list->error().isEmpty() || !list->rewind())
         return readFailed();

@@ -140,6 +140,7 @@ void HarvestEngine::start(ListReader next, int jobs, qsizetype length)
         std::sort(m_listedKeys.begin(), m_listedKeys.end());
     }
     m_gate.clear();
+    m_robotsOf.clear();
     m_heldPages = 0;
     m_heldAddresses = 0;
     m_mostAtOnce = 0;
@@ -294,6 +295,7 @@ void HarvestEngine::admit(qsizetype index)
         skipPage(index);
         return;
     case RequestGate::Verdict::Wait:
+        waitForRobots(index, decision.origin);
         return;
     case RequestGate::Verdict::FetchRobots:
         break;
@@ -308,7 +310,28 @@ void HarvestEngine::admit(qsizetype index)
     robots.order = page.listed * kSlots + kRobotsSlot;
     const qsizetype robotsIndex = m_nextExtra++;
     m_pages[robotsIndex] = std::move(robots);
+    m_robotsOf[decision.origin] = robotsIndex;
     admit(robotsIndex);
+}
+
+void HarvestEngine::waitForRobots(qsizetype index, int origin)
+{
+    // The robots.txt goes as early as the first page that waits for it: a
+    // page of the list being handed over may wait for one that a later page
+    // asked for, and a request of a later page may not start while the
+    // pages held wait for it.
+    const auto robots = m_robotsOf.find(origin);
+    if (robots == m_robotsOf.end())
+        return;
+    Page &request = pageAt(robots->second);
+    const qsizetype listed = pageAt(index).listed;
+    if (listed >= request.listed)
+        return;
+    const qint64 order = listed * kSlots + kRobotsSlot;
+    if (!request.started && request.host >= 0)
+        m_hosts.requeue(request.host, request.order, order, robots->second);
+    request.listed = listed;
+    request.order = order;
 }
 
 void HarvestEngine::startWaitingPages()
@@ -565,6 +588,24 @@ void HarvestEngine::redirected(int jobIndex, const DownloadResult &result)
     page.redirectedTo = result.redirectTo.toString(QUrl::FullyEncoded);
     ++page.hops;
     page.timeLeftMs = result.timeLeftMs;
+    // Each page once a run: a contact page that leads to a page listed or
+    // visited already is not visited again.
+    if (m_contactPages) {
+        const quint64 key = visitHash(page.redirectedTo);
+        const bool had
+                = std::binary_search(m_listedKeys.cbegin(), m_listedKeys.cend(), key) || !m_visited.insert(key).second;
+        // A page that leads back to itself goes on, and fails as a circle.
+        if (had && page.kind == Kind::Contact && key != visitHash(page.url)) {
+            --m_progress.onTheWay;
+            --m_progress.started;
+            skipPage(index);
+            emitInOrder();
+            startWaitingPages();
+            emit progressChanged();
+            finishIfDone();
+            return;
+        }
+    }
     admit(index);
     takeContactPages();
     emitInOrder();
@@ -700,6 +741,7 @@ void HarvestEngine::robotsKnown(qsizetype robots, RobotsRules rules)
 {
     const int origin = pageAt(robots).origin;
     m_pages.erase(robots);
+    m_robotsOf.erase(origin);
     // The pages that waited for it pass the gate again, now that it knows.
     for (const qsizetype index : m_gate.robotsKnown(origin, std::move(rules)))
         admit(index);
@@ -860,6 +902,7 @@ void HarvestEngine::stopRun()
     m_visited = {};
     m_listedKeys = {};
     m_gate.clear();
+    m_robotsOf.clear();
     m_hosts.clear(); // the jobs' kept connections are dropped at the next start
 }
 

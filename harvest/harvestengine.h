@@ -234,6 +234,8 @@ private:
     // Every request of a page passes here: queued on its host, failed,
     // skipped, or held until the robots.txt it needs is known.
     void admit(qsizetype page);
+    // The page waits for the robots.txt of origin, which goes no later than it.
+    void waitForRobots(qsizetype page, int origin);
     void startWaitingPages();
     void startPage(qsizetype page, int job);
     // Takes the contact pages of the pages of the list whose links were
@@ -295,6 +297,7 @@ private:
     quint64 m_downloadEnds = 0; // counts the downloaders' finished signals
     HostScheduler m_hosts;
     RequestGate m_gate;
+    std::unordered_map<int, qsizetype> m_robotsOf; // the robots.txt request of each server the gate waits for
     qsizetype m_listedCount = 0; // pages of the list read so far
     qsizetype m_nextToEmit = 0; // the page of the list being handed over, with its contact pages
     qsizetype m_nextContactToEmit = -1; // of its contact pages; -1: the page itself

@@ -57,6 +57,18 @@ void HostScheduler::queue(int host, qint64 order, qsizetype request)
         m_ready.insert({slot.queue.begin()->first, host});
 }
 
+void HostScheduler::requeue(int host, qint64 from, qint64 to, qsizetype request)
+{
+    Slot &slot = m_slots[std::size_t(host)];
+    const bool idle = slot.state == State::Idle;
+    if (idle)
+        m_ready.erase({slot.queue.begin()->first, host});
+    slot.queue.erase({from, request});
+    slot.queue.insert({to, request});
+    if (idle)
+        m_ready.insert({slot.queue.begin()->first, host});
+}
+
 std::optional<HostScheduler::Next> HostScheduler::next() const
 {
     if (m_ready.empty())

@@ -43,6 +43,8 @@ public:
 
     // Waits on the host's queue, by order (then by request).
     void queue(int host, qint64 order, qsizetype request);
+    // Moves a request still waiting on the host's queue to another place.
+    void requeue(int host, qint64 from, qint64 to, qsizetype request);
     struct Next
     {
         int host = -1;

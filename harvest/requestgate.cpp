@@ -48,6 +48,7 @@ RequestGate::Decision RequestGate::admit(const Request &request)
     if (origin.state == Origin::State::Fetching) {
         origin.waiting.push_back(request.page);
         decision.verdict = Verdict::Wait;
+        decision.origin = index;
         return decision;
     }
     if (origin.rules.allows(urlrules::robotsPath(request.url)))

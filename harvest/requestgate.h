@@ -53,7 +53,7 @@ public:
         Verdict verdict = Verdict::Admit;
         QString reason; // for Refuse
         QString robotsUrl; // for FetchRobots
-        int origin = -1; // for FetchRobots: robotsKnown()'s
+        int origin = -1; // for FetchRobots and Wait: robotsKnown()'s
     };
 
     Decision admit(const Request &request);

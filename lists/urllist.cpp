@@ -29,6 +29,15 @@ QString trimSpaces(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// http:// in front of an address written without a scheme; "//host/page"
+// (an address relative to a scheme) gets "http:" alone.
+QString withScheme(const QString &text)
+{
+    if (!urlrules::schemeOf(text).isEmpty())
+        return text;
+    return (text.startsWith(QLatin1String("//")) ? QStringLiteral("http:") : QStringLiteral("http://")) + text;
+}
+
 } // namespace
 
 QString queueEntry(const QString &line)
@@ -39,12 +48,12 @@ QString queueEntry(const QString &line)
     if (first == line.size() || line.at(first) == u'#')
         return QString();
     const QString trimmed = trimSpaces(line);
-    return urlrules::schemeOf(trimmed).isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
+    return withScheme(trimmed);
 }
 
 QString typedAddressUrl(const QString &typed)
 {
-    return urlrules::schemeOf(typed).isEmpty() ? QStringLiteral("http://") + typed : typed;
+    return withScheme(typed);
 }
 
 QStringList entries(const QStringList &lines)

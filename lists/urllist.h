@@ -19,7 +19,8 @@ namespace urllist {
 inline constexpr const char *kFilter = "URL lists (*.txt *.csv *.tsv *.xlsx) | *.txt;*.csv;*.tsv;*.xlsx";
 
 // The queue entry of one line, spaces at its ends gone: as it stands when it
-// has a scheme, else with "http://" in front. Empty for a line that is no
+// has a scheme, else with "http://" in front ("http:" before "//host").
+// Empty for a line that is no
 // address: empty, blank, or a comment (its first character that is not
 // blank is "#").
 QString queueEntry(const QString &line);

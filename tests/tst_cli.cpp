@@ -272,6 +272,7 @@ private slots:
     void urlLoginUsedAndNeverShown();
     void listLinesRefusedWithTheirReason();
     void namedSitesWarnNothing();
+    void contactHopWaitsForALaterPagesRobotsTxt();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -1678,6 +1679,76 @@ void TestCli::namedSitesWarnNothing()
     }
 }
 
+void TestCli::contactHopWaitsForALaterPagesRobotsTxt()
+{
+    // The first page's contact link leads to www. of its site, whose
+    // robots.txt the second page's contact page has asked for already, and
+    // which rests (--host-delay) while the pages after them all end. That
+    // robots.txt goes first all the same: the pages done wait for the first
+    // one, and the first one for it.
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("a private /etc/hosts needs unshare -m (root)");
+    constexpr int kQuick = 200;
+    TestHttpServer site("127.0.0.1"), quick("127.0.0.2");
+    std::atomic<int> quickServed{0};
+    const QString port = QString::number(site.port());
+    const std::string kontakt = ("http://www.site.test:" + port + "/kontakt").toStdString();
+    site.route("/", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>home@site.org</p><a href=\"/go\">Contact</a>\n"));
+    });
+    site.route("/go", [&quickServed, kontakt](const std::string &, TestHttpServer::Connection &c) {
+        // Until nearly as many pages are done as are held for the first one
+        // (64 a job), or a while.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (quickServed.load() < 120 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        c.send(TestHttpServer::response(302, "", "text/html", "Location: " + kontakt + "\r\n"));
+    });
+    site.route("/home", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>www@site.org</p><a href=\"/contact\">Contact</a>\n"));
+    });
+    for (const char *page : {"/kontakt", "/contact"}) {
+        site.route(page, [page](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>" + std::string(page + 1) + "@site.org</p>\n"));
+        });
+    }
+    site.route("/robots.txt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "User-agent: *\nDisallow: /private\n", "text/plain"));
+    });
+    QByteArray hosts = "127.0.0.1 site.test www.site.test\n";
+    QByteArray list = "http://site.test:" + port.toUtf8() + "/\nhttp://www.site.test:" + port.toUtf8() + "/home\n";
+    for (int q = 0; q < kQuick; ++q) {
+        const std::string path = "/q" + std::to_string(q);
+        quick.route(path, [&quickServed, q](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(200, "<p>q" + std::to_string(q) + "@quick.org</p>\n"));
+            ++quickServed;
+        });
+        hosts += "127.0.0.2 q" + QByteArray::number(q) + ".test\n";
+        list += "http://q" + QByteArray::number(q) + ".test:" + QByteArray::number(quick.port())
+                + QByteArray::fromStdString(path) + "\n";
+    }
+    const QString hostsPath = m_dir->filePath("hosts"), listPath = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(hostsPath, hosts));
+    QVERIFY(writeFile(listPath, list));
+    QProcess p;
+    p.start("unshare",
+            {"-m", "sh", "-c",
+             "mount --bind \"$0\" /etc/hosts && exec \"$1\" harvest \"$2\" -j 2 --contact-pages "
+             "--host-delay 2",
+             hostsPath, QStringLiteral(GLEANWELL_CLI_PATH), listPath});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended)
+        p.kill();
+    QVERIFY2(ended, "the harvest did not end");
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray rows = p.readAllStandardOutput();
+    QVERIFY2(rows.contains("kontakt@site.org,http://site.test:" + port.toUtf8() + "/go,Succeeded"), rows.left(600));
+    QVERIFY(rows.contains("contact@site.org,http://www.site.test:" + port.toUtf8() + "/contact,Succeeded"));
+    QCOMPARE(rows.count('\n'), 1 + 4 + kQuick);
+}
+
 void TestCli::largePageNeedsNoTemporarySpace_data()
 {
     QTest::addColumn<QString>("jobs");
@@ -2091,6 +2162,8 @@ void TestCli::resumedHarvest()
                                                                 + "@b.org one" + std::to_string(i) + "@a.org</p>"));
                 });
         lines << servers[std::size_t(i % 3)]->url(path);
+        if (i == 2)
+            lines.last().replace("://", "://user:S3cret@"); // rows name it without the password
         if (i == 8)
             lines << lines.last(); // one site on two lines in a row, as a firm with two contacts
         if (i == 4)
@@ -2106,6 +2179,8 @@ void TestCli::resumedHarvest()
     const QByteArray expected = readAll(whole);
     QVERIFY(expected.count('\n') > 12);
     QCOMPARE(expected.contains("/p6"), !tidy);
+    QVERIFY(expected.contains("://user@127.0.0.3:"));
+    QVERIFY(!expected.contains("S3cret"));
 
     const QString out = m_dir->filePath("out." + format);
     for (qsizetype k = 0; k < stops.size(); ++k) {

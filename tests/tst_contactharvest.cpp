@@ -60,6 +60,7 @@ private slots:
     void linksOfARedirectedPage();
     void redirectedContactLink_data();
     void redirectedContactLink();
+    void hopToAPageHadAlready();
     void loginOfAListedPage_data();
     void loginOfAListedPage();
     void cancelWhileRobotsTxtIsOnTheWay();
@@ -404,6 +405,35 @@ void TestContactHarvest::redirectedContactLink()
     QCOMPARE(other.hits("/contact") + otherPort.hits("/contact"), 0);
     QCOMPARE(other.hits("/robots.txt") + otherPort.hits("/robots.txt"), 0);
     QCOMPARE(site.hits("/robots.txt"), 1);
+}
+
+void TestContactHarvest::hopToAPageHadAlready()
+{
+    // Each page once a run, however it is reached: a contact link that
+    // leads to a contact page visited already, or to a page of the list, is
+    // not visited again.
+    TestHttpServer site("127.0.0.4");
+    serve(site, "/",
+          "home@site.org\n" + link("/contact", "Contact") + link("/go?to=contact", "Kontakt")
+                  + link("/go?to=impressum", "Impressum"));
+    for (const char *to : {"contact", "impressum"}) {
+        const std::string location = site.url("/" + std::string(to)).toStdString();
+        site.route("/go?to=" + std::string(to), [location](const std::string &, TestHttpServer::Connection &c) {
+            c.send(TestHttpServer::response(302, "", "text/html", "Location: " + location + "\r\n"));
+        });
+    }
+    serve(site, "/contact", "contact@site.org");
+    serve(site, "/impressum", "impressum@site.org");
+    serve(site, "/robots.txt", "");
+    const auto engine = contactEngine();
+    const Handed handed = run(*engine, {site.url("/"), site.url("/impressum")}, 2);
+    QVERIFY(handed.ended);
+    QCOMPARE(handed.pages,
+             QStringList({site.url("/") + ": home@site.org",
+                          site.url("/contact") + " <- " + site.url("/") + ": contact@site.org",
+                          site.url("/impressum") + ": impressum@site.org"}));
+    QCOMPARE(site.hits("/contact"), 1);
+    QCOMPARE(site.hits("/impressum"), 1);
 }
 
 void TestContactHarvest::loginOfAListedPage_data()

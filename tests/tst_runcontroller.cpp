@@ -130,6 +130,8 @@ void TestRunController::queueEntry_data()
                                       << "http://example.org/#top";
     QTest::newRow("tab stays") << "\texample.org"
                                << "http://\texample.org";
+    QTest::newRow("relative to a scheme") << "//user:pw@example.org/x"
+                                          << "http://user:pw@example.org/x";
     QTest::newRow("secure address as it is") << "https://example.org"
                                              << "https://example.org";
     QTest::newRow("scheme in capitals") << "HTTP://Example.org"

@@ -49,6 +49,8 @@ void TestUrlRules::withoutPassword_data()
                                              << "http://user@host.lan/p?q=a@b";
     QTest::newRow("a port, @ in the path") << "http://host.lan:81/a@b"
                                            << "http://host.lan:81/a@b";
+    QTest::newRow("slashes before the login") << "http:////user:S3cret@host.lan/p"
+                                              << "http:////user@host.lan/p";
     QTest::newRow("not an address") << "user:pw@host"
                                     << "user:pw@host";
 }

@@ -52,7 +52,7 @@ QString origin(const QUrl &url)
     if (host.isEmpty())
         return QString();
     const QString scheme = url.scheme().toLower();
-    return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(url.port(defaultPort(scheme)));
+    return QStringLiteral("%1://%2:%3").arg(scheme, host, QString::number(url.port(defaultPort(scheme))));
 }
 
 QString site(const QUrl &url)
@@ -144,7 +144,11 @@ QString withoutPassword(const QString &url)
     const qsizetype mark = url.indexOf(QLatin1String("://"));
     if (mark < 0)
         return url;
-    const qsizetype start = mark + 3;
+    // Slashes more than the two are no host, but a login may follow them
+    // all the same ("http:////user:password@host").
+    qsizetype start = mark + 3;
+    while (start < url.size() && url.at(start) == u'/')
+        ++start;
     qsizetype end = start;
     while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
         ++end;

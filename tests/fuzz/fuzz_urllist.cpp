@@ -43,14 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const QString trimmed = trimSpaces(line);
         const QString scheme = urlrules::schemeOf(trimmed);
-        const QString expected = scheme.isEmpty() ? QStringLiteral("http://") + trimmed : trimmed;
+        const auto prefixed = [](const QString &text) {
+            return (text.startsWith(QLatin1String("//")) ? QStringLiteral("http:") : QStringLiteral("http://")) + text;
+        };
+        const QString expected = scheme.isEmpty() ? prefixed(trimmed) : trimmed;
         if (entry != expected || entry.startsWith(u' ') || entry.endsWith(u' '))
             std::abort();
         // What has a scheme keeps it: the scheme is the text before its colon.
         if (!scheme.isEmpty() && !trimmed.startsWith(scheme + u':', Qt::CaseInsensitive))
             std::abort();
         const QString typed = urllist::typedAddressUrl(line);
-        if (urlrules::schemeOf(line).isEmpty() ? typed != QStringLiteral("http://") + line : typed != line)
+        if (urlrules::schemeOf(line).isEmpty() ? typed != prefixed(line) : typed != line)
             std::abort();
     }
     return 0;
