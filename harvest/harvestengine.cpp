@@ -334,9 +334,29 @@ void HarvestEngine::waitForRobots(qsizetype index, int origin)
     request.order = order;
 }
 
+void HarvestEngine::yieldHostsToTheHead()
+{
+    const qint64 headEnd = (m_nextToEmit + 1) * kSlots;
+    for (int j = 0; j < m_activeJobs; ++j) {
+        Job &job = m_jobs[std::size_t(j)];
+        if (job.page < 0 || job.host < 0 || !job.downloader->isPaused())
+            continue;
+        const qint64 needed = m_hosts.firstQueued(job.host);
+        if (needed >= headEnd || needed >= pageAt(job.page).order)
+            continue;
+        // It has handed nothing over yet: it starts again from its start.
+        const qsizetype index = job.page;
+        job.downloader->cancel();
+        freeJob(j, true);
+        admit(index);
+    }
+}
+
 void HarvestEngine::startWaitingPages()
 {
     readList();
+    if (m_running && !m_cancelling)
+        yieldHostsToTheHead();
     while (m_running && !m_cancelling) {
         const std::optional<HostScheduler::Next> next = m_hosts.next();
         if (!next)

@@ -236,6 +236,11 @@ private:
     void admit(qsizetype page);
     // The page waits for the robots.txt of origin, which goes no later than it.
     void waitForRobots(qsizetype page, int origin);
+    // A page ahead of its turn waits with its transfer paused and its host
+    // held. When the pages being handed over need that host (a contact
+    // page, a hop, a robots.txt), the waiting page lets go and starts again
+    // later, or the harvest would stand still.
+    void yieldHostsToTheHead();
     void startWaitingPages();
     void startPage(qsizetype page, int job);
     // Takes the contact pages of the pages of the list whose links were

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -58,6 +59,12 @@ public:
     void take(int host);
     // Whether more requests wait on the host's queue.
     bool hasQueued(int host) const { return !m_slots[std::size_t(host)].queue.empty(); }
+    // The order of the first request waiting on the host's queue; none: the largest there is.
+    qint64 firstQueued(int host) const
+    {
+        const auto &queue = m_slots[std::size_t(host)].queue;
+        return queue.empty() ? std::numeric_limits<qint64>::max() : queue.begin()->first;
+    }
     // The host's request has ended: it takes the next after the pause.
     void done(int host);
 

@@ -273,6 +273,7 @@ private slots:
     void listLinesRefusedWithTheirReason();
     void namedSitesWarnNothing();
     void contactHopWaitsForALaterPagesRobotsTxt();
+    void pageAheadOfItsTurnLetsItsHostGo();
     void largePageNeedsNoTemporarySpace_data();
     void largePageNeedsNoTemporarySpace();
     void signalsIgnoredAtStartStayIgnored_data();
@@ -1747,6 +1748,62 @@ void TestCli::contactHopWaitsForALaterPagesRobotsTxt()
     QVERIFY2(rows.contains("kontakt@site.org,http://site.test:" + port.toUtf8() + "/go,Succeeded"), rows.left(600));
     QVERIFY(rows.contains("contact@site.org,http://www.site.test:" + port.toUtf8() + "/contact,Succeeded"));
     QCOMPARE(rows.count('\n'), 1 + 4 + kQuick);
+}
+
+void TestCli::pageAheadOfItsTurnLetsItsHostGo()
+{
+    // The second page, on www. of the first one's site, holds more addresses
+    // than a page ahead of its turn may, and waits with its host held; the
+    // first page's contact page is on that host. The waiting page lets it go
+    // and is read again after it.
+    QProcess probe;
+    probe.start("unshare", {"-m", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("a private /etc/hosts needs unshare -m (root)");
+    constexpr int kAddresses = 40000;
+    TestHttpServer site("127.0.0.1");
+    std::atomic<bool> bigSent{false};
+    const QString port = QString::number(site.port());
+    const std::string contact = ("http://www.site.test:" + port + "/contact").toStdString();
+    site.route("/", [&bigSent, contact](const std::string &, TestHttpServer::Connection &c) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!bigSent.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        c.send(TestHttpServer::response(200, "<p>home@site.org</p><a href=\"" + contact + "\">Contact</a>\n"));
+    });
+    site.route("/big", [&bigSent](const std::string &, TestHttpServer::Connection &c) {
+        std::string body;
+        for (int i = 0; i < kAddresses; ++i)
+            body += "a" + std::to_string(i) + "@big.org ";
+        c.send(TestHttpServer::response(200, body + "\n"));
+        bigSent = true;
+    });
+    site.route("/contact", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>contact@site.org</p>\n"));
+    });
+    site.route("/robots.txt", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(404, "none"));
+    });
+    const QString hostsPath = m_dir->filePath("hosts"), listPath = m_dir->filePath("list.txt");
+    QVERIFY(writeFile(hostsPath, "127.0.0.1 site.test www.site.test\n"));
+    QVERIFY(writeFile(listPath,
+                      "http://site.test:" + port.toUtf8() + "/\nhttp://www.site.test:" + port.toUtf8() + "/big\n"));
+    QProcess p;
+    p.start("unshare",
+            {"-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" harvest \"$2\" -j 2 --contact-pages",
+             hostsPath, QStringLiteral(GLEANWELL_CLI_PATH), listPath});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended)
+        p.kill();
+    QVERIFY2(ended, "the harvest did not end");
+    QCOMPARE(p.exitCode(), 0);
+    const QList<QByteArray> rows = p.readAllStandardOutput().split('\n');
+    QCOMPARE(rows.size(), 1 + 2 + kAddresses + 1); // the header, and the end of the last line
+    QCOMPARE(rows.at(1), "home@site.org,http://site.test:" + port.toUtf8() + "/,Succeeded");
+    QCOMPARE(rows.at(2), "contact@site.org," + QByteArray::fromStdString(contact) + ",Succeeded");
+    QCOMPARE(rows.at(3), "a0@big.org,http://www.site.test:" + port.toUtf8() + "/big,Succeeded");
+    QCOMPARE(rows.at(2 + kAddresses), "a39999@big.org,http://www.site.test:" + port.toUtf8() + "/big,Succeeded");
+    QCOMPARE(site.hits("/big"), 2);
 }
 
 void TestCli::largePageNeedsNoTemporarySpace_data()
