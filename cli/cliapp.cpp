@@ -867,12 +867,19 @@ int harvest(const Options &o)
     clockTick.stop();
     if (terminal) {
         const HarvestEngine::Progress p = engine.progress();
-        const QByteArray line = QStringLiteral("\r\033[K%1, %2, %3 failed in %4\n")
-                                        .arg(counted(p.done, "page", "pages"))
-                                        .arg(counted(p.addresses, "address", "addresses"))
-                                        .arg(QLocale(QLocale::English).toString(qlonglong(p.failed)))
-                                        .arg(clockText(p.elapsedMs))
-                                        .toUtf8();
+        QString summary = QStringLiteral("%1, %2, %3 failed in %4")
+                                  .arg(counted(p.done, "page", "pages"), counted(p.addresses, "address", "addresses"),
+                                       QLocale(QLocale::English).toString(qlonglong(p.failed)), clockText(p.elapsedMs));
+        // Stopped: how far down the list it came, and how to go on.
+        if (end == End::Cancelled) {
+            const QLocale english(QLocale::English);
+            summary += QStringLiteral("; stopped after %1 of %2 pages of the list")
+                               .arg(english.toString(qlonglong(resumed.firstPage + engine.listedCompleted())),
+                                    english.toString(qlonglong(resumed.firstPage + length)));
+            if (!toStandardOutput)
+                summary += QStringLiteral(" (--resume goes on from there)");
+        }
+        const QByteArray line = ("\r\033[K" + summary + "\n").toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     }
     // A signal while the rows were written: they are all out, and the run
