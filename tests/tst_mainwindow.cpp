@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTreeView>
 #include "support/testfiles.h"
 
@@ -193,6 +194,19 @@ void TestMainWindow::layoutAtStart()
     QCOMPARE(resultList->header()->sectionSize(1), 267);
     QCOMPARE(resultList->header()->sectionSize(2), 96);
     QCOMPARE(resultList->geometry(), QRect(0, 96, 577, 289));
+    // Rows past the list's height bring a vertical scroll bar; its width
+    // comes off the page column, and no horizontal one comes.
+    QVector<ResultRow> rows;
+    for (int i = 0; i < 100; ++i)
+        rows << ResultRow::full(QString("a%1@b.org").arg(i), "http://example.org/", "Succeeded");
+    m_window->state().resultRows().setRows(rows);
+    QTRY_VERIFY(resultList->verticalScrollBar()->isVisible());
+    QTRY_VERIFY(!resultList->horizontalScrollBar()->isVisible());
+    QCOMPARE(resultList->header()->sectionSize(0), 200);
+    QCOMPARE(resultList->header()->sectionSize(2), 96);
+    QCOMPARE(resultList->header()->length(), resultList->viewport()->width());
+    m_window->state().resultRows().setRows({});
+    QTRY_COMPARE(resultList->header()->sectionSize(1), 267);
 
     for (const char *name : {"urlListLabel", "specifyUrlLabel", "saveTextLabel", "saveExcelLabel"})
         QVERIFY(child<QLabel>(name)->isVisible());

@@ -296,6 +296,32 @@ void MainWindow::changeEvent(QEvent *event)
         keepSize();
 }
 
+void MainWindow::fitColumns()
+{
+    // The address column takes its share of the room, so that long
+    // addresses are not cut while the page column has room to spare.
+    const int wider = qMax(0, m_client->width() - twips(kClientWidth));
+    const int toAddresses = wider * kAddressColumnWidth / (kAddressColumnWidth + kPageColumnWidth);
+    const int address = twips(kAddressColumnWidth) + toAddresses;
+    int page = twips(kPageColumnWidth) + wider - toAddresses;
+    // The vertical scroll bar's width comes off the page column, so that
+    // the columns still fit and no horizontal scroll bar comes for a few
+    // pixels.
+    QHeaderView *header = m_resultList->header();
+    const int room = m_resultList->viewport()->width() - address - header->sectionSize(2);
+    if (room < page && room >= twips(kPageColumnWidth) / 2)
+        page = room;
+    header->resizeSection(0, address);
+    header->resizeSection(1, page);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_resultList && watched == m_resultList->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::fitToSize()
 {
     if (!m_client || !m_resultList)
@@ -309,11 +335,7 @@ void MainWindow::fitToSize()
     m_headerBand->resize(twips(8655) + wider, m_headerBand->height());
     m_commandStrip->resize(twips(8625) + wider, m_commandStrip->height());
     m_resultList->resize(twips(8655) + wider, twips(4335) + taller);
-    // The address column takes its share of the room, so that long
-    // addresses are not cut while the page column has room to spare.
-    const int toAddresses = wider * kAddressColumnWidth / (kAddressColumnWidth + kPageColumnWidth);
-    m_resultList->header()->resizeSection(0, twips(kAddressColumnWidth) + toAddresses);
-    m_resultList->header()->resizeSection(1, twips(kPageColumnWidth) + wider - toAddresses);
+    fitColumns();
     for (QFrame *panel : {m_progressPanel, m_linksPanel})
         panel->resize(twips(8655) + wider, twips(4815) + taller);
     m_progressBody->move(wider / 2, taller / 2);
@@ -349,6 +371,7 @@ void MainWindow::buildLists(QWidget *content)
     m_shownRows->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_shownRows->setFilterKeyColumn(-1);
     m_resultList = resultView(content, "resultList", m_shownRows);
+    m_resultList->viewport()->installEventFilter(this);
     // A click on a header sorts the rows themselves, so the saves write the
     // order shown; a second click reverses it.
     QHeaderView *header = m_resultList->header();

@@ -104,6 +104,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenus();
@@ -116,6 +117,8 @@ private:
     void wireState();
     // Fits the parts that grow with the window to the client area's size.
     void fitToSize();
+    // The result list's columns to the list's width.
+    void fitColumns();
     void restoreSize();
     void keepSize();
 
