@@ -653,7 +653,11 @@ void PageDownloader::onDone()
         QString reason = QString::fromLocal8Bit(t.error).trimmed();
         if (reason.isEmpty())
             reason = QString::fromLatin1(curl_easy_strerror(t.result));
-        if (t.result == CURLE_OUT_OF_MEMORY && t.socketOpened && !t.headersDone) {
+        // A request went out, on a new connection or on one kept from an
+        // earlier page.
+        long requestBytes = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+        if (t.result == CURLE_OUT_OF_MEMORY && (t.socketOpened || requestBytes > 0) && !t.headersDone) {
             // How libcurl refuses a header line longer than it reads: the
             // server's doing, not a lack of memory here.
             fail(QStringLiteral("header line larger than %1").arg(sizeText(CURL_MAX_HTTP_HEADER)),

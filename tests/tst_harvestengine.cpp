@@ -155,9 +155,11 @@ public:
         ::send(m_fds.back(), out.data(), out.size(), MSG_NOSIGNAL);
     }
 
-    // "/p2" holds p2@x.org.
+    // "/p2" holds p2@x.org; "/huge-header" has a header line of 150 KB.
     static std::string answer(const std::string &path)
     {
+        if (path == "/huge-header")
+            return "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(150 * 1024, 'x') + "\r\nContent-Length: 0\r\n\r\n";
         const std::string body = "<p>" + path.substr(1) + "@x.org</p>\n";
         return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size())
                 + "\r\n\r\n" + body;
@@ -221,6 +223,7 @@ private slots:
     void pagesHeldForASlowPageAreBounded();
     void unrequestedAnswerClosesTheConnection_data();
     void unrequestedAnswerClosesTheConnection();
+    void hugeHeaderFailsItsPageAlone();
     void longListReadAsTheRunGoes_data();
     void longListReadAsTheRunGoes();
     void listThatCannotBeReadFurther();
@@ -608,6 +611,21 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     QCOMPARE(handed.failures, QStringList{});
     // The connection that held the stray answer served no page after it.
     QCOMPARE(server.connections(), 2);
+}
+
+void TestHarvestEngine::hugeHeaderFailsItsPageAlone()
+{
+    // libcurl refuses a header line past 100 KB as if memory ran out. On a
+    // connection kept from the page before it is still the page's fault:
+    // that page fails, and the run goes on.
+    KeepAliveServer server("127.0.0.1");
+    const QStringList urls{server.url("/p0"), server.url("/huge-header"), server.url("/p2")};
+    HarvestEngine engine(plainDownloaders());
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.urls, urls);
+    QCOMPARE(handed.addresses, QList<QStringList>({{"p0@x.org"}, {}, {"p2@x.org"}}));
+    QCOMPARE(handed.failures, QStringList{urls.at(1) + " (header line larger than 100 KB)"});
 }
 
 void TestHarvestEngine::longListReadAsTheRunGoes_data()
