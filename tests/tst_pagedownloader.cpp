@@ -429,6 +429,8 @@ void TestPageDownloader::loginStaysOnItsHost_data()
     QTest::newRow("another port of the same host") << "127.0.0.1" << false;
     QTest::newRow("another host, login in the address") << "127.0.0.2" << true;
     QTest::newRow("another port, login in the address") << "127.0.0.1" << true;
+    // The same server by another name is another server for a login.
+    QTest::newRow("the same server as localhost, login in the address") << "localhost" << true;
 }
 
 void TestPageDownloader::loginStaysOnItsHost()
@@ -437,9 +439,13 @@ void TestPageDownloader::loginStaysOnItsHost()
     // given for the first one only, so the other one never gets it.
     QFETCH(QString, otherAddress);
     QFETCH(bool, inAddress);
-    TestHttpServer other(otherAddress.toStdString());
-    LoginPage page(other, "/private", "Basic");
-    const std::string target = other.url("/private").toStdString();
+    const bool byName = otherAddress == "localhost";
+    TestHttpServer other(byName ? "127.0.0.2" : otherAddress.toStdString());
+    TestHttpServer &server = byName ? *m_server : other;
+    LoginPage page(server, "/elsewhere", "Basic");
+    std::string target = server.url("/elsewhere").toStdString();
+    if (byName)
+        target.replace(target.find("127.0.0.1"), 9, "localhost");
     m_server->route("/away", [target](const std::string &, TestHttpServer::Connection &c) {
         c.send(TestHttpServer::response(302, "moved", "text/html", "Location: " + target + "\r\n"));
     });

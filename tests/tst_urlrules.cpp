@@ -116,6 +116,19 @@ void TestUrlRules::places_data()
                              << "http://example.org/"
                              << "http://example.org/robots.txt"
                              << "";
+    // One host to take turns on, but two servers for a login.
+    QTest::newRow("localhost") << "http://localhost:8080/"
+                               << "http://localhost:8080"
+                               << "127.0.0.1:8080"
+                               << "http://127.0.0.1:8080/"
+                               << "http://localhost:8080/robots.txt"
+                               << "/";
+    QTest::newRow("a closing dot") << "http://Example.ORG./contact"
+                                   << "http://example.org:80"
+                                   << "example.org"
+                                   << "http://example.org/contact"
+                                   << "http://example.org/robots.txt"
+                                   << "/contact";
     QTest::newRow("another scheme") << "ftp://example.org/" << QString() << QString() << "ftp://example.org/"
                                     << "ftp://example.org/robots.txt"
                                     << "/";

@@ -21,18 +21,26 @@ int defaultPort(const QString &scheme)
     return scheme == QLatin1String("https") ? 443 : 80;
 }
 
+// The host of a web address in one spelling of its name: "Example.ORG.",
+// "example.org" and an international name in either of its forms are one.
+// Empty when the address is not http or https.
+QString hostName(const QUrl &parsed)
+{
+    if (!parsed.isValid() || !isWebScheme(parsed.scheme().toLower()))
+        return QString();
+    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
+}
+
 } // namespace
 
 QString hostKey(const QString &url)
 {
-    const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || !isWebScheme(parsed.scheme().toLower()))
+    const QString host = hostName(QUrl(url, QUrl::TolerantMode));
+    if (host.isEmpty())
         return QString();
-    // One spelling for each host: "Example.ORG.", "example.org" and an
-    // international name in either of its forms are all one host.
-    QString host = parsed.host(QUrl::EncodeUnicode).toLower();
-    while (host.endsWith(u'.'))
-        host.chop(1);
     // An address in one spelling: "[::ffff:127.0.0.1]" is 127.0.0.1, and
     // "localhost" is that machine too.
     if (host == QLatin1String("localhost"))
@@ -48,7 +56,9 @@ QString hostKey(const QString &url)
 
 QString origin(const QUrl &url)
 {
-    const QString host = hostKey(url.toString(QUrl::FullyEncoded));
+    // The name as written: a login given for "localhost" is not sent to
+    // 127.0.0.1, though both are one host to take turns on.
+    const QString host = hostName(url);
     if (host.isEmpty())
         return QString();
     const QString scheme = url.scheme().toLower();
@@ -91,6 +101,14 @@ QString robotsUrl(const QUrl &url)
 {
     QUrl robots = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     robots.setPath(QStringLiteral("/robots.txt"));
+    // Asked under the name without a closing dot, whichever spelling
+    // comes first: "site.org." is "site.org", and one robots.txt rules both.
+    QString host = robots.host(QUrl::EncodeUnicode);
+    if (host.endsWith(u'.')) {
+        while (host.endsWith(u'.'))
+            host.chop(1);
+        robots.setHost(host);
+    }
     return robots.toString(QUrl::FullyEncoded);
 }
 

@@ -15,9 +15,10 @@ namespace gleanwell::urlrules {
 // URL is not http or https or has no host.
 QString hostKey(const QString &url);
 
-// The server a URL's request goes to: scheme, host key and port
-// ("http://example.org:80"). A login and a robots.txt belong to one.
-// Empty when the URL has no host key.
+// The server a URL's request goes to: scheme, host name and port
+// ("http://example.org:80"). A login and a robots.txt belong to one. The
+// name is spelled in one way but not resolved: "localhost" and 127.0.0.1
+// are two. Empty when the URL has no host.
 QString origin(const QUrl &url);
 
 // The site of a URL, for "a page of the same site": the host key without a
