@@ -413,6 +413,7 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         m_hosts.release(job.host);
     }
     job.downloader->setKeepAlive(keep);
+    job.keepsConnection = keep;
     job.mimeType.clear();
     const bool robots = request.kind == Kind::Robots;
     const bool first = !request.started;
@@ -798,8 +799,10 @@ void HarvestEngine::freeJob(int jobIndex, bool goesOn)
         --m_progress.onTheWay;
     // The host is free for its next request, and the page is done with it
     // (a hop holds the host it leads to).
+    // A connection kept for the host's next request rests a moment first:
+    // what its server sends after its answer shows by then.
     if (job.host >= 0) {
-        m_hosts.done(job.host);
+        m_hosts.done(job.host, job.keepsConnection ? PageDownloader::kQuietBeforeReuseMs : 0);
         job.host = -1;
     }
     if (page.host >= 0) {

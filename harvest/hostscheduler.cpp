@@ -86,15 +86,16 @@ void HostScheduler::take(int host)
     slot.state = State::Busy;
 }
 
-void HostScheduler::done(int host)
+void HostScheduler::done(int host, int restMs)
 {
-    if (m_delayMs <= 0) {
+    const int rest = qMax(m_delayMs, restMs);
+    if (rest <= 0) {
         rested(host);
         return;
     }
     m_slots[std::size_t(host)].state = State::Resting;
     const quint64 generation = m_generation;
-    QTimer::singleShot(m_delayMs, Qt::PreciseTimer, this, [this, generation, host] {
+    QTimer::singleShot(rest, Qt::PreciseTimer, this, [this, generation, host] {
         if (generation != m_generation)
             return;
         rested(host);

@@ -65,8 +65,9 @@ public:
         const auto &queue = m_slots[std::size_t(host)].queue;
         return queue.empty() ? std::numeric_limits<qint64>::max() : queue.begin()->first;
     }
-    // The host's request has ended: it takes the next after the pause.
-    void done(int host);
+    // The host's request has ended: it takes the next after the pause, or
+    // after restMs when that is longer.
+    void done(int host, int restMs = 0);
 
     // Drops every host and request (for a new run); a pause still to end
     // is forgotten.

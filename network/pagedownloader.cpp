@@ -138,6 +138,8 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     QByteArray unheaded; // the start of an answer without a status line
     qint64 declared = -1;
     bool redirecting = false;
+    bool chunked = false;
+    QByteArray statedLength; // the Content-Length header's; null: none
     qint64 headerBytes = 0;
     qint64 discarded = 0;
     bool cut = false; // the body was cut at cutAt(): the rest is not wanted
@@ -238,6 +240,8 @@ void PageDownloader::Transfer::newAnswer()
     status = 0;
     reason.clear();
     hadLocation = headersDone = headersHandled = bodyIsPage = false;
+    closeAnnounced = chunked = false;
+    statedLength = QByteArray();
     contentType.clear();
     unheaded.clear();
     declared = -1;
@@ -285,6 +289,8 @@ size_t PageDownloader::Transfer::onHeader(char *data, size_t size, size_t count,
         t->newAnswer();
         const QList<QByteArray> parts = line.split(' ');
         t->status = parts.size() > 1 ? parts.at(1).toLong() : 0;
+        // HTTP/1.0 closes after its answer unless it says otherwise.
+        t->closeAnnounced = !line.startsWith("HTTP/1.1");
         const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
         t->reason = reasonAt < 0 ? QByteArray() : line.mid(reasonAt + 1).trimmed();
     } else if (line.isEmpty()) {
@@ -297,12 +303,32 @@ size_t PageDownloader::Transfer::onHeader(char *data, size_t size, size_t count,
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
             t->declared = length;
+        // A body of no stated length ends where the connection does.
+        if (t->declared < 0 && !t->chunked && t->status != 204 && t->status != 304)
+            t->closeAnnounced = true;
         // Where a redirect leads is known once its body is in.
         t->redirecting = t->status >= 300 && t->status < 400 && t->hadLocation;
         t->bodyIsPage = t->status < 400 && !t->redirecting;
         t->loop->markMoved(t);
     } else if (line.size() > 9 && qstrnicmp(line.constData(), "location:", 9) == 0) {
         t->hadLocation = true;
+    } else if (line.size() > 11 && qstrnicmp(line.constData(), "connection:", 11) == 0) {
+        const QByteArray value = line.mid(11).toLower();
+        if (value.contains("close"))
+            t->closeAnnounced = true;
+        else if (value.contains("keep-alive"))
+            t->closeAnnounced = false;
+    } else if (line.size() > 18 && qstrnicmp(line.constData(), "transfer-encoding:", 18) == 0) {
+        t->chunked = line.mid(18).toLower().contains("chunked");
+    } else if (line.size() > 15 && qstrnicmp(line.constData(), "content-length:", 15) == 0) {
+        // Two lengths: where the answer ends cannot be known, and what
+        // follows it may be taken for its body or for the next answer.
+        const QByteArray length = line.mid(15).trimmed();
+        if (!t->statedLength.isNull() && length != t->statedLength) {
+            t->loop->markMoved(t);
+            return t->stop(QStringLiteral("the answer states two different lengths"), DownloadResult::Status::Failed);
+        }
+        t->statedLength = length;
     }
     return bytes;
 }
@@ -505,9 +531,15 @@ bool PageDownloader::sendRequest(const QUrl &url)
     CURL *easy = t.easy;
     curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.toUtf8().constData());
+    // A server that once sent what nobody asked for gets a connection of
+    // its own for each request.
+    t.origin = urlrules::origin(url).toStdString();
+    const bool trusted = t.loop->mayReuse(t.origin);
+    t.keepConnection = m_keepAlive && trusted;
     static curl_slist *const closing = curl_slist_append(nullptr, "Connection: close");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_keepAlive ? nullptr : closing);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(!m_keepAlive));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.keepConnection ? nullptr : closing);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(!t.keepConnection));
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, long(!trusted));
     curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, t.proxyUser.isEmpty() ? nullptr : t.proxyUser.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, t.proxyPassword.isEmpty() ? nullptr : t.proxyPassword.constData());

@@ -123,8 +123,12 @@ public:
     // hosts must not keep one open to each.
     void dropIdleConnections();
     // Whether the connection may stay open for a later request to the same
-    // host; false asks the server to close it after this page.
+    // host; false asks the server to close it after this page. A kept one
+    // is best left unused for kQuietBeforeReuseMs after its answer, so that
+    // anything its server sends after the answer ends it first. A server
+    // that did send such bytes has no connection kept again.
     void setKeepAlive(bool keep) { m_keepAlive = keep; }
+    static constexpr int kQuietBeforeReuseMs = 10;
 
     // The proxy of each page; by default the one the environment names.
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }

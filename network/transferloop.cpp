@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,6 +157,14 @@ void TransferLoop::act(curl_socket_t socket, int events)
         void *client = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &client);
         auto *c = static_cast<Client *>(client);
+        // A connection to be kept that libcurl closed at the answer's end,
+        // though the server had not said it would close: libcurl found bytes
+        // past the answer.
+        curl_socket_t connection = CURL_SOCKET_BAD;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_ACTIVESOCKET, &connection);
+        if (message->data.result == CURLE_OK && c->keepConnection && !c->closeAnnounced
+            && connection == CURL_SOCKET_BAD)
+            misbehaved(c->origin);
         keepWatching(message->easy_handle);
         c->done = true;
         c->result = message->data.result;
@@ -236,13 +246,32 @@ void TransferLoop::keepWatching(CURL *easy)
     Watch &w = m_watches[std::size_t(socket)];
     // Its transfer may let it go now or when it is removed.
     w.kept = true;
+    void *client = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &client);
+    w.origin = client ? static_cast<Client *>(client)->origin : std::string();
     if (!w.watched)
         readIdle(socket);
+}
+
+void TransferLoop::misbehaved(const std::string &origin)
+{
+    if (origin.empty() || !m_misbehaved.insert(origin).second)
+        return;
+    m_misbehavedOrder.push_back(origin);
+    if (m_misbehavedOrder.size() > kMisbehavedKept) {
+        m_misbehaved.erase(m_misbehavedOrder.front());
+        m_misbehavedOrder.pop_front();
+    }
 }
 
 void TransferLoop::readIdle(curl_socket_t socket)
 {
     Watch &w = m_watches[std::size_t(socket)];
+    // The answer is acknowledged now, not with the next request: a server
+    // that holds back what it sends until then (Nagle's rule) sends what
+    // follows the answer while the connection is idle, where it shows.
+    const int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     setIdle(socket, true);
     if (w.write)
         w.write->setEnabled(false);
@@ -266,8 +295,16 @@ void TransferLoop::endUncleanIdleConnections()
         return;
     for (const pollfd &p : polls) {
         if (p.revents != 0)
-            endConnection(p.fd);
+            endIdleConnection(p.fd);
     }
+}
+
+void TransferLoop::endIdleConnection(curl_socket_t socket)
+{
+    char byte;
+    if (::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        misbehaved(m_watches[std::size_t(socket)].origin);
+    endConnection(socket);
 }
 
 void TransferLoop::endConnection(curl_socket_t socket)
@@ -303,7 +340,7 @@ void TransferLoop::activated(curl_socket_t socket, int events)
     // An idle connection has something to say, or was closed: it is not
     // used again.
     if (w.idle)
-        endConnection(socket);
+        endIdleConnection(socket);
     else if (w.read)
         w.read->setEnabled(false);
 }

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class QSocketNotifier;
@@ -27,6 +30,13 @@ public:
         virtual void transferMoved() = 0;
         bool done = false;
         CURLcode result = CURLE_OK;
+        // Set before add(): the server the transfer goes to (as
+        // urlrules::origin() names it), whether its connection is to be kept
+        // for a later request, and, as the answer comes, whether the server
+        // said it closes the connection after it.
+        std::string origin;
+        bool keepConnection = false;
+        bool closeAnnounced = false;
 
     protected:
         ~Client() = default;
@@ -38,6 +48,8 @@ public:
 
     // Idle connections each downloader may leave open.
     static constexpr long kConnectionsPerClient = 3;
+    // Servers remembered as having sent what nobody asked for.
+    static constexpr std::size_t kMisbehavedKept = 4096;
 
     // The loop of the calling thread, made when the first downloader needs it
     // and ended with the last.
@@ -59,6 +71,11 @@ public:
     void markMoved(Client *client);
     // Closes every connection kept open, now or once no transfer runs.
     void dropIdleConnections();
+    // Whether a connection to the server of origin may be kept and used
+    // again: not once it has sent bytes after an answer that nobody asked
+    // for. A request to it then goes on a connection of its own, where the
+    // first answer is that request's. For as long as the loop lives.
+    bool mayReuse(const std::string &origin) const { return m_misbehaved.count(origin) == 0; }
     // For the easy handles: libcurl closes its sockets through this.
     static int closeSocket(void *loop, curl_socket_t socket);
 
@@ -84,6 +101,7 @@ private:
         bool watched = false; // by libcurl
         bool kept = false; // a connection libcurl keeps after a transfer, closed only through closeSocket()
         bool idle = false; // ... that libcurl does not watch now
+        std::string origin; // the server of the transfer that used it last
     };
     void watch(curl_socket_t socket, int what);
     void activated(curl_socket_t socket, int events);
@@ -93,7 +111,12 @@ private:
     void readIdle(curl_socket_t socket);
     // Idle connections that hold unread bytes (or were closed) are ended.
     void endUncleanIdleConnections();
+    // Ends an idle connection that is readable: it was closed, or it holds
+    // bytes nobody asked for, and then its server is not trusted with a
+    // kept connection again.
+    void endIdleConnection(curl_socket_t socket);
     void endConnection(curl_socket_t socket);
+    void misbehaved(const std::string &origin);
 
     CURLM *m_multi = nullptr;
     QTimer *m_timer = nullptr;
@@ -102,6 +125,8 @@ private:
     bool m_dropWhenIdle = false;
     std::vector<Watch> m_watches; // by socket number
     std::vector<curl_socket_t> m_idle; // sockets whose Watch is idle
+    std::unordered_set<std::string> m_misbehaved;
+    std::deque<std::string> m_misbehavedOrder; // oldest first
     bool m_placing = false; // a transfer was added that may take an idle connection
     std::vector<Client *> m_moved;
     // The lists being reported, innermost last: a client that goes away

@@ -90,12 +90,13 @@ private:
 
 // A server on a loopback address that keeps its connections open for
 // request after request. It may add an unrequested answer to one path's,
-// or send one on its last connection when told.
+// right behind it or a few milliseconds later, or send one on its last
+// connection when told. It notes what each connection carried.
 class KeepAliveServer
 {
 public:
-    explicit KeepAliveServer(const std::string &address, std::string strayPath = std::string())
-        : m_address(address), m_strayPath(std::move(strayPath))
+    explicit KeepAliveServer(const std::string &address, std::string strayPath = std::string(), int strayAfterMs = 0)
+        : m_address(address), m_strayPath(std::move(strayPath)), m_strayAfterMs(strayAfterMs)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -117,7 +118,9 @@ public:
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_fds.push_back(fd);
-                m_workers.emplace_back([this, fd] { serve(fd); });
+                m_carried.emplace_back();
+                m_openedAfterAStray.push_back(sentAStrayLocked());
+                m_workers.emplace_back([this, fd, n = m_fds.size() - 1] { serve(fd, n); });
             }
         });
     }
@@ -153,6 +156,35 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string out = answer("/stray");
         ::send(m_fds.back(), out.data(), out.size(), MSG_NOSIGNAL);
+        m_carried.back().push_back("/stray");
+    }
+    // Whether a connection answered a request after it had carried an
+    // answer nobody asked for.
+    bool answeredAfterAStray()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::vector<std::string> &carried : m_carried) {
+            const auto stray = std::find(carried.cbegin(), carried.cend(), "/stray");
+            if (stray != carried.cend() && stray + 1 != carried.cend())
+                return true;
+        }
+        return false;
+    }
+    bool sentAStray()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return sentAStrayLocked();
+    }
+    // Whether a connection opened after a stray answer was sent answered
+    // more than one request.
+    bool keptAfterAStray()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < m_carried.size(); ++i) {
+            if (m_openedAfterAStray[i] && m_carried[i].size() > 1)
+                return true;
+        }
+        return false;
     }
 
     // "/p2" holds p2@x.org; "/huge-header" has a header line of 150 KB.
@@ -166,7 +198,15 @@ public:
     }
 
 private:
-    void serve(int fd)
+    bool sentAStrayLocked() const
+    {
+        for (const std::vector<std::string> &carried : m_carried) {
+            if (std::find(carried.cbegin(), carried.cend(), "/stray") != carried.cend())
+                return true;
+        }
+        return false;
+    }
+    void serve(int fd, std::size_t connection)
     {
         std::string pending;
         char buffer[4096];
@@ -185,14 +225,28 @@ private:
             if (m_hook)
                 m_hook(path);
             std::string out = answer(path);
-            if (path == m_strayPath)
+            const bool stray = path == m_strayPath;
+            if (stray && m_strayAfterMs == 0)
                 out += answer("/stray"); // in the same write: bytes past the answer's length
             ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            if (stray && m_strayAfterMs > 0) {
+                // The server's own pace, which the client cannot see.
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_strayAfterMs));
+                const std::string late = answer("/stray");
+                ::send(fd, late.data(), late.size(), MSG_NOSIGNAL);
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_carried[connection].push_back(path);
+            if (stray)
+                m_carried[connection].push_back("/stray");
         }
     }
 
     std::string m_address;
     std::string m_strayPath;
+    int m_strayAfterMs = 0;
+    std::vector<std::vector<std::string>> m_carried; // by connection: the paths answered, and "/stray"
+    std::vector<bool> m_openedAfterAStray; // by connection
     std::function<void(const std::string &)> m_hook;
     int m_listen = -1;
     quint16 m_port = 0;
@@ -581,23 +635,25 @@ void TestHarvestEngine::pagesHeldForASlowPageAreBounded()
 
 void TestHarvestEngine::unrequestedAnswerClosesTheConnection_data()
 {
-    QTest::addColumn<bool>("sameWrite"); // the stray answer right after /p1's, else while the connection is idle
+    // When the stray answer comes: right behind /p1's, 2 ms after it, or
+    // while the connection is idle (when the other host is asked for /q0).
+    QTest::addColumn<QString>("when");
     QTest::addColumn<int>("hostDelayMs");
-    QTest::newRow("past the answer's length") << true << 0;
-    QTest::newRow("while idle") << false << 0;
-    QTest::newRow("while idle, with a host delay") << false << 300;
+    QTest::newRow("past the answer's length") << "behind" << 0;
+    QTest::newRow("a moment after the answer") << "after" << 0;
+    QTest::newRow("while idle") << "idle" << 0;
+    QTest::newRow("while idle, with a host delay") << "idle" << 300;
 }
 
 void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
 {
-    // A connection that holds bytes nobody asked for is not used again:
-    // each page keeps its own rows, and the stray answer is nobody's.
-    QFETCH(bool, sameWrite);
+    // A connection that holds bytes nobody asked for is not used again,
+    // nor is any later connection to that server: each page keeps its own
+    // rows, and the stray answer is nobody's.
+    QFETCH(QString, when);
     QFETCH(int, hostDelayMs);
-    KeepAliveServer server("127.0.0.1", sameWrite ? "/p1" : ""), other("127.0.0.2");
-    // One page at a time: the connection is kept for the next page of its
-    // host when the other host is asked for /q0.
-    if (!sameWrite)
+    KeepAliveServer server("127.0.0.1", when == "idle" ? "" : "/p1", when == "after" ? 2 : 0), other("127.0.0.2");
+    if (when == "idle")
         other.onRequest([&server](const std::string &) { server.sendStray(); });
     const QStringList urls{server.url("/p0"), server.url("/p1"), other.url("/q0"), server.url("/p2"),
                            server.url("/p3")};
@@ -609,8 +665,11 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     QCOMPARE(handed.addresses,
              QList<QStringList>({{"p0@x.org"}, {"p1@x.org"}, {"q0@x.org"}, {"p2@x.org"}, {"p3@x.org"}}));
     QCOMPARE(handed.failures, QStringList{});
-    // The connection that held the stray answer served no page after it.
-    QCOMPARE(server.connections(), 2);
+    QVERIFY(server.sentAStray());
+    QVERIFY(!server.answeredAfterAStray());
+    // The pages after it had connections of their own.
+    QVERIFY(!server.keptAfterAStray());
+    QVERIFY(server.connections() >= 3);
 }
 
 void TestHarvestEngine::hugeHeaderFailsItsPageAlone()

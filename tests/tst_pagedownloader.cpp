@@ -124,6 +124,10 @@ void TestPageDownloader::init()
     m_server->route("/long-header-line", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'a'));
     });
+    m_server->route("/two-lengths", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Length: 40\r\n\r\n<p>a@b.org</p>"
+               + std::string(26, ' '));
+    });
     m_server->route("/stall", [](const std::string &, TestHttpServer::Connection &c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>partial");
         c.waitForRelease();
@@ -204,6 +208,8 @@ void TestPageDownloader::failures_data()
                                         << Status::Failed << 0;
     QTest::newRow("HTTP/2 alone") << "/h2c"
                                   << "the server speaks only HTTP/2 without TLS (h2c)" << Status::Failed << 0;
+    QTest::newRow("two lengths") << "/two-lengths"
+                                 << "the answer states two different lengths" << Status::Failed << 200;
     QTest::newRow("HTTP/0.9") << "/http09"
                               << "Received HTTP/0.9 when not allowed" << Status::Failed << 0;
     QTest::newRow("HTTP/0.9, shorter than a frame") << "/http09-short"
