@@ -93,6 +93,17 @@ bool RunController::runUrlListFile(const QString &path, bool askBeforeReplacing)
     m_single = false;
     m_user.clear();
     m_password.clear();
+    // Continued, the pages the run before had visited are not visited again
+    // as contact pages: the list's lines before where it goes on, and the
+    // contact pages whose rows the window holds.
+    std::vector<quint64> visited;
+    if (firstLine > 1) {
+        for (qsizetype i = 0; i < firstLine - 1; ++i)
+            visited.push_back(HarvestEngine::visitHash(urls.at(i)));
+        for (auto page = m_state.contactPageOrigins().keyBegin(); page != m_state.contactPageOrigins().keyEnd(); ++page)
+            visited.push_back(HarvestEngine::visitHash(*page));
+    }
+    m_engine.setVisitedBefore(std::move(visited));
     const QStringList queue = firstLine > 1 ? urls.mid(firstLine - 1) : urls;
     if (!startRun(queue, m_jobs, firstLine > 1))
         return false;
@@ -112,6 +123,7 @@ void RunController::extractSingle(const QString &typed, const QString &user, con
     m_listLines = 0;
     m_user = user;
     m_password = user.isEmpty() ? QString() : password;
+    m_engine.setVisitedBefore({});
     startRun({urllist::typedAddressUrl(typed)}, 1);
 }
 

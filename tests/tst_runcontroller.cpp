@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 using namespace gleanwell;
 
 namespace { } // namespace
@@ -36,6 +38,7 @@ private slots:
     void unsavedResultsAskFirst();
     void threeLineList();
     void cancelMidRun();
+    void continuedRunVisitsNoContactPageAgain();
     void emptyListFile();
     void secondRunReplacesFirst();
     void cancelledDialogOrUnreadableFileChangesNothing();
@@ -447,6 +450,51 @@ void TestRunController::cancelMidRun()
     QCOMPARE(m_state->resultRows().count(), 2); // nothing for the cancelled page
     QCOMPARE(m_server->hits("/b"), 0); // the rest is not visited
     QCOMPARE(m_driver->runError(), QString());
+}
+
+void TestRunController::continuedRunVisitsNoContactPageAgain()
+{
+    // Cancelled while the second line's page comes, after the first page
+    // and its contact page, and then continued from the second line: the
+    // second page's link to that contact page is not followed again, so
+    // no row of it comes twice.
+    std::atomic<bool> stall{true};
+    const std::string contactLink = "<a href=\"/contact\">Contact</a>";
+    m_server->route("/home", [contactLink](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>home@x.org " + contactLink + "</p>\n"));
+    });
+    m_server->route("/contact", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send(TestHttpServer::response(200, "<p>contact@x.org</p>\n"));
+    });
+    m_server->route("/second", [&stall, contactLink](const std::string &, TestHttpServer::Connection &c) {
+        if (stall) {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+            c.waitForRelease();
+            return;
+        }
+        c.send(TestHttpServer::response(200, "<p>second@x.org " + contactLink + "</p>\n"));
+    });
+    QSettings store(m_dir->filePath("resume.ini"), QSettings::IniFormat);
+    m_driver->setResumeStore(&store);
+    m_driver->engine().setContactPages(true);
+    const QString list = listFile(m_server->url("/home").toUtf8() + "\n" + m_server->url("/second").toUtf8() + "\n");
+    connect(&m_driver->engine(), &HarvestEngine::pageProgress, this, [this](qsizetype index) {
+        if (index == 1)
+            m_driver->cancel();
+    });
+    QVERIFY(runList(list));
+    QVERIFY2(m_state->statusText().startsWith("Cancelled at line 2 of 2"), qPrintable(m_state->statusText()));
+    disconnect(&m_driver->engine(), &HarvestEngine::pageProgress, this, nullptr);
+    stall = false;
+    m_server->release();
+
+    m_toolkit->questionAnswers << Toolkit::Answer::Yes;
+    QVERIFY(runList(list));
+    QStringList found;
+    for (const ResultRow &row : m_state->addressRows().rows())
+        found << row.address;
+    QCOMPARE(found, (QStringList{"home@x.org", "contact@x.org", "second@x.org"}));
+    QCOMPARE(m_server->hits("/contact"), 1);
 }
 
 void TestRunController::emptyListFile()
