@@ -702,6 +702,10 @@ void PageDownloader::onDone()
         }
         if (t.result == CURLE_COULDNT_CONNECT && error != 0) {
             reason = systemError(error);
+            // Through a proxy, the only connection made is the proxy's.
+            if (!t.proxy.isEmpty())
+                reason = QStringLiteral("proxy %1: %2")
+                                 .arg(ProxySettings::withoutUserParts(QString::fromUtf8(t.proxy)), reason);
         } else if (t.result == CURLE_COULDNT_RESOLVE_HOST) {
             reason = QStringLiteral("Host %1 not found").arg(m_host);
         } else if (t.result == CURLE_PEER_FAILED_VERIFICATION) {

@@ -83,6 +83,7 @@ private slots:
     void startFailure_data();
     void startFailure();
     void proxyOfTheEnvironment();
+    void refusedProxyIsNamed();
     void loginAnswersTheChallenge_data();
     void loginAnswersTheChallenge();
     void loginStaysOnItsHost_data();
@@ -346,6 +347,21 @@ void TestPageDownloader::startFailure()
     QCOMPARE(result.errorCode, number);
     QCOMPARE(result.detail, detail);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
+}
+
+void TestPageDownloader::refusedProxyIsNamed()
+{
+    // The proxy refuses, not the site: the reason says so, without its key.
+    ProxySettings proxy;
+    QString problem;
+    const quint16 port = closedPort();
+    QVERIFY(proxy.setProxy(QString("http://key:S3cretPW@127.0.0.1:%1").arg(port), &problem));
+    m_downloader->setProxySettings(proxy);
+    EventLog log(*m_downloader);
+    m_downloader->setUrl(m_server->url("/page"));
+    QVERIFY(runToCompletion(log));
+    QCOMPARE(log.events.at(log.events.size() - 2),
+             QString("error proxy http://127.0.0.1:%1: Connection refused").arg(port));
 }
 
 void TestPageDownloader::proxyOfTheEnvironment()
