@@ -453,6 +453,19 @@ void TestMailDomainChecker::silentMailServersNotGivenUp()
     MailDomainChecker checker;
     QVERIFY(checker.setDnsServer(server.server()));
     checker.setTimeout(500);
+    const auto deadHostQueries = [&server, &deadHosts] {
+        int queries = 0;
+        for (const std::string &host : deadHosts)
+            queries += server.queries(host);
+        return queries;
+    };
+    // The dead mail servers asked by the time both their domains are judged.
+    int judged = 0;
+    int askedWhenJudged = -1;
+    connect(&checker, &MailDomainChecker::domainChecked, this, [&](const MailDomainResult &r) {
+        if ((r.domain == "first.org" || r.domain == "second.org") && ++judged == 2)
+            askedWhenJudged = deadHostQueries();
+    });
     const auto results = check(checker, domains);
     QCOMPARE(results.size(), domains.size());
     QVERIFY(!checker.serverWasSilent());
@@ -466,12 +479,12 @@ void TestMailDomainChecker::silentMailServersNotGivenUp()
     }
     QCOMPARE(results.value("late.org").verdict, MailVerdict::ReceivesMail);
     QCOMPARE(server.queries("mx.up.test"), 2);
-    int hostQueries = 0;
-    for (const std::string &host : deadHosts)
-        hostQueries += server.queries(host);
-    // Asked only until each domain's time was up: how many fit in that time
-    // depends on how busy the machine is, but never all of them.
-    QVERIFY2(hostQueries < 2 * int(deadHosts.size()), QByteArray::number(hostQueries));
+    // Asked only until each domain's time was up: after that, no more than
+    // the lookups already on the way reach the server.
+    QVERIFY(askedWhenJudged >= 0);
+    const int askedAtTheEnd = deadHostQueries();
+    QVERIFY2(askedAtTheEnd - askedWhenJudged <= MailDomainChecker::kDefaultMaxLookups,
+             qPrintable(QString("%1 then %2").arg(askedWhenJudged).arg(askedAtTheEnd)));
 }
 
 void TestMailDomainChecker::cancel()
