@@ -57,6 +57,9 @@ RequestGate::Decision RequestGate::admit(const Request &request)
         decision.verdict = Verdict::Skip;
         return decision;
     }
+    if (origin.rules.unread())
+        return refuse(QStringLiteral("redirected to %1, whose robots.txt could not be read: nothing there is visited")
+                              .arg(urlrules::shown(request.url)));
     return refuse(QStringLiteral("redirected to %1, which robots.txt disallows").arg(urlrules::shown(request.url)));
 }
 

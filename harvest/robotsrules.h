@@ -33,6 +33,8 @@ public:
     // path: the URL's path and query as sent ("/a/b?c=d"), percent-encoded
     // or not.
     bool allows(const QString &pathAndQuery) const;
+    // Made by disallowAll(): the robots.txt could not be had.
+    bool unread() const { return m_disallowAll; }
 
     // A path or rule with every octet that is not ASCII, and every reserved
     // one, percent-encoded (in upper case), and percent-encoded unreserved

@@ -108,6 +108,15 @@ void TestRequestGate::contactPageWaitsForRobotsTxt()
             = gate.admit(contact(4, "http://shop.example/contact", "http://shop.example/go?to=/contact"));
     QCOMPARE(hop.verdict, RequestGate::Verdict::Refuse);
     QCOMPARE(hop.reason, QString("redirected to http://shop.example/contact, which robots.txt disallows"));
+    // A server whose robots.txt could not be had allows nothing, and a hop
+    // there says why.
+    RequestGate unreadGate;
+    const RequestGate::Decision asked = unreadGate.admit(contact(5, "https://shop.example/contact"));
+    QCOMPARE(asked.verdict, RequestGate::Verdict::FetchRobots);
+    QCOMPARE(unreadGate.robotsKnown(asked.origin, RobotsRules::disallowAll()), std::vector<qsizetype>{5});
+    QCOMPARE(unreadGate.admit(contact(6, "https://shop.example/contact", "http://shop.example/go")).reason,
+             QString("redirected to https://shop.example/contact, whose robots.txt could not be read: nothing there "
+                     "is visited"));
     // A new run knows nothing.
     gate.clear();
     QCOMPARE(gate.admit(contact(1, "http://shop.example/contact")).verdict, RequestGate::Verdict::FetchRobots);
