@@ -504,12 +504,27 @@ bool PageDownloader::start()
         return false;
     m_loginHost = urlrules::origin(source);
     m_redirectsLeft = kMaxRedirects;
+    m_retried = false;
     m_downloading = true;
     if (!sendRequest(url))
         return false;
     // Data now and then restarts the stall timer, never this one: a server
     // that drips a byte at a time cannot hold a run up for long.
     m_deadline.start(timeLimit >= 0 ? qMax(1, timeLimit) : m_maxTimeMs);
+    return true;
+}
+
+bool PageDownloader::retriedOnANewConnection()
+{
+    Transfer &t = *m_transfer;
+    if (t.status != 0 || t.socketOpened || m_retried)
+        return false;
+    m_retried = true;
+    t.loop->distrust(t.origin);
+    ++m_attempt;
+    t.attached = false;
+    t.loop->remove(t.easy);
+    sendRequest(m_currentUrl);
     return true;
 }
 
@@ -618,7 +633,8 @@ void PageDownloader::catchUp()
     if (!m_downloading || !t.attached)
         return;
     if (!t.problem.isEmpty()) {
-        fail(t.problem, t.problemStatus);
+        if (!retriedOnANewConnection())
+            fail(t.problem, t.problemStatus);
         return;
     }
     const quint64 attempt = m_attempt;
@@ -720,7 +736,8 @@ void PageDownloader::onDone()
         return;
     }
     if (t.status == 0 && !t.unheaded.isEmpty()) {
-        fail(QLatin1String(kHttp09)); // ended before a frame's header was in
+        if (!retriedOnANewConnection())
+            fail(QLatin1String(kHttp09)); // ended before a frame's header was in
         return;
     }
     if (t.redirecting) {

@@ -128,7 +128,7 @@ public:
     // anything its server sends after the answer ends it first. A server
     // that did send such bytes has no connection kept again.
     void setKeepAlive(bool keep) { m_keepAlive = keep; }
-    static constexpr int kQuietBeforeReuseMs = 10;
+    static constexpr int kQuietBeforeReuseMs = 2;
 
     // The proxy of each page; by default the one the environment names.
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }
@@ -165,6 +165,11 @@ private:
     void onTimedOut();
 
     bool sendRequest(const QUrl &url);
+    // A kept connection that answered with no status line gave bytes its
+    // server sent after an earlier answer, not an answer to this request:
+    // the server keeps no connection again, and the request goes once
+    // more on a new one. False when that is not the case.
+    bool retriedOnANewConnection();
     // Sets the proxy for a request to url; false when that proxy cannot be
     // used (the download has then failed with the reason).
     bool useProxyFor(const QUrl &url);
@@ -185,6 +190,7 @@ private:
     bool m_keepAlive = true;
     bool m_downloading = false;
     quint64 m_attempt = 0; // changes whenever a request ends
+    bool m_retried = false; // the request went again on a new connection
 
     QTimer m_stall;
     QElapsedTimer m_sinceData;

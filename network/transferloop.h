@@ -76,6 +76,8 @@ public:
     // for. A request to it then goes on a connection of its own, where the
     // first answer is that request's. For as long as the loop lives.
     bool mayReuse(const std::string &origin) const { return m_misbehaved.count(origin) == 0; }
+    // The server of origin sent what nobody asked for (as its client found).
+    void distrust(const std::string &origin) { misbehaved(origin); }
     // For the easy handles: libcurl closes its sockets through this.
     static int closeSocket(void *loop, curl_socket_t socket);
 

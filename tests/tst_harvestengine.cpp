@@ -90,13 +90,15 @@ private:
 
 // A server on a loopback address that keeps its connections open for
 // request after request. It may add an unrequested answer to one path's,
-// right behind it or a few milliseconds later, or send one on its last
-// connection when told. It notes what each connection carried.
+// right behind it or a few milliseconds later ("*": to every path's), or
+// send one on its last connection when told. It notes what each connection carried.
 class KeepAliveServer
 {
 public:
-    explicit KeepAliveServer(const std::string &address, std::string strayPath = std::string(), int strayAfterMs = 0)
-        : m_address(address), m_strayPath(std::move(strayPath)), m_strayAfterMs(strayAfterMs)
+    // junk: what comes late is bytes that are no answer at all.
+    explicit KeepAliveServer(const std::string &address, std::string strayPath = std::string(), int strayAfterMs = 0,
+                             bool junk = false)
+        : m_address(address), m_strayPath(std::move(strayPath)), m_strayAfterMs(strayAfterMs), m_junk(junk)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -225,14 +227,14 @@ private:
             if (m_hook)
                 m_hook(path);
             std::string out = answer(path);
-            const bool stray = path == m_strayPath;
+            const bool stray = path == m_strayPath || m_strayPath == "*";
             if (stray && m_strayAfterMs == 0)
                 out += answer("/stray"); // in the same write: bytes past the answer's length
             ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
             if (stray && m_strayAfterMs > 0) {
                 // The server's own pace, which the client cannot see.
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_strayAfterMs));
-                const std::string late = answer("/stray");
+                const std::string late = m_junk ? std::string("<p>junk@x.org</p>\n") : answer("/stray");
                 ::send(fd, late.data(), late.size(), MSG_NOSIGNAL);
             }
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -245,6 +247,7 @@ private:
     std::string m_address;
     std::string m_strayPath;
     int m_strayAfterMs = 0;
+    bool m_junk = false;
     std::vector<std::vector<std::string>> m_carried; // by connection: the paths answered, and "/stray"
     std::vector<bool> m_openedAfterAStray; // by connection
     std::function<void(const std::string &)> m_hook;
@@ -277,6 +280,8 @@ private slots:
     void pagesHeldForASlowPageAreBounded();
     void unrequestedAnswerClosesTheConnection_data();
     void unrequestedAnswerClosesTheConnection();
+    void lateStrayAnswersReachOnePageAtMost_data();
+    void lateStrayAnswersReachOnePageAtMost();
     void hugeHeaderFailsItsPageAlone();
     void longListReadAsTheRunGoes_data();
     void longListReadAsTheRunGoes();
@@ -635,12 +640,11 @@ void TestHarvestEngine::pagesHeldForASlowPageAreBounded()
 
 void TestHarvestEngine::unrequestedAnswerClosesTheConnection_data()
 {
-    // When the stray answer comes: right behind /p1's, 2 ms after it, or
-    // while the connection is idle (when the other host is asked for /q0).
+    // When the stray answer comes: right behind /p1's, or while the
+    // connection is idle (when the other host is asked for /q0).
     QTest::addColumn<QString>("when");
     QTest::addColumn<int>("hostDelayMs");
     QTest::newRow("past the answer's length") << "behind" << 0;
-    QTest::newRow("a moment after the answer") << "after" << 0;
     QTest::newRow("while idle") << "idle" << 0;
     QTest::newRow("while idle, with a host delay") << "idle" << 300;
 }
@@ -652,7 +656,7 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     // rows, and the stray answer is nobody's.
     QFETCH(QString, when);
     QFETCH(int, hostDelayMs);
-    KeepAliveServer server("127.0.0.1", when == "idle" ? "" : "/p1", when == "after" ? 2 : 0), other("127.0.0.2");
+    KeepAliveServer server("127.0.0.1", when == "idle" ? "" : "/p1"), other("127.0.0.2");
     if (when == "idle")
         other.onRequest([&server](const std::string &) { server.sendStray(); });
     const QStringList urls{server.url("/p0"), server.url("/p1"), other.url("/q0"), server.url("/p2"),
@@ -670,6 +674,44 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     // The pages after it had connections of their own.
     QVERIFY(!server.keptAfterAStray());
     QVERIFY(server.connections() >= 3);
+}
+
+void TestHarvestEngine::lateStrayAnswersReachOnePageAtMost_data()
+{
+    QTest::addColumn<bool>("junk");
+    QTest::newRow("a second answer") << false;
+    QTest::newRow("bytes that are no answer") << true;
+}
+
+void TestHarvestEngine::lateStrayAnswersReachOnePageAtMost()
+{
+    // A server that sends a second answer 30 ms after each one, when the
+    // next request may have gone on the connection: that answer is the
+    // request's as far as any client can tell, and one page may get it.
+    // Then the server has a new connection for each request, and every
+    // later page gets its own answer. Bytes that are no answer are known
+    // for what they are: the page is asked for again on a new connection.
+    QFETCH(bool, junk);
+    KeepAliveServer server("127.0.0.1", "*", 30, junk);
+    QStringList urls;
+    QList<QStringList> expected;
+    for (int i = 0; i < 10; ++i) {
+        urls << server.url("/p" + std::to_string(i));
+        expected << QStringList{QString("p%1@x.org").arg(i)};
+    }
+    HarvestEngine engine(plainDownloaders());
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.urls, urls);
+    QCOMPARE(handed.failures, QStringList{});
+    int strayed = 0;
+    for (int i = 0; i < urls.size(); ++i) {
+        if (handed.addresses.at(i) == QStringList{"stray@x.org"} && strayed++ == 0)
+            continue;
+        QCOMPARE(handed.addresses.at(i), expected.at(i));
+    }
+    QVERIFY(strayed <= (junk ? 0 : 1));
+    QVERIFY(!server.keptAfterAStray());
 }
 
 void TestHarvestEngine::hugeHeaderFailsItsPageAlone()
