@@ -413,7 +413,6 @@ void HarvestEngine::startPage(qsizetype page, int jobIndex)
         m_hosts.release(job.host);
     }
     job.downloader->setKeepAlive(keep);
-    job.keepsConnection = keep;
     job.mimeType.clear();
     const bool robots = request.kind == Kind::Robots;
     const bool first = !request.started;
@@ -802,7 +801,7 @@ void HarvestEngine::freeJob(int jobIndex, bool goesOn)
     // A connection kept for the host's next request rests a moment first:
     // what its server sends after its answer shows by then.
     if (job.host >= 0) {
-        m_hosts.done(job.host, job.keepsConnection ? PageDownloader::kQuietBeforeReuseMs : 0);
+        m_hosts.done(job.host, job.downloader->keptConnection() ? PageDownloader::kQuietBeforeReuseMs : 0);
         job.host = -1;
     }
     if (page.host >= 0) {

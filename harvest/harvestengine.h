@@ -213,7 +213,6 @@ private:
         qsizetype handedOver = 0; // addresses of the page handed over before it ended
         int host = -1; // the host it has a request on the way to; -1: none
         std::vector<int> keptHosts; // hosts it may keep an idle connection to (each held)
-        bool keepsConnection = false; // ... and its request's is kept for the host's next
         QString mimeType;
 
         // Lets go of its page and of what the page held.

@@ -514,6 +514,11 @@ bool PageDownloader::start()
     return true;
 }
 
+bool PageDownloader::keptConnection() const
+{
+    return m_transfer->connectionKept;
+}
+
 bool PageDownloader::retriedOnANewConnection()
 {
     Transfer &t = *m_transfer;

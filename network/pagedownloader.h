@@ -129,6 +129,8 @@ public:
     // that did send such bytes has no connection kept again.
     void setKeepAlive(bool keep) { m_keepAlive = keep; }
     static constexpr int kQuietBeforeReuseMs = 2;
+    // After the end: the connection stays open for the next request.
+    bool keptConnection() const;
 
     // The proxy of each page; by default the one the environment names.
     void setProxySettings(const ProxySettings &proxy) { m_proxy = proxy; }

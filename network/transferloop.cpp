@@ -104,6 +104,7 @@ bool TransferLoop::add(CURL *easy, Client *client)
         return false;
     client->done = false;
     client->result = CURLE_OK;
+    client->connectionKept = false;
     // The new transfer takes its connection in libcurl's next turn: none
     // that holds a byte nobody asked for.
     endUncleanIdleConnections();
@@ -165,6 +166,7 @@ void TransferLoop::act(curl_socket_t socket, int events)
         if (message->data.result == CURLE_OK && c->keepConnection && !c->closeAnnounced
             && connection == CURL_SOCKET_BAD)
             misbehaved(c->origin);
+        c->connectionKept = c->keepConnection && connection != CURL_SOCKET_BAD;
         keepWatching(message->easy_handle);
         c->done = true;
         c->result = message->data.result;

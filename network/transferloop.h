@@ -37,6 +37,8 @@ public:
         std::string origin;
         bool keepConnection = false;
         bool closeAnnounced = false;
+        // Once done: libcurl keeps its connection for a later request.
+        bool connectionKept = false;
 
     protected:
         ~Client() = default;
