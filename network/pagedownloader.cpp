@@ -139,7 +139,7 @@ struct PageDownloader::Transfer final : TransferLoop::Client
     qint64 declared = -1;
     bool redirecting = false;
     bool chunked = false;
-    QByteArray statedLength; // the Content-Length header's; null: none
+    qint64 statedLength = -1; // the Content-Length header's; -1: none
     qint64 headerBytes = 0;
     qint64 discarded = 0;
     bool cut = false; // the body was cut at cutAt(): the rest is not wanted
@@ -241,7 +241,7 @@ void PageDownloader::Transfer::newAnswer()
     reason.clear();
     hadLocation = headersDone = headersHandled = bodyIsPage = false;
     closeAnnounced = chunked = false;
-    statedLength = QByteArray();
+    statedLength = -1;
     contentType.clear();
     unheaded.clear();
     declared = -1;
@@ -320,15 +320,18 @@ size_t PageDownloader::Transfer::onHeader(char *data, size_t size, size_t count,
             t->closeAnnounced = false;
     } else if (line.size() > 18 && qstrnicmp(line.constData(), "transfer-encoding:", 18) == 0) {
         t->chunked = line.mid(18).toLower().contains("chunked");
-    } else if (line.size() > 15 && qstrnicmp(line.constData(), "content-length:", 15) == 0) {
+    } else if (!t->headersDone && line.size() > 15 && qstrnicmp(line.constData(), "content-length:", 15) == 0) {
         // Two lengths: where the answer ends cannot be known, and what
         // follows it may be taken for its body or for the next answer.
-        const QByteArray length = line.mid(15).trimmed();
-        if (!t->statedLength.isNull() && length != t->statedLength) {
+        // ("35" and "035" are one; a trailer's line is no length.)
+        bool number = false;
+        const qint64 length = line.mid(15).trimmed().toLongLong(&number);
+        if (number && t->statedLength >= 0 && length != t->statedLength) {
             t->loop->markMoved(t);
             return t->stop(QStringLiteral("the answer states two different lengths"), DownloadResult::Status::Failed);
         }
-        t->statedLength = length;
+        if (number)
+            t->statedLength = length;
     }
     return bytes;
 }
@@ -555,7 +558,13 @@ bool PageDownloader::sendRequest(const QUrl &url)
     // its own for each request.
     t.origin = urlrules::origin(url).toStdString();
     const bool trusted = t.loop->mayReuse(t.origin);
-    t.keepConnection = m_keepAlive && trusted;
+    // A plain page through an http proxy goes on the proxy's connection,
+    // which libcurl would give to the next page of any server: what one
+    // server sends behind its answer could become another's page. Such a
+    // connection is not kept.
+    const bool sharedProxy = (t.proxy.startsWith("http://") || t.proxy.startsWith("https://"))
+            && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    t.keepConnection = m_keepAlive && trusted && !sharedProxy;
     static curl_slist *const closing = curl_slist_append(nullptr, "Connection: close");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.keepConnection ? nullptr : closing);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, long(!t.keepConnection));

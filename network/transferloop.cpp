@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -303,9 +304,19 @@ void TransferLoop::endUncleanIdleConnections()
 
 void TransferLoop::endIdleConnection(curl_socket_t socket)
 {
-    char byte;
-    if (::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        misbehaved(m_watches[std::size_t(socket)].origin);
+    // Bytes on a plain connection that are not how servers close an idle
+    // one ("408 Request Timeout"). Over TLS a server's closing alert is
+    // bytes too, and cannot be told from others unread: the connection
+    // ends, and its server keeps its trust.
+    const std::string &origin = m_watches[std::size_t(socket)].origin;
+    char start[13];
+    const ssize_t peeked = ::recv(socket, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    const bool plain = origin.compare(0, 7, "http://") == 0;
+    const bool timedOut = peeked == ssize_t(sizeof start)
+            && (std::memcmp(start, "HTTP/1.1 408 ", sizeof start) == 0
+                || std::memcmp(start, "HTTP/1.0 408 ", sizeof start) == 0);
+    if (peeked > 0 && plain && !timedOut)
+        misbehaved(origin);
     endConnection(socket);
 }
 

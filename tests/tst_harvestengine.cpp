@@ -160,6 +160,15 @@ public:
         ::send(m_fds.back(), out.data(), out.size(), MSG_NOSIGNAL);
         m_carried.back().push_back("/stray");
     }
+    // A "408 Request Timeout" on the connection opened last, and its end:
+    // how a server closes a connection it has kept long enough.
+    void sendTimeout()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::string out = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        ::send(m_fds.back(), out.data(), out.size(), MSG_NOSIGNAL);
+        ::shutdown(m_fds.back(), SHUT_WR);
+    }
     // Whether a connection answered a request after it had carried an
     // answer nobody asked for.
     bool answeredAfterAStray()
@@ -222,7 +231,10 @@ private:
                 continue;
             }
             const std::size_t from = pending.find(' ') + 1;
-            const std::string path = pending.substr(from, pending.find(' ', from) - from);
+            std::string path = pending.substr(from, pending.find(' ', from) - from);
+            // As a proxy: "http://host/p2" is "/p2".
+            if (path.rfind("http://", 0) == 0)
+                path.erase(0, path.find('/', 7));
             pending.erase(0, end + 4);
             if (m_hook)
                 m_hook(path);
@@ -280,6 +292,8 @@ private slots:
     void pagesHeldForASlowPageAreBounded();
     void unrequestedAnswerClosesTheConnection_data();
     void unrequestedAnswerClosesTheConnection();
+    void strayAnswersThroughAProxyReachNoOtherServer();
+    void timedOutConnectionLeavesItsServerTrusted();
     void lateStrayAnswersReachOnePageAtMost_data();
     void lateStrayAnswersReachOnePageAtMost();
     void hugeHeaderFailsItsPageAlone();
@@ -674,6 +688,50 @@ void TestHarvestEngine::unrequestedAnswerClosesTheConnection()
     // The pages after it had connections of their own.
     QVERIFY(!server.keptAfterAStray());
     QVERIFY(server.connections() >= 3);
+}
+
+void TestHarvestEngine::strayAnswersThroughAProxyReachNoOtherServer()
+{
+    // Plain pages of two servers through one http proxy, which sends a
+    // second answer 30 ms after each: no connection to the proxy is kept,
+    // so no page gets an answer meant for another.
+    KeepAliveServer proxy("127.0.0.1", "*", 30);
+    QStringList urls;
+    QList<QStringList> expected;
+    for (int i = 0; i < 6; ++i) {
+        urls << QString("http://%1.invalid/p%2").arg(i % 2 ? "beta" : "alpha").arg(i);
+        expected << QStringList{QString("p%1@x.org").arg(i)};
+    }
+    ProxySettings settings;
+    QString problem;
+    QVERIFY(settings.setProxy(proxy.url(""), &problem));
+    HarvestEngine engine([&settings] {
+        auto downloader = std::make_unique<PageDownloader>();
+        downloader->setProxySettings(settings);
+        return downloader;
+    });
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.failures, QStringList{});
+    QCOMPARE(handed.addresses, expected);
+    QCOMPARE(proxy.connections(), int(urls.size()));
+}
+
+void TestHarvestEngine::timedOutConnectionLeavesItsServerTrusted()
+{
+    // A server that ends an idle connection with "408 Request Timeout" has
+    // done nothing wrong: its next pages share a kept connection again.
+    KeepAliveServer server("127.0.0.1"), other("127.0.0.2");
+    other.onRequest([&server](const std::string &) { server.sendTimeout(); });
+    const QStringList urls{server.url("/p0"), server.url("/p1"), other.url("/q0"), server.url("/p2"),
+                           server.url("/p3")};
+    HarvestEngine engine(plainDownloaders());
+    const Handed handed = run(engine, urls, 1);
+    QCOMPARE(handed.end, HarvestEngine::End::Done);
+    QCOMPARE(handed.failures, QStringList{});
+    QCOMPARE(handed.addresses,
+             QList<QStringList>({{"p0@x.org"}, {"p1@x.org"}, {"q0@x.org"}, {"p2@x.org"}, {"p3@x.org"}}));
+    QCOMPARE(server.connections(), 2);
 }
 
 void TestHarvestEngine::lateStrayAnswersReachOnePageAtMost_data()

@@ -84,6 +84,7 @@ private slots:
     void startFailure();
     void proxyOfTheEnvironment();
     void refusedProxyIsNamed();
+    void oneLengthWrittenTwice();
     void loginAnswersTheChallenge_data();
     void loginAnswersTheChallenge();
     void loginStaysOnItsHost_data();
@@ -347,6 +348,25 @@ void TestPageDownloader::startFailure()
     QCOMPARE(result.errorCode, number);
     QCOMPARE(result.detail, detail);
     QCOMPARE(result.errorText, "Could not begin download (" + result.detail + ")");
+}
+
+void TestPageDownloader::oneLengthWrittenTwice()
+{
+    // "14" and "014" are one length, and a trailer's is none: the page is had.
+    m_server->route("/twice", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 14\r\nContent-Length: 014\r\n\r\n<p>a@b.org</p>");
+    });
+    m_server->route("/trailer", [](const std::string &, TestHttpServer::Connection &c) {
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 14\r\n\r\ne\r\n<p>a@b.org</p>\r\n0\r\n"
+               "Content-Length: 99\r\n\r\n");
+    });
+    for (const char *path : {"/twice", "/trailer"}) {
+        EventLog log(*m_downloader);
+        m_downloader->setUrl(m_server->url(path));
+        QVERIFY(runToCompletion(log));
+        QCOMPARE(log.events.last(), QString("complete 14"));
+        QCOMPARE(readAll(m_page), QByteArray("<p>a@b.org</p>"));
+    }
 }
 
 void TestPageDownloader::refusedProxyIsNamed()
