@@ -166,7 +166,7 @@ void TransferLoop::act(curl_socket_t socket, int events)
         curl_easy_getinfo(message->easy_handle, CURLINFO_ACTIVESOCKET, &connection);
         if (message->data.result == CURLE_OK && c->keepConnection && !c->closeAnnounced
             && connection == CURL_SOCKET_BAD)
-            misbehaved(c->origin);
+            distrust(c->origin);
         c->connectionKept = c->keepConnection && connection != CURL_SOCKET_BAD;
         keepWatching(message->easy_handle);
         c->done = true;
@@ -256,7 +256,7 @@ void TransferLoop::keepWatching(CURL *easy)
         readIdle(socket);
 }
 
-void TransferLoop::misbehaved(const std::string &origin)
+void TransferLoop::distrust(const std::string &origin)
 {
     if (origin.empty() || !m_misbehaved.insert(origin).second)
         return;
@@ -316,7 +316,7 @@ void TransferLoop::endIdleConnection(curl_socket_t socket)
             && (std::memcmp(start, "HTTP/1.1 408 ", sizeof start) == 0
                 || std::memcmp(start, "HTTP/1.0 408 ", sizeof start) == 0);
     if (peeked > 0 && plain && !timedOut)
-        misbehaved(origin);
+        distrust(origin);
     endConnection(socket);
 }
 

@@ -78,8 +78,9 @@ public:
     // for. A request to it then goes on a connection of its own, where the
     // first answer is that request's. For as long as the loop lives.
     bool mayReuse(const std::string &origin) const { return m_misbehaved.count(origin) == 0; }
-    // The server of origin sent what nobody asked for (as its client found).
-    void distrust(const std::string &origin) { misbehaved(origin); }
+    // The server of origin sent what nobody asked for: no connection to it
+    // is kept again (the oldest of kMisbehavedKept are forgotten).
+    void distrust(const std::string &origin);
     // For the easy handles: libcurl closes its sockets through this.
     static int closeSocket(void *loop, curl_socket_t socket);
 
@@ -120,7 +121,6 @@ private:
     // kept connection again.
     void endIdleConnection(curl_socket_t socket);
     void endConnection(curl_socket_t socket);
-    void misbehaved(const std::string &origin);
 
     CURLM *m_multi = nullptr;
     QTimer *m_timer = nullptr;

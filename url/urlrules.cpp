@@ -101,14 +101,10 @@ QString robotsUrl(const QUrl &url)
 {
     QUrl robots = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     robots.setPath(QStringLiteral("/robots.txt"));
-    // Asked under the name without a closing dot, whichever spelling
-    // comes first: "site.org." is "site.org", and one robots.txt rules both.
-    QString host = robots.host(QUrl::EncodeUnicode);
-    if (host.endsWith(u'.')) {
-        while (host.endsWith(u'.'))
-            host.chop(1);
+    // Asked under the name in its one spelling, whichever comes first:
+    // "site.org." is "site.org", and one robots.txt rules both.
+    if (const QString host = hostName(url); !host.isEmpty())
         robots.setHost(host);
-    }
     return robots.toString(QUrl::FullyEncoded);
 }
 
