@@ -129,6 +129,12 @@ void TestUrlRules::places_data()
                                    << "http://example.org/contact"
                                    << "http://example.org/robots.txt"
                                    << "/contact";
+    QTest::newRow("IPv6") << "http://[::1]:8080/x"
+                          << "http://::1:8080"
+                          << "::1:8080"
+                          << "http://[::1]:8080/x"
+                          << "http://[::1]:8080/robots.txt"
+                          << "/x";
     QTest::newRow("another scheme") << "ftp://example.org/" << QString() << QString() << "ftp://example.org/"
                                     << "ftp://example.org/robots.txt"
                                     << "/";
