@@ -107,10 +107,28 @@ void putRecord(std::string &out, int type, const std::string &data)
 TestDnsServer::TestDnsServer(const std::string &address, bool serveTcp)
 {
     m_ipv6 = address.find(':') != std::string::npos;
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        return;
+    // The port the system gives for UDP may be taken for TCP (a client's
+    // port of another test running meanwhile): then another one is tried.
+    for (int attempt = 0; attempt < 32 && m_socket < 0; ++attempt)
+        listenOnce(address, serveTcp);
+    if (m_socket < 0) {
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+        return;
+    }
+    m_address = address;
+    m_thread = std::thread([this] { serve(); });
+}
+
+void TestDnsServer::listenOnce(const std::string &address, bool serveTcp)
+{
     const int fd = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
     int bound = -1;
+    m_port = 0;
     if (m_ipv6) {
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
@@ -128,7 +146,7 @@ TestDnsServer::TestDnsServer(const std::string &address, bool serveTcp)
         if (bound == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
             m_port = ntohs(a.sin_port);
     }
-    if (bound != 0 || m_port == 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+    if (bound != 0 || m_port == 0) {
         ::close(fd);
         return;
     }
@@ -148,8 +166,6 @@ TestDnsServer::TestDnsServer(const std::string &address, bool serveTcp)
         }
     }
     m_socket = fd;
-    m_address = address;
-    m_thread = std::thread([this] { serve(); });
 }
 
 TestDnsServer::~TestDnsServer()

@@ -82,6 +82,9 @@ private:
         std::string packet;
         std::string from; // the sender's address, as sockaddr bytes
     };
+    // Binds a UDP port the system gives, and TCP on it when asked; m_socket
+    // stays -1 when either fails.
+    void listenOnce(const std::string &address, bool serveTcp);
     void serve();
     void takeQueries(); // under m_mutex
     void answer(const Query &query); // under m_mutex
